@@ -2,6 +2,7 @@
 # all it takes to add one:
 #   kyrel/<folder>/**/FooTest.cpp     -> test executable test_<folder>
 #   kyrel/**/testsupport/*.cpp        -> helpers linked into every test
+#   sandbox/chip/**/FooTest.cpp       -> test executable test_simchip
 #   kyrel/**/FooFuzz.cpp              -> libFuzzer target fuzz_Foo (KYREL_FUZZ)
 #   bench/FooBench.cpp                -> benchmark bench_Foo (KYREL_BENCH)
 
@@ -15,10 +16,23 @@ function(kyrel_test_support)
   else()
     add_library(kyrel_testsupport INTERFACE)
   endif()
-  target_link_libraries(kyrel_testsupport INTERFACE kyrel)
   if(support)
     target_link_libraries(kyrel_testsupport PUBLIC kyrel GTest::gtest)
+  else()
+    target_link_libraries(kyrel_testsupport INTERFACE kyrel)
   endif()
+  if(TARGET kyrel_simchip)
+    target_link_libraries(kyrel_testsupport INTERFACE kyrel_simchip)
+  endif()
+endfunction()
+
+function(kyrel_test_executable name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE kyrel kyrel_testsupport GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "KYREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    DISCOVERY_TIMEOUT 60)
 endfunction()
 
 function(kyrel_add_tests)
@@ -34,13 +48,12 @@ function(kyrel_add_tests)
     if(NOT tests)
       continue()
     endif()
-    add_executable(test_${folder} ${tests})
-    target_link_libraries(test_${folder} PRIVATE kyrel kyrel_testsupport GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(test_${folder}
-      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-      PROPERTIES ENVIRONMENT "KYREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-      DISCOVERY_TIMEOUT 60)
+    kyrel_test_executable(test_${folder} ${tests})
   endforeach()
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sandbox/chip/*Test.cpp)
+  if(tests)
+    kyrel_test_executable(test_simchip ${tests})
+  endif()
 endfunction()
 
 function(kyrel_add_fuzzers)
