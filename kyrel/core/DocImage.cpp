@@ -1,6 +1,20 @@
 #include "kyrel/core/DocImage.h"
 
+#include <charconv>
+
 #include "kyrel/base/Base64.h"
+#include "kyrel/base/JsonCodec.h"
+
+namespace kyrel {
+namespace {
+struct DocImageJson {
+    std::map<std::string, std::string> imageObj;
+};
+}  // namespace
+}  // namespace kyrel
+
+KYREL_JSON_RECORD(kyrel::DocImageJson);
+KYREL_JSON_FIELDS(kyrel::DocImageJson, field("imageObj", &DocImageJson::imageObj))
 
 namespace kyrel {
 
@@ -46,6 +60,30 @@ std::vector<std::string> DocImage::getImagesAsBase64() const {
         urls.push_back(dataUrlPrefix + it->second);
     }
     return urls;
+}
+
+json::Result<std::string> DocImage::toJson() const {
+    DocImageJson form;
+    for (auto& [key, text] : imageObj()) form.imageObj.emplace(std::to_string(key), text);
+    return json::encode(form);
+}
+
+std::optional<json::Error> DocImage::loadJson(std::string_view text) {
+    auto form = json::decode<DocImageJson>(text);
+    if (!form) return form.error();
+    std::map<int, std::string> pages;
+    for (auto& [name, page] : form->imageObj) {
+        int key = 0;
+        const char* end = name.data() + name.size();
+        auto [ptr, ec] = std::from_chars(name.data(), end, key);
+        if (name.empty() || ec != std::errc() || ptr != end || name.front() == '+') {
+            return json::Error{"page key is not a decimal integer", "imageObj." + name};
+        }
+        pages[key] = std::move(page);
+    }
+    std::lock_guard lock(mutex_);
+    imageObj_ = std::move(pages);
+    return std::nullopt;
 }
 
 }  // namespace kyrel

@@ -8,9 +8,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kyrel/base/Bytes.h"
+#include "kyrel/base/Json.h"
 
 namespace kyrel {
 
@@ -32,6 +34,12 @@ class DocImage {
     /// in that range without a page ends the list there, so the caller's page-count check
     /// fails instead of an incomplete set being sent.
     std::vector<std::string> getImagesAsBase64() const;
+
+    /// JSON form {"imageObj": {"0": "...", ...}}, member names the decimal page keys.
+    json::Result<std::string> toJson() const;
+    /// Replaces the pages with those of a JSON form; "imageObj" is required and every member
+    /// name must be a decimal page key. On failure the store is left as it was.
+    std::optional<json::Error> loadJson(std::string_view text);
 
   private:
     mutable std::mutex mutex_;

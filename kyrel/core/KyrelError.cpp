@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "kyrel/base/JsonCodec.h"
+
 namespace kyrel::KyrelErrorFactory {
 
 namespace {
@@ -84,3 +86,8 @@ KyrelError connectionError() {
 }
 
 }  // namespace kyrel::KyrelErrorFactory
+
+KYREL_JSON_FIELDS(kyrel::KyrelError, field("error_code", &KyrelError::error_code),
+                  field("error_message", &KyrelError::error_message))
+
+KYREL_JSON_FIELDS(kyrel::APIError, field("messageCode", &APIError::messageCode))

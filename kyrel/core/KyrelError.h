@@ -7,20 +7,23 @@
 // `onError(type:error:)`, or the operation that throws or returns it).
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kyrel/base/Json.h"
+
 namespace kyrel {
 
 struct KyrelError : std::exception {
-    std::optional<int> error_code;
+    std::optional<std::int64_t> error_code;
     std::optional<std::string> error_message;
 
     KyrelError() = default;
-    KyrelError(std::optional<int> code, std::optional<std::string> message)
+    KyrelError(std::optional<std::int64_t> code, std::optional<std::string> message)
         : error_code(code), error_message(std::move(message)) {}
 
     /// The message, or the empty text when there is none.
@@ -156,3 +159,8 @@ KyrelError connectionError();
 }  // namespace KyrelErrorFactory
 
 }  // namespace kyrel
+
+// JSON: {"error_code": integer, "error_message": text}, both optional.
+KYREL_JSON_RECORD(kyrel::KyrelError);
+// JSON: {"messageCode": text}, required.
+KYREL_JSON_RECORD(kyrel::APIError);

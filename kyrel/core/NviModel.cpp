@@ -1,6 +1,7 @@
 #include "kyrel/core/NviModel.h"
 
 #include "kyrel/base/Bytes.h"
+#include "kyrel/base/JsonCodec.h"
 
 namespace kyrel {
 
@@ -99,3 +100,7 @@ std::optional<std::string> NviModel::getMRZ() const {
 }
 
 }  // namespace kyrel
+
+KYREL_JSON_FIELDS(kyrel::NviModel, field("documentNo", &NviModel::documentNo),
+                  field("dateOfBirth", &NviModel::dateOfBirth),
+                  field("dateOfExpire", &NviModel::dateOfExpire))

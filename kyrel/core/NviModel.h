@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "kyrel/base/Json.h"
+
 namespace kyrel {
 
 struct NviModel {
@@ -52,3 +54,7 @@ struct NviModel {
 };
 
 }  // namespace kyrel
+
+// JSON: only "documentNo", "dateOfBirth", "dateOfExpire"; the check digits are neither read nor
+// written.
+KYREL_JSON_RECORD(kyrel::NviModel);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "kyrel/base/Json.h"
+
 namespace kyrel {
 
 /// The status of one KYC rule; its JSON form is the text itself.
@@ -153,6 +155,19 @@ constexpr std::optional<E> fromRawValue(std::string_view text) {
     return std::nullopt;
 }
 
+/// The JSON codec's form of the lookup: false for a text outside the table.
+template <typename E>
+requires requires {
+    detail::RawTable<E>::rows;
+}
+constexpr bool fromRawValue(std::string_view text, E& out) {
+    if (auto e = fromRawValue<E>(text)) {
+        out = *e;
+        return true;
+    }
+    return false;
+}
+
 constexpr int rawValue(steps side) {
     return static_cast<int>(side);
 }
@@ -165,3 +180,5 @@ constexpr std::optional<steps> stepsFromRawValue(int value) {
 }
 
 }  // namespace kyrel
+
+// DocumentStatus and ProfileStatus code as their text; a text outside the table fails.
