@@ -36,15 +36,19 @@ enum class DataGroupId : int {
 
 // All cases in declaration order.
 inline constexpr std::array<DataGroupId, 19> kAllDataGroupIds = {
-    DataGroupId::COM,  DataGroupId::DG1,  DataGroupId::DG2,  DataGroupId::DG3,  DataGroupId::DG4,
-    DataGroupId::DG5,  DataGroupId::DG6,  DataGroupId::DG7,  DataGroupId::DG8,  DataGroupId::DG9,
-    DataGroupId::DG10, DataGroupId::DG11, DataGroupId::DG12, DataGroupId::DG13, DataGroupId::DG14,
+    DataGroupId::COM,  DataGroupId::DG1,  DataGroupId::DG2,  DataGroupId::DG3,     DataGroupId::DG4,
+    DataGroupId::DG5,  DataGroupId::DG6,  DataGroupId::DG7,  DataGroupId::DG8,     DataGroupId::DG9,
+    DataGroupId::DG10, DataGroupId::DG11, DataGroupId::DG12, DataGroupId::DG13,    DataGroupId::DG14,
     DataGroupId::DG15, DataGroupId::DG16, DataGroupId::SOD,  DataGroupId::Unknown,
 };
 
-inline const std::array<DataGroupId, 19>& allDataGroupIds() { return kAllDataGroupIds; }
+inline const std::array<DataGroupId, 19>& allDataGroupIds() {
+    return kAllDataGroupIds;
+}
 
-inline int rawValue(DataGroupId id) { return static_cast<int>(id); }
+inline int rawValue(DataGroupId id) {
+    return static_cast<int>(id);
+}
 
 // The case whose tag equals `tag`; 0 gives Unknown; any other value gives none.
 std::optional<DataGroupId> dataGroupIdFromRawValue(int tag);
