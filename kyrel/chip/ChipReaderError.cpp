@@ -3,8 +3,8 @@
 namespace kyrel::nfc {
 namespace {
 
-const char* simpleName(ChipReaderError::Kind kind) {
-    using K = ChipReaderError::Kind;
+const char* simpleName(ChipReaderError::Case kind) {
+    using K = ChipReaderError::Case;
     switch (kind) {
         case K::UnexpectedError:
             return "UnexpectedError";
@@ -59,8 +59,8 @@ const char* simpleName(ChipReaderError::Kind kind) {
     }
 }
 
-std::string composed(OpenSSLError::Kind kind, const std::string& d) {
-    using K = OpenSSLError::Kind;
+std::string composed(OpenSSLError::Case kind, const std::string& d) {
+    using K = OpenSSLError::Case;
     switch (kind) {
         case K::UnableToGetX509CertificateFromPKCS7:
             return "Unable to read the SOD PKCS7 Certificate. " + d;
@@ -84,11 +84,9 @@ std::string composed(OpenSSLError::Kind kind, const std::string& d) {
 
 }  // namespace
 
-ChipReaderError ChipReaderError::simple(Kind kind) {
-    return {kind, simpleName(kind)};
-}
+ChipReaderError::ChipReaderError(Case kind) : ChipReaderError(kind, simpleName(kind)) {}
 
-OpenSSLError::OpenSSLError(Kind kind, std::string detail)
+OpenSSLError::OpenSSLError(Case kind, std::string detail)
     : std::runtime_error(composed(kind, detail)), kind_(kind), detail_(std::move(detail)) {}
 
 }  // namespace kyrel::nfc

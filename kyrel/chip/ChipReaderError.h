@@ -10,7 +10,7 @@ namespace kyrel::nfc {
 
 class ChipReaderError : public std::runtime_error {
   public:
-    enum class Kind {
+    enum class Case {
         ResponseError,
         InvalidResponse,
         PACEError,
@@ -43,33 +43,33 @@ class ChipReaderError : public std::runtime_error {
         ChipAuthenticationFailed,
     };
 
-    ChipReaderError(Kind kind, std::string value)
+    explicit ChipReaderError(Case kind);
+    ChipReaderError(Case kind, std::string value)
         : std::runtime_error(value), kind_(kind), value_(std::move(value)) {}
 
     static ChipReaderError ResponseError(std::string text, std::uint8_t sw1, std::uint8_t sw2) {
-        ChipReaderError e(Kind::ResponseError, std::move(text));
+        ChipReaderError e(Case::ResponseError, std::move(text));
         e.sw1_ = sw1;
         e.sw2_ = sw2;
         return e;
     }
     static ChipReaderError PACEError(const std::string& step, const std::string& reason) {
-        return {Kind::PACEError, "PACEError (" + step + ") - " + reason};
+        return {Case::PACEError, "PACEError (" + step + ") - " + reason};
     }
     static ChipReaderError InvalidDataPassed(const std::string& text) {
-        return {Kind::InvalidDataPassed, "Invalid data passed - " + text};
+        return {Case::InvalidDataPassed, "Invalid data passed - " + text};
     }
     static ChipReaderError NotYetSupported(const std::string& text) {
-        return {Kind::NotYetSupported, "Not yet supported - " + text};
+        return {Case::NotYetSupported, "Not yet supported - " + text};
     }
-    static ChipReaderError simple(Kind kind);
 
-    Kind kind() const { return kind_; }
+    Case errorCase() const { return kind_; }
     const std::string& value() const { return value_; }
     std::uint8_t sw1() const { return sw1_; }
     std::uint8_t sw2() const { return sw2_; }
 
   private:
-    Kind kind_;
+    Case kind_;
     std::string value_;
     std::uint8_t sw1_ = 0;
     std::uint8_t sw2_ = 0;
@@ -77,7 +77,7 @@ class ChipReaderError : public std::runtime_error {
 
 class OpenSSLError : public std::runtime_error {
   public:
-    enum class Kind {
+    enum class Case {
         UnableToGetX509CertificateFromPKCS7,
         UnableToVerifyX509CertificateForSOD,
         VerifyAndReturnSODEncapsulatedData,
@@ -88,14 +88,14 @@ class OpenSSLError : public std::runtime_error {
         UnableToDecryptRSASignature,
     };
 
-    OpenSSLError(Kind kind, std::string detail);
+    OpenSSLError(Case kind, std::string detail);
 
-    Kind kind() const { return kind_; }
+    Case errorCase() const { return kind_; }
     const std::string& detail() const { return detail_; }
     std::string errorDescription() const { return what(); }
 
   private:
-    Kind kind_;
+    Case kind_;
     std::string detail_;
 };
 

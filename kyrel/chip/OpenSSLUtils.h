@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kyrel/base/Bytes.h"
@@ -92,7 +93,7 @@ class OpenSSLUtils {
     static Bytes generateAESCMAC(ByteView key, ByteView message);
 
     /// DER encoding (06, length, content) of a dotted-decimal OID; empty when the text is no OID.
-    static Bytes asn1EncodeOID(const std::string& oid);
+    static Bytes asn1EncodeOID(std::string_view oid);
 
     /// All bytes pending in a memory BIO, as text up to the first NUL.
     static std::string bioToString(BIO* bio);
@@ -126,6 +127,9 @@ class OpenSSLUtils {
     /// The raw RSA public-key operation on an active-authentication signature.
     static Bytes decryptRSASignature(ByteView signature, EVP_PKEY* pubKey);
 
+    /// A public key of any kind from a DER SubjectPublicKeyInfo; none when it does not decode.
+    static EvpPkey readPublicKey(ByteView data);
+
     /// DER SubjectPublicKeyInfo readers.
     static EvpPkey readECPublicKey(ByteView data);
     static EvpPkey readRSAPublicKey(ByteView data);
@@ -143,6 +147,6 @@ class OpenSSLUtils {
 
 /// The DER encoding of an OID; with `replaceTag` its first byte becomes 80 (the
 /// cryptographic-mechanism reference of MSE:Set AT).
-Bytes oidToBytes(const std::string& oid, bool replaceTag);
+Bytes oidToBytes(std::string_view oid, bool replaceTag);
 
 }  // namespace kyrel::nfc
