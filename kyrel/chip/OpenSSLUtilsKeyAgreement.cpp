@@ -174,11 +174,14 @@ bool validDhPublic(const DhDomain& d, const BIGNUM* y, BN_CTX* ctx) {
 /// An EC public value must be a point of the group other than the point at infinity.
 Point decodeValidPoint(const EC_GROUP* group, ByteView bytes, BN_CTX* ctx) {
     Point point(EC_POINT_new(group));
-    if (!point || bytes.empty() ||
-        EC_POINT_oct2point(group, point.get(), bytes.data(), bytes.size(), ctx) != 1)
+    const bool valid = point && !bytes.empty() &&
+                       EC_POINT_oct2point(group, point.get(), bytes.data(), bytes.size(), ctx) == 1 &&
+                       !EC_POINT_is_at_infinity(group, point.get()) &&
+                       EC_POINT_is_on_curve(group, point.get(), ctx) == 1;
+    if (!valid) {
+        ERR_clear_error();  // a refused chip value is an expected outcome, not a library fault
         return nullptr;
-    if (EC_POINT_is_at_infinity(group, point.get()) || EC_POINT_is_on_curve(group, point.get(), ctx) != 1)
-        return nullptr;
+    }
     return point;
 }
 

@@ -1,7 +1,9 @@
 #include "kyrel/chip/OpenSSLUtils.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+#include <openssl/rsa.h>
 
 #include "kyrel/base/Crypto.h"
 
@@ -111,6 +113,110 @@ TEST(OpenSSLUtilsKeyAgreement, DhGenericMappingReproducesTheWorkedExample) {
     EvpPkey chip = OpenSSLUtils::decodePublicKeyFromBytes(g2::chipEphPub, eph.get());
     ASSERT_TRUE(chip);
     EXPECT_EQ(OpenSSLUtils::computeSharedSecret(eph.get(), chip.get()), g2::shared);
+}
+
+}  // namespace
+}  // namespace kyrel::nfc
+
+namespace kyrel::nfc {
+namespace {
+
+TEST(OpenSSLUtilsKeyAgreement, ChipValuesAreValidated) {
+    EvpPkey domain = OpenSSLUtils::ecDomainParameters(NID_brainpoolP256r1);
+    EvpPkey mappingKey = OpenSSLUtils::keyPairFromPrivateKey(domain.get(), g1::mapPriv);
+    Bytes offCurve = g1::chipMapPub;
+    offCurve.back() ^= 0x01;
+    Bytes withoutPrefix(g1::chipMapPub.begin() + 1, g1::chipMapPub.end());
+    for (const Bytes& bad : {offCurve, withoutPrefix, Bytes{0x00}, Bytes{}}) {
+        EXPECT_FALSE(OpenSSLUtils::decodePublicKeyFromBytes(bad, domain.get()));
+        MappingResult r = OpenSSLUtils::mapECDHGeneric(mappingKey.get(), bad, g1::nonce);
+        EXPECT_FALSE(r.parameters);
+        EXPECT_EQ(r.failure,
+                  "Failed to compute new shared secret mapping point from mapping key and passport public "
+                  "mapping key");
+    }
+
+    EvpPkey dh = OpenSSLUtils::dhDomainParameters(0);
+    EvpPkey dhMapping = OpenSSLUtils::keyPairFromPrivateKey(dh.get(), g2::mapPriv);
+    Bytes one(128, 0), two(128, 0);
+    one.back() = 1;
+    two.back() = 2;  // in the group but outside the prime-order subgroup
+    for (const Bytes& bad : {one, two, Bytes(128, 0xFF)}) {
+        EXPECT_FALSE(OpenSSLUtils::decodePublicKeyFromBytes(bad, dh.get()));
+        EXPECT_FALSE(OpenSSLUtils::mapDHGeneric(dhMapping.get(), bad, g2::nonce).parameters);
+    }
+}
+
+TEST(OpenSSLUtilsKeyAgreement, DhSecretIsRightAlignedToTheModulus) {
+    // Search deterministic key pairs until a secret has a leading zero byte.
+    EvpPkey domain = OpenSSLUtils::dhDomainParameters(0);
+    EvpPkey mine = OpenSSLUtils::keyPairFromPrivateKey(domain.get(), Bytes{0x01, 0x23, 0x45});
+    bool found = false;
+    for (int i = 1; i < 4000 && !found; ++i) {
+        EvpPkey peer = OpenSSLUtils::keyPairFromPrivateKey(
+            domain.get(), Bytes{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+        auto peerPublic = OpenSSLUtils::getPublicKeyData(peer.get());
+        EvpPkey peerKey = OpenSSLUtils::decodePublicKeyFromBytes(*peerPublic, domain.get());
+        ASSERT_TRUE(peerKey);
+        auto secret = OpenSSLUtils::computeSharedSecret(mine.get(), peerKey.get());
+        ASSERT_TRUE(secret);
+        ASSERT_EQ(secret->size(), 128u);
+        if ((*secret)[0] == 0) {
+            found = true;
+            // The other side computes the same octet string.
+            auto minePublic = OpenSSLUtils::getPublicKeyData(mine.get());
+            EvpPkey mineKey = OpenSSLUtils::decodePublicKeyFromBytes(*minePublic, domain.get());
+            EXPECT_EQ(OpenSSLUtils::computeSharedSecret(peer.get(), mineKey.get()), secret);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(OpenSSLUtilsKeyAgreement, EcdhAcrossCurvesFailsWithoutBytes) {
+    EvpPkey p256 =
+        OpenSSLUtils::generateKeyPair(OpenSSLUtils::ecDomainParameters(NID_X9_62_prime256v1).get());
+    EvpPkey bp256 =
+        OpenSSLUtils::generateKeyPair(OpenSSLUtils::ecDomainParameters(NID_brainpoolP256r1).get());
+    ASSERT_TRUE(p256 && bp256);
+    EXPECT_EQ(OpenSSLUtils::computeSharedSecret(p256.get(), bp256.get()), std::nullopt);
+}
+
+TEST(OpenSSLUtilsKeyAgreement, StandardDomainsAndKeyKinds) {
+    for (int group : {0, 1, 2}) {
+        EvpPkey key = OpenSSLUtils::generateKeyPair(OpenSSLUtils::dhDomainParameters(group).get());
+        ASSERT_TRUE(key) << group;
+        EXPECT_TRUE(OpenSSLUtils::isDHKey(key.get()));
+        EXPECT_LE(OpenSSLUtils::getPublicKeyData(key.get())->size(), group == 0 ? 128u : 256u);
+    }
+    EXPECT_FALSE(OpenSSLUtils::dhDomainParameters(3));
+    for (int nid : {409, 923, 713, 925, 415, 927, 929, 715, 931, 933, 716}) {
+        EvpPkey key = OpenSSLUtils::generateKeyPair(OpenSSLUtils::ecDomainParameters(nid).get());
+        ASSERT_TRUE(key) << nid;
+        auto pub = OpenSSLUtils::getPublicKeyData(key.get());
+        ASSERT_TRUE(pub);
+        EXPECT_EQ((*pub)[0], 0x04);
+        EXPECT_EQ(pub->size() % 2, 1u);
+    }
+    EXPECT_FALSE(OpenSSLUtils::ecDomainParameters(0));
+    EvpPkey rsa(EVP_RSA_gen(1024));
+    EXPECT_EQ(OpenSSLUtils::getPublicKeyData(rsa.get()), Bytes{});
+}
+
+TEST(OpenSSLUtilsText, CmacAndObjectIdentifiers) {
+    // NIST SP 800-38B / RFC 4493 example 1 and 2.
+    const Bytes key = fromHex("2b7e151628aed2a6abf7158809cf4f3c").value();
+    EXPECT_EQ(toHex(OpenSSLUtils::generateAESCMAC(key, {})), "bb1d6929e95937287fa37d129b756746");
+    EXPECT_EQ(toHex(OpenSSLUtils::generateAESCMAC(key, fromHex("6bc1bee22e409f96e93d7e117393172a").value())),
+              "070a16b46b4d4144f79bdd9dd04a287c");
+    EXPECT_EQ(OpenSSLUtils::generateAESCMAC(Bytes(20, 1), toBytes("x")), Bytes{});
+
+    EXPECT_EQ(toHex(OpenSSLUtils::asn1EncodeOID("0.4.0.127.0.7.2.2.3.2.4"), true),
+              "060A04007F00070202030204");
+    EXPECT_EQ(OpenSSLUtils::asn1EncodeOID(""), Bytes{});
+    EXPECT_EQ(OpenSSLUtils::asn1EncodeOID("sha256"), Bytes{});
+    EXPECT_EQ(toHex(oidToBytes("0.4.0.127.0.7.2.2.4.2.2", false), true), "060A04007F00070202040202");
+    EXPECT_EQ(toHex(oidToBytes("0.4.0.127.0.7.2.2.4.2.2", true), true), "800A04007F00070202040202");
+    EXPECT_EQ(OpenSSLUtils::getOpenSSLError(), "");
 }
 
 }  // namespace
