@@ -1,85 +1,84 @@
 #include "kyrel/chip/OpenSSLUtils.h"
 
 #include <openssl/bio.h>
-#include <openssl/core_names.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/objects.h>
 
+#include <vector>
+
+#include "kyrel/chip/CryptoOpenSSL.h"
 #include "kyrel/chip/Log.h"
 
 namespace kyrel::nfc {
-namespace {
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Bio = std::unique_ptr<BIO, BioFree>;
-}  // namespace
 
 Bytes OpenSSLUtils::generateAESCMAC(ByteView key, ByteView message) {
-    const char* cipher = key.size() == 16   ? "AES-128-CBC"
-                         : key.size() == 24 ? "AES-192-CBC"
-                         : key.size() == 32 ? "AES-256-CBC"
-                                            : nullptr;
-    if (!cipher) {
-        Log::verbose([] { return std::string("aesMac - mac - "); });
-        return {};
-    }
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
-    EVP_MAC_CTX* ctx = mac ? EVP_MAC_CTX_new(mac) : nullptr;
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, const_cast<char*>(cipher), 0),
-        OSSL_PARAM_construct_end()};
-    Bytes out(16);
-    std::size_t length = 0;
-    const bool ok = ctx && EVP_MAC_init(ctx, key.data(), key.size(), params) == 1 &&
-                    EVP_MAC_update(ctx, message.data(), message.size()) == 1 &&
-                    EVP_MAC_final(ctx, out.data(), &length, out.size()) == 1;
-    EVP_MAC_CTX_free(ctx);
-    EVP_MAC_free(mac);
-    // The MAC is key-derived material: only its label is logged.
+    Bytes mac = openssl::aesCmac(key, message);
+    // The MAC itself is never written to the log.
     Log::verbose([] { return std::string("aesMac - mac - "); });
-    if (!ok) return {};
-    out.resize(length);
-    return out;
+    return mac;
 }
 
-Bytes OpenSSLUtils::asn1EncodeOID(std::string_view oidText) {
-    const std::string oid(oidText);
-    if (oid.empty()) return {};
-    ASN1_OBJECT* object = OBJ_txt2obj(oid.c_str(), 1);
-    if (!object) {
-        ERR_clear_error();
-        return {};
+Bytes OpenSSLUtils::asn1EncodeOID(std::string_view oid) {
+    return openssl::encodeObjectIdentifier(oid);
+}
+
+namespace {
+// Replaces each invalid UTF-8 sequence by U+FFFD.
+std::string sanitizeUtf8(const std::string& in) {
+    std::string out;
+    std::size_t i = 0;
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    while (i < n) {
+        unsigned char c = s[i];
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            len = 1;
+            cp = c;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        }
+        bool ok = len > 0 && i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if (ok) {
+            static const std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ok = false;
+        }
+        if (ok) {
+            out.append(in, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += 1;
+        }
     }
-    const int length = i2d_ASN1_OBJECT(object, nullptr);
-    Bytes out;
-    if (length > 0) {
-        out.resize(static_cast<std::size_t>(length));
-        unsigned char* p = out.data();
-        if (i2d_ASN1_OBJECT(object, &p) != length) out.clear();
-    }
-    ASN1_OBJECT_free(object);
     return out;
 }
+}  // namespace
 
 std::string OpenSSLUtils::bioToString(BIO* bio) {
     if (!bio) return {};
     const long pending = BIO_ctrl(bio, BIO_CTRL_PENDING, 0, nullptr);
     if (pending <= 0) return {};
-    std::string buffer(static_cast<std::size_t>(pending), '\0');
+    std::vector<char> buffer(static_cast<std::size_t>(pending) + 1, 0);
     const int read = BIO_read(bio, buffer.data(), static_cast<int>(pending));
-    buffer.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
-    const auto nul = buffer.find('\0');
-    if (nul != std::string::npos) buffer.resize(nul);
-    return buffer;
+    std::string raw(buffer.data(), read > 0 ? static_cast<std::size_t>(read) : 0);
+    const auto nul = raw.find('\0');
+    if (nul != std::string::npos) raw.resize(nul);
+    return sanitizeUtf8(raw);
 }
 
 std::string OpenSSLUtils::getOpenSSLError() {
-    Bio bio(BIO_new(BIO_s_mem()));
-    if (!bio) return "Unknown";
-    ERR_print_errors(bio.get());
-    return bioToString(bio.get());
+    return openssl::takeErrorQueueText();
 }
 
 Bytes oidToBytes(std::string_view oid, bool replaceTag) {
