@@ -1,13 +1,13 @@
 #include "kyrel/lds/NFCPassportModel.h"
 
 #include "kyrel/base/Base64.h"
+#include "kyrel/chip/Log.h"
 #include "kyrel/lds/COM.h"
 #include "kyrel/lds/DataGroup1.h"
 #include "kyrel/lds/DataGroup11.h"
 #include "kyrel/lds/DataGroup15.h"
 #include "kyrel/lds/DataGroup7.h"
 #include "kyrel/lds/DataGroupParser.h"
-#include "kyrel/lds/LdsLog.h"
 
 namespace kyrel::nfc {
 
@@ -272,7 +272,9 @@ NFCPassportModel::NFCPassportModel(const std::map<std::string, std::string>& dum
             addDataGroup(getIDFromName(key), std::move(dataGroup));
         } catch (const std::exception& e) {
             // Key names are fixed group names; the dump's contents are never logged.
-            ldslog::error("Failed to import Datagroup - " + key + " from dump - " + e.what());
+            Log::error([&] {
+                return std::string("Failed to import Datagroup - " + key + " from dump - " + e.what());
+            });
         }
     }
     if (challenge && signature) verifyActiveAuthentication(*challenge, *signature);

@@ -99,7 +99,7 @@ TEST(PassiveAuthentication, TamperedDataGroupFailsTheHashCheck) {
     EXPECT_TRUE(model->dataGroupHashes().at(DataGroupId::DG2).match);
     ASSERT_EQ(model->verificationErrors().size(), 1u) << allErrors(*model);
     const auto& error = std::get<PassiveAuthenticationError>(model->verificationErrors()[0]);
-    EXPECT_EQ(error.kind(), PassiveAuthenticationError::Case::InvalidDataGroupHash);
+    EXPECT_EQ(error.errorCase(), PassiveAuthenticationError::Case::InvalidDataGroupHash);
     EXPECT_EQ(error.detail().rfind("DG1 invalid hash:\n  SOD hash:", 0), 0u);
 }
 
