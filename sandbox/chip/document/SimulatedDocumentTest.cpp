@@ -113,9 +113,8 @@ TEST(SimulatedDocument, FaceImagesDecode) {
         EXPECT_EQ(decoded.cols, kFaceWidth);
         EXPECT_EQ(decoded.rows, kFaceHeight);
     }
-    EXPECT_EQ(
-        Bytes(syntheticFace(FaceFormat::JpegExif).begin(), syntheticFace(FaceFormat::JpegExif).begin() + 4),
-        (Bytes{0xFF, 0xD8, 0xFF, 0xE1}));
+    Bytes exif = syntheticFace(FaceFormat::JpegExif);
+    EXPECT_EQ(Bytes(exif.begin(), exif.begin() + 4), (Bytes{0xFF, 0xD8, 0xFF, 0xE1}));
 }
 
 TEST(ActiveAuthSigner, RsaBlockRecoversWithThePublicKey) {
