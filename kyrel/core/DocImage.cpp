@@ -18,6 +18,13 @@ KYREL_JSON_FIELDS(kyrel::DocImageJson, field("imageObj", &DocImageJson::imageObj
 
 namespace kyrel {
 
+bool DocImage::save(const platform::Image& image, int step) {
+    auto jpeg = image.jpegData(1.0);
+    if (!jpeg) return false;
+    save(*jpeg, step);
+    return true;
+}
+
 void DocImage::save(ByteView jpegData, int step) {
     setPage(step, base64Encode(jpegData));
 }
