@@ -1,0 +1,165 @@
+#include "kyrel/chip/CryptoOpenSSL.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+
+#include <memory>
+
+namespace kyrel::nfc::openssl {
+
+namespace {
+
+// Ciphers are fetched once and kept for the life of the process: an implicit
+// fetch per call costs more than the cipher work on an APDU.
+const EVP_CIPHER* fetchCipher(const char* name) {
+    return EVP_CIPHER_fetch(nullptr, name, nullptr);
+}
+
+const EVP_CIPHER* cipherFor(BlockCipher cipher, CipherMode mode, std::size_t keyLength) {
+    static const EVP_CIPHER* des3Cbc = fetchCipher("DES-EDE3-CBC");
+    static const EVP_CIPHER* des3Ecb = fetchCipher("DES-EDE3-ECB");
+    static const EVP_CIPHER* aes128Cbc = fetchCipher("AES-128-CBC");
+    static const EVP_CIPHER* aes192Cbc = fetchCipher("AES-192-CBC");
+    static const EVP_CIPHER* aes256Cbc = fetchCipher("AES-256-CBC");
+    static const EVP_CIPHER* aes128Ecb = fetchCipher("AES-128-ECB");
+    static const EVP_CIPHER* aes192Ecb = fetchCipher("AES-192-ECB");
+    static const EVP_CIPHER* aes256Ecb = fetchCipher("AES-256-ECB");
+    const bool cbc = mode == CipherMode::CBC;
+    if (cipher == BlockCipher::TripleDES) return keyLength == 24 ? (cbc ? des3Cbc : des3Ecb) : nullptr;
+    switch (keyLength) {
+        case 16:
+            return cbc ? aes128Cbc : aes128Ecb;
+        case 24:
+            return cbc ? aes192Cbc : aes192Ecb;
+        case 32:
+            return cbc ? aes256Cbc : aes256Ecb;
+        default:
+            return nullptr;
+    }
+}
+
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+}  // namespace
+
+std::size_t blockSize(BlockCipher cipher) {
+    return cipher == BlockCipher::TripleDES ? 8 : 16;
+}
+
+Bytes crypt(BlockCipher cipher, CipherMode mode, bool encrypt, ByteView key, ByteView iv, ByteView data,
+            int& status) {
+    status = kCryptSuccess;
+    const EVP_CIPHER* evp = cipherFor(cipher, mode, key.size());
+    if (!evp) {
+        status = kCryptBadKeyLength;
+        return {};
+    }
+    const std::size_t block = blockSize(cipher);
+    if (mode == CipherMode::CBC && iv.size() < block) {
+        status = kCryptBadIV;
+        return {};
+    }
+    if (data.size() % block != 0) {
+        status = kCryptNotWholeBlocks;
+        return {};
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx ||
+        EVP_CipherInit_ex2(ctx.get(), evp, key.data(), mode == CipherMode::CBC ? iv.data() : nullptr,
+                           encrypt ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+        ERR_clear_error();
+        status = kCryptRefused;
+        return {};
+    }
+    Bytes out(data.size() + block);
+    int written = 0;
+    int finalWritten = 0;
+    static const std::uint8_t kEmpty = 0;
+    if (EVP_CipherUpdate(ctx.get(), out.data(), &written, data.empty() ? &kEmpty : data.data(),
+                         static_cast<int>(data.size())) != 1 ||
+        EVP_CipherFinal_ex(ctx.get(), out.data() + written, &finalWritten) != 1) {
+        ERR_clear_error();
+        status = kCryptRefused;
+        return {};
+    }
+    out.resize(static_cast<std::size_t>(written + finalWritten));
+    return out;
+}
+
+Bytes aesCmac(ByteView key, ByteView message) {
+    const char* cipherName = nullptr;
+    switch (key.size()) {
+        case 16:
+            cipherName = "AES-128-CBC";
+            break;
+        case 24:
+            cipherName = "AES-192-CBC";
+            break;
+        case 32:
+            cipherName = "AES-256-CBC";
+            break;
+        default:
+            return {};
+    }
+    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
+    if (!mac) return {};
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    if (!ctx) return {};
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, const_cast<char*>(cipherName), 0),
+        OSSL_PARAM_construct_end(),
+    };
+    Bytes out(16);
+    std::size_t length = 0;
+    static const std::uint8_t kEmpty = 0;
+    const bool ok = EVP_MAC_init(ctx, key.data(), key.size(), params) == 1 &&
+                    EVP_MAC_update(ctx, message.empty() ? &kEmpty : message.data(), message.size()) == 1 &&
+                    EVP_MAC_final(ctx, out.data(), &length, out.size()) == 1;
+    EVP_MAC_CTX_free(ctx);
+    if (!ok) {
+        ERR_clear_error();
+        return {};
+    }
+    out.resize(length);
+    return out;
+}
+
+Bytes encodeObjectIdentifier(std::string_view dottedOid) {
+    if (dottedOid.empty()) return {};
+    std::string text(dottedOid);
+    ASN1_OBJECT* object = OBJ_txt2obj(text.c_str(), 1);
+    if (!object) {
+        ERR_clear_error();
+        return {};
+    }
+    Bytes out;
+    int length = i2d_ASN1_OBJECT(object, nullptr);
+    if (length > 0) {
+        out.resize(static_cast<std::size_t>(length));
+        unsigned char* p = out.data();
+        if (i2d_ASN1_OBJECT(object, &p) != length) out.clear();
+    }
+    ASN1_OBJECT_free(object);
+    return out;
+}
+
+std::string takeErrorQueueText() {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (!bio) return "Unknown";
+    ERR_print_errors(bio);
+    char* data = nullptr;
+    long length = BIO_get_mem_data(bio, &data);
+    std::string text =
+        length > 0 && data ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+    BIO_free(bio);
+    return text;
+}
+
+}  // namespace kyrel::nfc::openssl
