@@ -25,7 +25,8 @@ struct Fixture {
     Bytes commandBlock;  // SSC block ‖ padded header ‖ DO'97, padded: the command's MAC input
     Bytes cryptogram;    // the answer's encrypted data
     Bytes responseMacInput;
-    Bytes answer;  // DO'87 ‖ DO'99 ‖ DO'8E for the first answer of a session at `ssc`
+    Bytes responseSsc;  // the SSC block of the answer (AES IV input)
+    Bytes answer;       // DO'87 ‖ DO'99 ‖ DO'8E for the first answer of a session at `ssc`
     ISO7816APDU command{0x00, 0xB0, 0x00, 0x00, {}, 0};
 
     Fixture(Alg a, std::size_t n)
@@ -45,6 +46,7 @@ struct Fixture {
         Bytes plain(n);
         for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>(i);
         const Bytes respSsc = sscBlock(2);
+        responseSsc = respSsc;
         const Bytes iv = a == Alg::DES ? Bytes(8, 0) : AESECBEncrypt(ksenc, respSsc);
         Bytes objects;
         if (n > 0) {
@@ -89,7 +91,7 @@ struct Fixture {
             if (alg == Alg::DES) {
                 benchmark::DoNotOptimize(tripleDESDecrypt(ksenc, cryptogram, Bytes(8, 0)));
             } else {
-                Bytes iv = AESECBEncrypt(ksenc, responseMacInput.size() >= 16 ? Bytes(16, 0) : Bytes(16, 0));
+                Bytes iv = AESECBEncrypt(ksenc, responseSsc);
                 benchmark::DoNotOptimize(AESDecrypt(ksenc, cryptogram, iv));
             }
         }
