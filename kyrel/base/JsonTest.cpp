@@ -1,0 +1,276 @@
+#include "kyrel/base/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kyrel/base/JsonCodec.h"
+
+namespace kyrel::jsontest {
+
+enum class Colour { red, darkBlue };
+
+inline std::string_view rawValue(Colour c) {
+    return c == Colour::red ? "RED" : "DARK_BLUE";
+}
+inline bool fromRawValue(std::string_view raw, Colour& out) {
+    if (raw == "RED") return out = Colour::red, true;
+    if (raw == "DARK_BLUE") return out = Colour::darkBlue, true;
+    return false;
+}
+
+enum class Level { low = 1, high = 2 };
+inline int rawValue(Level l) {
+    return static_cast<int>(l);
+}
+inline bool fromRawValue(int raw, Level& out) {
+    if (raw != 1 && raw != 2) return false;
+    out = static_cast<Level>(raw);
+    return true;
+}
+
+struct Rule {
+    std::string name;
+    std::optional<std::string> status;
+    std::optional<std::int32_t> limit;
+    bool operator==(const Rule&) const = default;
+};
+
+struct Profile {
+    std::string id;
+    std::int64_t version = 0;
+    bool active = false;
+    double score = 0;
+    std::optional<Colour> colour;
+    std::optional<Level> level;
+    std::optional<std::vector<Rule>> rules;
+    std::optional<std::map<std::string, std::int64_t>> counters;
+    std::optional<std::vector<std::vector<std::int64_t>>> grid;
+    std::optional<json::Raw> extra;
+    std::string note = "default";
+    bool operator==(const Profile&) const = default;
+};
+
+}  // namespace kyrel::jsontest
+
+KYREL_JSON_RECORD(kyrel::jsontest::Rule);
+KYREL_JSON_RECORD(kyrel::jsontest::Profile);
+
+namespace kyrel::jsontest {
+using namespace kyrel::json;
+}
+
+KYREL_JSON_FIELDS(kyrel::jsontest::Rule,                           //
+                  json::field("name", &jsontest::Rule::name),      //
+                  json::field("status", &jsontest::Rule::status),  //
+                  json::field("limit", &jsontest::Rule::limit))
+
+KYREL_JSON_FIELDS(kyrel::jsontest::Profile,                               //
+                  json::field("id", &jsontest::Profile::id),              //
+                  json::field("version", &jsontest::Profile::version),    //
+                  json::field("active", &jsontest::Profile::active),      //
+                  json::field("score", &jsontest::Profile::score),        //
+                  json::field("colour", &jsontest::Profile::colour),      //
+                  json::field("level", &jsontest::Profile::level),        //
+                  json::field("rules", &jsontest::Profile::rules),        //
+                  json::field("counters", &jsontest::Profile::counters),  //
+                  json::field("grid", &jsontest::Profile::grid),          //
+                  json::field("extra", &jsontest::Profile::extra),        //
+                  json::optional("note", &jsontest::Profile::note))
+
+namespace kyrel::jsontest {
+namespace {
+
+constexpr const char* kFull =
+    R"({"id":"p1","version":7,"active":true,"score":1.5,"colour":"DARK_BLUE","level":2,)"
+    R"("rules":[{"name":"a","status":"OK","limit":3},{"name":"b"}],"counters":{"x":1,"y":2},)"
+    R"("grid":[[1,2],[3]],"extra":{"k":[1,"two",null]},"note":"n"})";
+
+TEST(Json, DecodesEveryMemberKind) {
+    auto p = json::decode<Profile>(std::string_view(kFull));
+    ASSERT_TRUE(p.ok()) << p.error().describe();
+    EXPECT_EQ(p->id, "p1");
+    EXPECT_EQ(p->version, 7);
+    EXPECT_TRUE(p->active);
+    EXPECT_EQ(p->score, 1.5);
+    EXPECT_EQ(p->colour, Colour::darkBlue);
+    EXPECT_EQ(p->level, Level::high);
+    ASSERT_TRUE(p->rules);
+    EXPECT_EQ(*p->rules, (std::vector<Rule>{{"a", "OK", 3}, {"b", std::nullopt, std::nullopt}}));
+    EXPECT_EQ(*p->counters, (std::map<std::string, std::int64_t>{{"x", 1}, {"y", 2}}));
+    EXPECT_EQ(*p->grid, (std::vector<std::vector<std::int64_t>>{{1, 2}, {3}}));
+    EXPECT_EQ(p->extra->text, R"({"k":[1,"two",null]})");
+    EXPECT_EQ(p->note, "n");
+}
+
+TEST(Json, RoundTripKeepsTableOrderAndText) {
+    auto p = json::decode<Profile>(std::string_view(kFull));
+    ASSERT_TRUE(p.ok());
+    auto text = json::encode(*p);
+    ASSERT_TRUE(text.ok()) << text.error().describe();
+    EXPECT_EQ(*text, kFull);
+}
+
+TEST(Json, EncodeOrdersKeysByTableAndOmitsAbsentOptionals) {
+    Profile p;
+    p.id = "z";
+    p.rules = std::vector<Rule>{{"r", std::nullopt, 5}};
+    auto text = json::encode(p);
+    ASSERT_TRUE(text.ok());
+    // No null anywhere: absent optionals are left out; non-optional members are always written.
+    EXPECT_EQ(*text, R"({"id":"z","version":0,"active":false,"score":0.0,"rules":[{"name":"r","limit":5}],)"
+                     R"("note":"default"})");
+}
+
+TEST(Json, NullAndAbsentMeanAbsentAndUnknownMembersAreIgnored) {
+    auto p = json::decode<Profile>(std::string_view(
+        R"({"future":{"deep":[1]},"id":"p","version":1,"active":false,"score":2,"colour":null,)"
+        R"("rules":null,"counters":null,"note":null,"zzz":3.5})"));
+    ASSERT_TRUE(p.ok()) << p.error().describe();
+    EXPECT_FALSE(p->colour);
+    EXPECT_FALSE(p->rules);
+    EXPECT_FALSE(p->counters);
+    EXPECT_FALSE(p->extra);
+    EXPECT_EQ(p->note, "default");  // optional non-optional member keeps its default
+    EXPECT_EQ(p->score, 2.0);       // an integer is a fine double
+}
+
+// One member wrong at a time: each must fail the whole record and name the path to the fault.
+struct BadCase {
+    const char* name;
+    const char* json;
+    const char* path;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JsonStrictness : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(JsonStrictness, FailsWholeRecordWithPath) {
+    auto p = json::decode<Profile>(std::string_view(GetParam().json));
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.error().path, GetParam().path) << p.error().describe();
+    EXPECT_FALSE(p.error().message.empty());
+}
+
+#define BASE R"("id":"p","active":true,"score":1,)"
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonStrictness,
+    ::testing::Values(
+        BadCase{"FloatInInteger", "{" BASE R"("version":1.0})", "version"},
+        BadCase{"ExponentInInteger", "{" BASE R"("version":1e2})", "version"},
+        BadCase{"BoolInInteger", "{" BASE R"("version":true})", "version"},
+        BadCase{"StringInInteger", "{" BASE R"("version":"1"})", "version"},
+        BadCase{"AboveInt64", "{" BASE R"("version":9223372036854775808})", "version"},
+        BadCase{"AboveUint64", "{" BASE R"("version":18446744073709551616})", "version"},
+        BadCase{"AboveInt32Member", "{" BASE R"("version":1,"rules":[{"name":"a","limit":2147483648}]})",
+                "rules[0].limit"},
+        BadCase{"BelowInt32Member", "{" BASE R"("version":1,"rules":[{"name":"a","limit":-2147483649}]})",
+                "rules[0].limit"},
+        BadCase{"MissingRequired", R"({"active":true,"score":1,"version":1})", "id"},
+        BadCase{"NullRequired", "{" BASE R"("version":null})", "version"},
+        BadCase{"NumberInString", R"({"id":5,"active":true,"score":1,"version":1})", "id"},
+        BadCase{"IntegerInBool", R"({"id":"p","active":1,"score":1,"version":1})", "active"},
+        BadCase{"StringInDouble", R"({"id":"p","active":true,"score":"1","version":1})", "score"},
+        BadCase{"UnknownEnum", "{" BASE R"("version":1,"colour":"GREEN"})", "colour"},
+        BadCase{"UnknownIntEnum", "{" BASE R"("version":1,"level":3})", "level"},
+        BadCase{"EnumWrongType", "{" BASE R"("version":1,"colour":1})", "colour"},
+        BadCase{"ObjectForList", "{" BASE R"("version":1,"rules":{}})", "rules"},
+        BadCase{"ListElementWrong", "{" BASE R"("version":1,"rules":[{"name":"a"},{"name":"b"},3]})",
+                "rules[2]"},
+        BadCase{"DeepWrongType",
+                "{" BASE R"("version":1,"rules":[{"name":"a"},{"name":"b"},{"name":"c","status":false}]})",
+                "rules[2].status"},
+        BadCase{"DeepMissingRequired", "{" BASE R"("version":1,"rules":[{"name":"a"},{"status":"x"}]})",
+                "rules[1].name"},
+        BadCase{"MapValueWrong", "{" BASE R"("version":1,"counters":{"x":1,"y":"2"}})", "counters.y"},
+        BadCase{"NestedListWrong", "{" BASE R"("version":1,"grid":[[1],[2,2.5]]})", "grid[1][1]"},
+        BadCase{"RootNotObject", R"([1,2])", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+#undef BASE
+
+TEST(Json, IntegerLimitsAreAccepted) {
+    auto p = json::decode<Profile>(
+        std::string_view(R"({"id":"p","active":true,"score":1,"version":9223372036854775807,)"
+                         R"("rules":[{"name":"a","limit":-2147483648}]})"));
+    ASSERT_TRUE(p.ok()) << p.error().describe();
+    EXPECT_EQ(p->version, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ((*p->rules)[0].limit, std::numeric_limits<std::int32_t>::min());
+    auto low = json::decode<Profile>(
+        std::string_view(R"({"id":"p","active":true,"score":1,"version":-9223372036854775808})"));
+    ASSERT_TRUE(low.ok());
+    EXPECT_EQ(low->version, std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(Json, InvalidTextIsAnError) {
+    for (const char* text : {"", "{", R"({"id":"p",})", R"({"id":"p"} x)", "{/*c*/}", "nul",
+                             R"({"id":"\xff"})", R"({"score":1e400,"id":"p","active":true,"version":1})"}) {
+        auto p = json::decode<Profile>(std::string_view(text));
+        EXPECT_FALSE(p.ok()) << text;
+    }
+    std::string deep(100000, '[');
+    EXPECT_FALSE(json::decode<Profile>(std::string_view(deep)).ok());
+    std::string deepRaw = R"({"id":"p","active":true,"score":1,"version":1,"extra":)" +
+                          std::string(5000, '[') + std::string(5000, ']') + "}";
+    EXPECT_FALSE(json::decode<Profile>(std::string_view(deepRaw)).ok());
+}
+
+TEST(Json, DecodesFromBytes) {
+    Bytes bytes = toBytes(R"({"id":"b","active":false,"score":0,"version":3})");
+    auto p = json::decode<Profile>(ByteView(bytes));
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p->version, 3);
+}
+
+TEST(Json, NonFiniteNumberIsAnEncodingError) {
+    for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<double>::quiet_NaN()}) {
+        Profile p;
+        p.score = bad;
+        auto text = json::encode(p);
+        ASSERT_FALSE(text.ok());
+        EXPECT_EQ(text.error().path, "score");
+    }
+}
+
+TEST(Json, EncodingErrorsNameThePath) {
+    Profile p;
+    p.rules = std::vector<Rule>{{"ok", std::nullopt, std::nullopt}, {"bad\xff", std::nullopt, std::nullopt}};
+    auto text = json::encode(p);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().path, "rules[1].name");
+
+    Profile raw;
+    raw.extra = json::Raw{"{not json"};
+    ASSERT_FALSE(json::encode(raw).ok());
+    EXPECT_EQ(json::encode(raw).error().path, "extra");
+}
+
+TEST(Json, TopLevelListOfRecords) {
+    auto rules = json::decode<std::vector<Rule>>(std::string_view(R"([{"name":"a"},{"name":"b","limit":2}])"));
+    ASSERT_TRUE(rules.ok()) << rules.error().describe();
+    EXPECT_EQ(*rules, (std::vector<Rule>{{"a", std::nullopt, std::nullopt}, {"b", std::nullopt, 2}}));
+    EXPECT_EQ(*json::encode(*rules), R"([{"name":"a"},{"name":"b","limit":2}])");
+
+    auto bad = json::decode<std::vector<Rule>>(std::string_view(R"([{"name":"a"},{"name":"b","limit":"2"}])"));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().path, "[1].limit");
+    EXPECT_FALSE(json::decode<std::vector<Rule>>(std::string_view(R"({"name":"a"})")).ok());
+    EXPECT_EQ(*json::encode(std::vector<Rule>{}), "[]");
+}
+
+TEST(Json, ErrorDescribesPathAndMessage) {
+    EXPECT_EQ((json::Error{"expected a string", "rules[2].status"}).describe(),
+              "rules[2].status: expected a string");
+    EXPECT_EQ((json::Error{"invalid JSON text", ""}).describe(), "invalid JSON text");
+}
+
+}  // namespace
+}  // namespace kyrel::jsontest

@@ -1,0 +1,40 @@
+#pragma once
+// Decoding of the customer token (a JWT) that a host starts the SDK with: the payload's claims
+// name the customer (profile) id and the company id that the REST paths need. Only the
+// payload segment is decoded; the signature is the server's business.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kyrel/base/Bytes.h"
+#include "kyrel/core/StatusTypes.h"
+
+namespace kyrel {
+
+/// The claims of a customer token, in one form for both API versions.
+struct CustomerTokenClaims {
+    std::string user_id;
+    std::int64_t exp = 0;
+    std::optional<std::string> username;  // v1 payloads only
+    std::string customer_id;
+    std::string company_id;
+    bool operator==(const CustomerTokenClaims&) const = default;
+};
+
+/// The JSON bytes of a token's payload: the second non-empty dot-separated piece, decoded
+/// as base64url or standard Base64 (padding added when missing). No value for an empty token,
+/// a token without a second piece or a piece that is not Base64; a token without any "."
+/// also logs "JWT Parser: Customer JWT token must be provided".
+std::optional<Bytes> customerTokenPayload(std::string_view token);
+
+/// The claims of a token, decoding the payload in the form of the session's API version:
+/// v1 {"user_id": int, "exp": int, "username": text, "customer_id": int, "company_id": int},
+/// v2 or no version {"user_id": text, "exp": int, "profile_id": text, "company_id": text}.
+/// Every member is required with its JSON type; other members are ignored. No value when
+/// the token or its payload does not decode.
+std::optional<CustomerTokenClaims> parseCustomerToken(std::string_view token,
+                                                      std::optional<ApiVersions> apiVersion);
+
+}  // namespace kyrel

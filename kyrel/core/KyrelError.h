@@ -1,0 +1,166 @@
+#pragma once
+// The SDK's error record and the table of the codes the SDK raises itself.
+//
+// A KyrelError is the element of every error list handed to the host. The SDK builds each
+// one from a row of the table below; the network layer copies its own codes unchanged.
+// Codes are unique only together with their delivery channel (the error type text of
+// `onError(type:error:)`, or the operation that throws or returns it).
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kyrel/base/Json.h"
+
+namespace kyrel {
+
+struct KyrelError : std::exception {
+    std::optional<std::int64_t> error_code;
+    std::optional<std::string> error_message;
+
+    KyrelError() = default;
+    KyrelError(std::optional<std::int64_t> code, std::optional<std::string> message)
+        : error_code(code), error_message(std::move(message)) {}
+
+    /// The message, or the empty text when there is none.
+    const char* what() const noexcept override { return error_message ? error_message->c_str() : ""; }
+
+    bool operator==(const KyrelError& other) const {
+        return error_code == other.error_code && error_message == other.error_message;
+    }
+};
+
+using KyrelErrors = std::vector<KyrelError>;
+
+/// Declared for hosts; the SDK neither builds nor reads these two records.
+struct APIError {
+    std::string messageCode;  // JSON "messageCode", required
+    bool operator==(const APIError&) const = default;
+};
+
+struct BPError {
+    std::optional<std::string> message;
+    std::optional<std::string> messageCode;
+    std::optional<APIError> userInfo;
+    bool operator==(const BPError&) const = default;
+};
+
+/// The error type texts passed to `onError(type:error:)`.
+namespace ErrorType {
+inline constexpr std::string_view id = "id_error";
+inline constexpr std::string_view selfie = "selfie_error";
+inline constexpr std::string_view document = "document_error";
+inline constexpr std::string_view signature = "signature_error";
+inline constexpr std::string_view nfc = "NFC_error";
+inline constexpr std::string_view biologin = "biologin_error";
+inline constexpr std::string_view otp = "OTP_error";
+inline constexpr std::string_view customer = "customer_error";
+inline constexpr std::string_view permission = "Permission";
+inline constexpr std::string_view mrzResult = "mrz_result";
+}  // namespace ErrorType
+
+/// Codes the SDK raises itself (10005 is not used).
+namespace ErrorCode {
+inline constexpr int nfcUserCanceled = 10001;
+inline constexpr int nfcInvalidMRZKey = 10002;
+inline constexpr int nfcConnectionError = 10003;
+inline constexpr int nfcTagNotValid = 10004;
+inline constexpr int nfcUnexpectedError = 10006;
+inline constexpr int nfcMoreThanOneTagFound = 10007;
+inline constexpr int nfcTagConnectionLost = 10008;
+inline constexpr int nfcOtherReaderError = 10009;
+inline constexpr int nfcTagResponseError = 10010;
+inline constexpr int nfcSecurityStatusNotSatisfied = 10011;
+inline constexpr int onlyAvailableForApiV2 = 10028;
+inline constexpr int noConfigurationLoaded = 10400;
+inline constexpr int imageCount = 10404;
+inline constexpr int idCaptureNfcFailed = 10405;
+inline constexpr int cameraPermission = 10406;
+inline constexpr int mrzFieldsUnreadable = 10407;
+inline constexpr int decoding = 10501;
+inline constexpr int missingProfileId = 10600;
+inline constexpr int mrzSideNotCaptured = 10600;
+inline constexpr int sslCertificateFormat = 10604;
+inline constexpr int faceObservationFailed = 10701;
+inline constexpr int faceLandmarksFailed = 10702;
+
+/// Codes of the network layer that reach the host unchanged.
+inline constexpr int networkUnexpected = 10001;
+inline constexpr int networkConnection = 10501;
+inline constexpr int networkCancelled = 10502;
+}  // namespace ErrorCode
+
+/// The messages of the table, exactly as the host sees them.
+namespace ErrorText {
+inline constexpr std::string_view onlyAvailableForApiV2 = "This method is only available for APIv2";
+inline constexpr std::string_view noConfigurationLoaded = "No configuration loaded";
+inline constexpr std::string_view imageCountPrefix =
+    "image count does not meet of minimum number of required images = ";
+inline constexpr std::string_view cameraPermission = "Camera permission not granted";
+inline constexpr std::string_view mrzFieldsUnreadable = "Mrz fields cant read correctly";
+inline constexpr std::string_view missingProfileId = "Missing profile ID";
+inline constexpr std::string_view sslCertificateFormat =
+    "SSL certificate format error. Use .cer or .der format";
+inline constexpr std::string_view faceObservationFailed = "faceObservation failed";
+inline constexpr std::string_view networkUnexpected = "unexpected error";
+inline constexpr std::string_view networkConnection = "Connection Error";
+}  // namespace ErrorText
+
+/// Builders, one per row of the code table.
+namespace KyrelErrorFactory {
+
+/// NFC step: maps a chip-reader failure by its description (10001..10011, 10009 for any other
+/// text). The message is the description itself.
+KyrelError nfcReaderError(std::string_view description);
+
+/// 10028: an API v1 session was asked for an operation that exists on API v2 only.
+KyrelError onlyAvailableForApiV2();
+
+/// 10400: no app configuration is held.
+KyrelError noConfigurationLoaded();
+
+/// 10404: a step's upload found `storedImages` images where it needs another number.
+KyrelError imageCount(std::size_t storedImages);
+
+/// 10405: the ID capture step's chip reading failed (empty message).
+KyrelError idCaptureNfcFailed();
+
+/// 10406: the camera may not be used.
+KyrelError cameraPermission();
+
+/// 10407: a pushed MRZ result carried no MRZ data.
+KyrelError mrzFieldsUnreadable();
+
+/// 10501: a pushed MRZ result failed to decode; the message describes the decoding error.
+KyrelError decoding(std::string description);
+
+/// 10600: the customer record to update has no id.
+KyrelError missingProfileId();
+
+/// 10600: the server MRZ was asked for before the page carrying the MRZ was captured.
+KyrelError mrzSideNotCaptured(int pageKey);
+
+/// 10604: the pinning certificate is not DER.
+KyrelError sslCertificateFormat();
+
+/// 10701: face detection found no face.
+KyrelError faceObservationFailed();
+
+/// 10702: the face detection beneath the landmarks routine failed.
+KyrelError faceLandmarksFailed(std::string description);
+
+/// 10501 "Connection Error": any failure of a request that is not a network error.
+KyrelError connectionError();
+
+}  // namespace KyrelErrorFactory
+
+}  // namespace kyrel
+
+// JSON: {"error_code": integer, "error_message": text}, both optional.
+KYREL_JSON_RECORD(kyrel::KyrelError);
+// JSON: {"messageCode": text}, required.
+KYREL_JSON_RECORD(kyrel::APIError);

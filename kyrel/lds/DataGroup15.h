@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include <openssl/types.h>
+
+#include "kyrel/lds/DataGroup.h"
+
+namespace kyrel::nfc {
+
+struct EvpPkeyDeleter {
+    void operator()(EVP_PKEY* key) const;
+};
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
+
+// DG15: the chip's active-authentication public key (a DER SubjectPublicKeyInfo),
+// read as an EC key first and an RSA key second. The group owns the key.
+class DataGroup15 : public DataGroup {
+  public:
+    explicit DataGroup15(Bytes data) { init(std::move(data)); }
+    DataGroupId datagroupType() const override { return DataGroupId::DG15; }
+
+    EVP_PKEY* rsaPublicKey() const { return rsaPublicKey_.get(); }
+    EVP_PKEY* ecdsaPublicKey() const { return ecdsaPublicKey_.get(); }
+
+  protected:
+    void parse(const Bytes& data) override;
+
+  private:
+    EvpPkeyPtr rsaPublicKey_;
+    EvpPkeyPtr ecdsaPublicKey_;
+};
+
+}  // namespace kyrel::nfc

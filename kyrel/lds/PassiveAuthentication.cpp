@@ -1,0 +1,169 @@
+// Passive authentication of NFCPassportModel: the SOD's signature, the signer
+// certificate's chain to a trust anchor, and the data-group hashes.
+
+#include <openssl/objects.h>
+
+#include "kyrel/base/Bytes.h"
+#include "kyrel/chip/Log.h"
+#include "kyrel/lds/Der.h"
+#include "kyrel/lds/NFCPassportModel.h"
+#include "kyrel/lds/SOD.h"
+
+namespace kyrel::nfc {
+
+namespace {
+
+struct SodHashes {
+    std::string algorithm;                      // "SHA1" ... "SHA512"
+    std::map<DataGroupId, std::string> hashes;  // upper-case hex
+};
+
+// Reads the LDSSecurityObject: SEQUENCE { version, AlgorithmIdentifier,
+// SEQUENCE OF SEQUENCE { INTEGER group number, OCTET STRING hash }, ... }.
+SodHashes parseLdsSecurityObject(const Bytes& content) {
+    auto fail = [](const char* text) {
+        return PassiveAuthenticationError(PassiveAuthenticationError::Case::UnableToParseSODHashes, text);
+    };
+    auto root = der::parse(content);
+    if (!root || root->tag != 0x30)
+        throw OpenSSLError(OpenSSLError::Case::UnableToParseASN1, "Failed to parse ASN1 Data");
+
+    SodHashes result;
+    const der::Node* oid = der::walk(*root, {1, 0});
+    if (oid && oid->tag == 0x06) {
+        auto name = der::oidDotted(content, *oid);
+        static const std::pair<const char*, const char*> kAlgorithms[] = {
+            {"1.3.14.3.2.26", "SHA1"},
+            {"2.16.840.1.101.3.4.2.4", "SHA224"},
+            {"2.16.840.1.101.3.4.2.1", "SHA256"},
+            {"2.16.840.1.101.3.4.2.2", "SHA384"},
+            {"2.16.840.1.101.3.4.2.3", "SHA512"},
+        };
+        for (const auto& [dotted, algorithm] : kAlgorithms) {
+            if (name && *name == dotted) result.algorithm = algorithm;
+        }
+    }
+    if (result.algorithm.empty()) throw fail("Unable to find hash algorythm used");
+
+    const der::Node* list = root->child(2);
+    if (list && list->tag == 0x30) {
+        for (const der::Node& entry : list->children) {
+            const der::Node* number = entry.child(0);
+            const der::Node* hash = entry.child(1);
+            if (entry.tag != 0x30 || !number || !hash || number->tag != 0x02 || hash->tag != 0x04) continue;
+            ByteView n = number->content(content);
+            if (n.size() != 1 || n[0] > 17) continue;
+            result.hashes[kAllDataGroupIds[n[0]]] = toHex(hash->content(content), true);
+        }
+    }
+    if (result.hashes.empty()) throw fail("Unable to extract hashes");
+    Log::debug([&] { return std::string("Parse SOD - Using Algo - " + result.algorithm); });
+    return result;
+}
+
+}  // namespace
+
+void NFCPassportModel::verifyPassport(const std::optional<std::string>& masterListPath,
+                                      bool useCMSVerification) {
+    auto sod = group<SOD>(DataGroupId::SOD);
+
+    // The signature is checked first: the certificate whose chain is checked is
+    // the one whose key verified it, never merely the first one in the SOD.
+    std::optional<SodSignatureCheck> signature;
+    std::optional<VerificationError> signatureError;
+    if (sod) {
+        try {
+            signature = useCMSVerification ? verifySodWithCms(*sod) : verifySodSignedAttributes(*sod);
+        } catch (const OpenSSLError& e) {
+            signatureError = e;
+        } catch (const ChipReaderError& e) {
+            signatureError = e;
+        }
+    }
+
+    // Certificate step.
+    if (masterListPath) {
+        passportCorrectlySigned_ = false;
+        certificateChainStatus_ = PassportAuthenticationStatus::failed;
+        try {
+            if (!sod)
+                throw PassiveAuthenticationError(PassiveAuthenticationError::Case::SODMissing,
+                                                 "No SOD found");
+            auto certificates = certificatesFromPkcs7(sod->pkcs7CertificateData());
+            if (certificates.empty()) {
+                throw OpenSSLError(OpenSSLError::Case::UnableToGetX509CertificateFromPKCS7,
+                                   "No certificate found in the SOD");
+            }
+            if (!signature) {
+                throw OpenSSLError(OpenSSLError::Case::UnableToVerifyX509CertificateForSOD,
+                                   "No certificate in the SOD verified its signature");
+            }
+            documentSigningCertificate_ = copyOf(signature->signer.get());
+            TrustCheck trust = verifyTrust(signature->signer.get(), *masterListPath);
+            if (trust.outcome == TrustCheck::Outcome::noTrustAnchors) {
+                // Nothing to check against: recorded as not done, never as passed.
+                certificateChainStatus_ = PassportAuthenticationStatus::notDone;
+            }
+            if (trust.outcome != TrustCheck::Outcome::trusted) {
+                throw OpenSSLError(OpenSSLError::Case::UnableToVerifyX509CertificateForSOD, trust.detail);
+            }
+            issuerSigningCertificate_ = std::move(trust.anchor);
+            certificateChainStatus_ = PassportAuthenticationStatus::success;
+            passportCorrectlySigned_ = true;
+            Log::debug([&] { return std::string("Passport passed SOD Verification"); });
+        } catch (const PassiveAuthenticationError& e) {
+            verificationErrors_.emplace_back(e);
+        } catch (const OpenSSLError& e) {
+            verificationErrors_.emplace_back(e);
+        }
+    }
+
+    // Integrity step.
+    if (!sod) {
+        verificationErrors_.emplace_back(
+            PassiveAuthenticationError(PassiveAuthenticationError::Case::SODMissing, "No SOD found"));
+        return;
+    }
+    documentSigningCertificateVerified_ = signature.has_value();
+    passportDataNotTampered_ = false;
+    if (signatureError) verificationErrors_.push_back(*signatureError);
+
+    try {
+        // Without a verified signature the listed hashes are still compared, so
+        // the per-group report is available, but the data never count as untampered.
+        Bytes content = signature ? signature->encapsulatedContent : sod->getEncapsulatedContent();
+        SodHashes listed = parseLdsSecurityObject(content);
+        std::string report;
+        for (const auto& [id, dataGroup] : dataGroupsRead_) {
+            auto it = listed.hashes.find(id);
+            if (it == listed.hashes.end()) {
+                if (id != DataGroupId::COM && id != DataGroupId::SOD)
+                    report += "DataGroup " + getName(id) + " is missing!\n";
+                continue;
+            }
+            std::string computed = toHex(dataGroup->hash(listed.algorithm), true);
+            bool match = computed == it->second;
+            if (!match) {
+                report += getName(id) + " invalid hash:\n  SOD hash:" + it->second +
+                          "\n   Computed hash:" + computed + "\n";
+            }
+            dataGroupHashes_[id] = DataGroupHash{getName(id), it->second, computed, match};
+        }
+        if (!report.empty()) {
+            Log::error([&] { return std::string("HASH ERRORS - " + report); });
+            throw PassiveAuthenticationError(PassiveAuthenticationError::Case::InvalidDataGroupHash, report);
+        }
+        if (signature) {
+            passportDataNotTampered_ = true;
+            Log::debug([&] { return std::string("Passport passed Datagroup Tampering check"); });
+        }
+    } catch (const PassiveAuthenticationError& e) {
+        verificationErrors_.emplace_back(e);
+    } catch (const OpenSSLError& e) {
+        verificationErrors_.emplace_back(e);
+    } catch (const ChipReaderError& e) {
+        verificationErrors_.emplace_back(e);
+    }
+}
+
+}  // namespace kyrel::nfc

@@ -1,0 +1,54 @@
+#pragma once
+// Reads the machine-readable zone from camera frames: recognises the text of a frame, feeds
+// every line to the line accumulator, holds the zones it returns and, once six are held and
+// another arrives, parses the most frequent one with OCR correction.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kyrel/mrz/KyrelMRZResult.h"
+
+namespace cv {
+class Mat;
+}
+namespace kyrel::platform {
+class TextRecognizer;
+}
+
+namespace kyrel {
+
+class MRZDetection {
+  public:
+    /// Called once per vote: (true, model) for a parsed ICAO zone, (false, nothing) for a
+    /// French identity card or a rejected zone.
+    using Completion = std::function<void(bool, std::optional<MrzData>)>;
+
+    /// Reads with the on-device OCR-B recogniser.
+    MRZDetection();
+    explicit MRZDetection(std::shared_ptr<platform::TextRecognizer> recognizer);
+
+    /// Recognises one frame and feeds its lines on, synchronously on the calling thread; the
+    /// completion, when a vote happens, runs before this returns. Frames from one reader (and
+    /// the process-wide accumulator) must not be checked concurrently.
+    void checkMRZ(const cv::Mat& image, Completion completion);
+
+    /// The zones held for the next vote.
+    const std::vector<std::string>& mrzCodes() const { return mrzCodes_; }
+
+    /// Clears the process-wide line accumulator.
+    static void reset();
+
+    static constexpr std::size_t maxMRzCount = 6;
+
+  private:
+    void vote();
+
+    std::shared_ptr<platform::TextRecognizer> recognizer_;
+    std::vector<std::string> mrzCodes_;
+    Completion completion_;
+};
+
+}  // namespace kyrel

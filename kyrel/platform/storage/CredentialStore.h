@@ -1,0 +1,104 @@
+#pragma once
+// The protected credential store (keychain stand-in) for passwords and tokens.
+// FileCredentialStore keeps every item in one file sealed with AES-256-GCM under
+// a 32-byte key that the host supplies; without such a key it refuses to store
+// or read anything, and it never falls back to clear text. InMemoryCredentialStore
+// is for tests. Every store is safe to use from several threads.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kyrel/base/Bytes.h"
+
+namespace kyrel::platform {
+
+enum class CredentialStatus {
+    ok,
+    notFound,    ///< no item under that key
+    noKey,       ///< the store has no valid 32-byte key: nothing is stored or read
+    unreadable,  ///< the file does not open with this key (wrong key, damaged or foreign file)
+    ioError,     ///< the file could not be read or written
+};
+
+/// A plain description of a status, fit for logs (names no key, item or value).
+const char* describe(CredentialStatus status);
+
+struct CredentialResult {
+    CredentialStatus status = CredentialStatus::notFound;
+    Bytes value;  ///< the item when status is ok
+    bool ok() const { return status == CredentialStatus::ok; }
+};
+
+class CredentialStore {
+  public:
+    virtual ~CredentialStore() = default;
+
+    /// Stores or replaces the item under `key`.
+    virtual CredentialStatus setData(const std::string& key, ByteView value) = 0;
+    virtual CredentialResult read(const std::string& key) const = 0;
+    /// Removes the item under `key`; removing an absent item is ok.
+    virtual CredentialStatus remove(const std::string& key) = 0;
+
+    CredentialStatus setString(const std::string& key, std::string_view value);
+    /// The item, or nullopt when absent or when it cannot be read (the reason is logged).
+    std::optional<Bytes> getData(const std::string& key) const;
+    std::optional<std::string> getString(const std::string& key) const;
+
+    /// The process-wide store. Until the host calls setStandardKey() or setStandard(), it is a
+    /// FileCredentialStore without a key, which refuses every operation.
+    static std::shared_ptr<CredentialStore> standard();
+    /// Makes the standard store a FileCredentialStore in KeyValueStore::defaultFolder() (file
+    /// "credentials.bin") sealed with `key` (32 bytes).
+    static void setStandardKey(SecretBytes key);
+    /// Replaces the standard store (nullptr: back to the keyless store).
+    static void setStandard(std::shared_ptr<CredentialStore> store);
+};
+
+class InMemoryCredentialStore final : public CredentialStore {
+  public:
+    ~InMemoryCredentialStore() override;
+    CredentialStatus setData(const std::string& key, ByteView value) override;
+    CredentialResult read(const std::string& key) const override;
+    CredentialStatus remove(const std::string& key) override;
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, Bytes> items_;
+};
+
+/// File layout: "KYCS" and a format byte (1), bound to the content as additional authenticated
+/// data; a 12-byte random nonce, fresh for every write; the ciphertext; the 16-byte GCM tag.
+/// The plaintext lists the items (32-bit big-endian count, then for each a 32-bit length and the
+/// key, a 32-bit length and the value). The file is replaced atomically with mode 0600.
+///
+/// A file that does not open with the key is never overwritten: writes report `unreadable`
+/// instead of replacing the items they cannot see.
+class FileCredentialStore final : public CredentialStore {
+  public:
+    static constexpr std::size_t kKeySize = 32;
+
+    FileCredentialStore(std::filesystem::path path, SecretBytes key);
+
+    CredentialStatus setData(const std::string& key, ByteView value) override;
+    CredentialResult read(const std::string& key) const override;
+    CredentialStatus remove(const std::string& key) override;
+
+    const std::filesystem::path& path() const { return path_; }
+    bool hasKey() const { return key_.size() == kKeySize; }
+
+  private:
+    struct Items;
+    CredentialStatus loadLocked(Items& items) const;
+    CredentialStatus storeLocked(const Items& items);
+
+    std::filesystem::path path_;
+    SecretBytes key_;
+    mutable std::mutex mutex_;
+};
+
+}  // namespace kyrel::platform

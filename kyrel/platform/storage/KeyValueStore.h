@@ -1,0 +1,123 @@
+#pragma once
+// The user-defaults stand-in: a small typed key-value store for settings that
+// outlive the process. FileKeyValueStore keeps them in a JSON file (atomic
+// replace, mode 0600, folder 0700); InMemoryKeyValueStore is for tests.
+// Every store is safe to use from several threads.
+//
+// Never store secrets here: passwords and tokens go to the CredentialStore.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kyrel/base/Bytes.h"
+
+namespace kyrel::platform {
+
+/// One stored value. A getter of another type reads it as absent (no conversions, except that
+/// getDouble also reads an integer).
+using StoredValue = std::variant<std::string, std::int64_t, bool, double, Bytes>;
+
+class KeyValueStore {
+  public:
+    virtual ~KeyValueStore() = default;
+
+    virtual std::optional<StoredValue> value(const std::string& key) const = 0;
+    /// Stores `value` under `key`. Returns false, changing nothing, for a key or value that cannot
+    /// be stored (text that is not UTF-8, a NaN or infinite number).
+    virtual bool setValue(const std::string& key, StoredValue value) = 0;
+    virtual void remove(const std::string& key) = 0;
+    /// Makes sure every change is on disk; false when writing failed (the changes are kept in
+    /// memory and written at the next change or call).
+    virtual bool synchronize() = 0;
+    /// Keys holding a readable value, in ascending order.
+    virtual std::vector<std::string> keys() const = 0;
+
+    std::optional<std::string> getString(const std::string& key) const;
+    std::optional<std::int64_t> getInt(const std::string& key) const;
+    std::optional<bool> getBool(const std::string& key) const;
+    std::optional<double> getDouble(const std::string& key) const;
+    std::optional<Bytes> getData(const std::string& key) const;
+
+    bool setString(const std::string& key, std::string_view value);
+    bool setInt(const std::string& key, std::int64_t value);
+    bool setBool(const std::string& key, bool value);
+    bool setDouble(const std::string& key, double value);
+    bool setData(const std::string& key, ByteView value);
+
+    /// The process-wide store (the phone's standard user defaults): a FileKeyValueStore in
+    /// defaultFolder(), created on first use, unless the host or a test installed another one.
+    static std::shared_ptr<KeyValueStore> standard();
+    /// Replaces the standard store (nullptr: back to the file store in defaultFolder()).
+    static void setStandard(std::shared_ptr<KeyValueStore> store);
+
+    /// The folder of the SDK's files: the one the host set, else $XDG_CONFIG_HOME/kyrel (an
+    /// absolute XDG_CONFIG_HOME only), else $HOME/.config/kyrel.
+    static std::filesystem::path defaultFolder();
+    /// Sets the folder of the SDK's files (empty: back to the XDG default). Takes effect for
+    /// stores created afterwards, the standard store included.
+    static void setDefaultFolder(std::filesystem::path folder);
+
+    /// True when `value` can be stored (UTF-8 text, finite numbers).
+    static bool isStorable(const StoredValue& value);
+};
+
+class InMemoryKeyValueStore final : public KeyValueStore {
+  public:
+    std::optional<StoredValue> value(const std::string& key) const override;
+    bool setValue(const std::string& key, StoredValue value) override;
+    void remove(const std::string& key) override;
+    bool synchronize() override { return true; }
+    std::vector<std::string> keys() const override;
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, StoredValue> values_;
+};
+
+/// Keeps the values in `folder`/defaults.json and writes the file through on every change, so a
+/// new instance on the same folder (after a restart) sees them. One instance per folder: two
+/// live instances on one folder would overwrite each other's changes.
+///
+/// A file that cannot be parsed is moved aside to defaults.json.corrupt (never deleted) with a
+/// log line, and the store starts empty; members of a shape it does not know are kept and
+/// written back unchanged. A file that exists but cannot be read at all (permissions, not a
+/// regular file) is never overwritten: changes then stay in memory and synchronize() fails.
+class FileKeyValueStore final : public KeyValueStore {
+  public:
+    static constexpr const char* kFileName = "defaults.json";
+
+    explicit FileKeyValueStore(std::filesystem::path folder);
+
+    std::optional<StoredValue> value(const std::string& key) const override;
+    bool setValue(const std::string& key, StoredValue value) override;
+    void remove(const std::string& key) override;
+    bool synchronize() override;
+    std::vector<std::string> keys() const override;
+
+    const std::filesystem::path& filePath() const { return path_; }
+    /// Why the file could not be loaded at creation, when it could not.
+    std::optional<std::string> loadError() const;
+
+  private:
+    void load();
+    bool writeLocked();
+
+    std::filesystem::path folder_;
+    std::filesystem::path path_;
+    mutable std::mutex mutex_;
+    std::map<std::string, StoredValue> values_;
+    std::map<std::string, std::string> unknown_;  // members of unknown shape, as JSON text
+    bool dirty_ = false;
+    bool writeBlocked_ = false;  // the file exists but could not be read: never overwrite it
+    std::optional<std::string> loadError_;
+};
+
+}  // namespace kyrel::platform

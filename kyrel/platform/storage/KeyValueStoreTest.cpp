@@ -1,0 +1,257 @@
+#include "kyrel/platform/storage/KeyValueStore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <thread>
+
+#include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/platform/testsupport/TempFolder.h"
+
+namespace kyrel::platform {
+namespace {
+
+using kyrel::testing::TempFolder;
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+// The same contract holds for both stores.
+class KeyValueStoreContract : public ::testing::TestWithParam<bool /* file */> {
+  protected:
+    void SetUp() override {
+        if (GetParam()) {
+            store = std::make_unique<FileKeyValueStore>(folder.path());
+        } else {
+            store = std::make_unique<InMemoryKeyValueStore>();
+        }
+    }
+    TempFolder folder;
+    std::unique_ptr<KeyValueStore> store;
+};
+
+TEST_P(KeyValueStoreContract, TypedValuesReadBackOnlyAsTheirOwnType) {
+    EXPECT_TRUE(store->setString("s", "Gökçe"));
+    EXPECT_TRUE(store->setInt("i", std::numeric_limits<std::int64_t>::min()));
+    EXPECT_TRUE(store->setBool("b", false));
+    EXPECT_TRUE(store->setDouble("d", 0.1));
+    EXPECT_TRUE(store->setData("x", Bytes{0, 1, 0xff}));
+
+    EXPECT_EQ(store->getString("s"), "Gökçe");
+    EXPECT_EQ(store->getInt("i"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(store->getBool("b"), false);
+    EXPECT_EQ(store->getDouble("d"), 0.1);
+    EXPECT_EQ(store->getData("x"), (Bytes{0, 1, 0xff}));
+    EXPECT_EQ(store->getDouble("i"), static_cast<double>(std::numeric_limits<std::int64_t>::min()));
+
+    // A value of another type reads as absent (a stored number is not text, and so on).
+    EXPECT_EQ(store->getString("i"), std::nullopt);
+    EXPECT_EQ(store->getInt("s"), std::nullopt);
+    EXPECT_EQ(store->getBool("i"), std::nullopt);
+    EXPECT_EQ(store->getData("s"), std::nullopt);
+    EXPECT_EQ(store->getString("missing"), std::nullopt);
+
+    EXPECT_EQ(store->keys(), (std::vector<std::string>{"b", "d", "i", "s", "x"}));
+    store->setString("s", "replaced");
+    EXPECT_EQ(store->getString("s"), "replaced");
+    store->remove("s");
+    store->remove("never-there");
+    EXPECT_EQ(store->getString("s"), std::nullopt);
+    EXPECT_TRUE(store->synchronize());
+}
+
+TEST_P(KeyValueStoreContract, RefusesValuesItCannotStoreAndKeepsTheOldOne) {
+    store->setString("k", "old");
+    EXPECT_FALSE(store->setString("k", std::string("\xff\xfe", 2)));
+    EXPECT_FALSE(store->setDouble("k", std::nan("")));
+    EXPECT_FALSE(store->setDouble("k", std::numeric_limits<double>::infinity()));
+    EXPECT_FALSE(store->setString(std::string("\xc3", 1), "bad key"));
+    EXPECT_EQ(store->getString("k"), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, KeyValueStoreContract, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "File" : "InMemory"; });
+
+TEST(FileKeyValueStore, SurvivesARestartWithPrivateModes) {
+    TempFolder temp;
+    const auto folder = temp / "config" / "kyrel";  // created on the first write
+    {
+        FileKeyValueStore store(folder);
+        store.setString("serverURL", "https://example.test/api/v2/");
+        store.setInt("count", 42);
+        store.setBool("flag", true);
+        store.setDouble("ratio", 1.0);  // stays a double, not an integer, after the restart
+        store.setData("blob", Bytes{1, 2, 3});
+        store.setString("gone", "x");
+        store.remove("gone");
+    }
+    FileKeyValueStore again(folder);
+    EXPECT_EQ(again.loadError(), std::nullopt);
+    EXPECT_EQ(again.getString("serverURL"), "https://example.test/api/v2/");
+    EXPECT_EQ(again.getInt("count"), 42);
+    EXPECT_EQ(again.getBool("flag"), true);
+    EXPECT_EQ(again.getDouble("ratio"), 1.0);
+    EXPECT_EQ(again.getInt("ratio"), std::nullopt);
+    EXPECT_EQ(again.getData("blob"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(again.getString("gone"), std::nullopt);
+
+    EXPECT_EQ(modeOf(again.filePath()), 0600u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(temp / "config"), 0700u);
+    // Nothing but the store's file is left behind (no temporary files).
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST(FileKeyValueStore, ADamagedFileIsMovedAsideNotOverwritten) {
+    struct Case {
+        const char* name;
+        std::string contents;
+    };
+    for (const Case& c : {Case{"truncated", R"({"serverURL": "https://a)"}, Case{"array", "[1, 2]"},
+                          Case{"binary", std::string("\0\x01\x02", 3)}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        TempFolder::write(temp / FileKeyValueStore::kFileName, asBytes(c.contents));
+        kyrel::testing::LogCapture log;
+        FileKeyValueStore store(temp.path());
+        ASSERT_TRUE(store.loadError().has_value());
+        EXPECT_TRUE(log.contains("KeyValueStore: defaults.json is damaged"));
+        EXPECT_TRUE(store.keys().empty());
+        EXPECT_EQ(TempFolder::read(temp / "defaults.json.corrupt"), toBytes(c.contents));
+        EXPECT_TRUE(store.setString("k", "v"));
+        EXPECT_EQ(FileKeyValueStore(temp.path()).getString("k"), "v");
+        EXPECT_EQ(TempFolder::read(temp / "defaults.json.corrupt"), toBytes(c.contents));
+    }
+}
+
+TEST(FileKeyValueStore, MembersOfUnknownShapeAreKeptThroughWrites) {
+    TempFolder temp;
+    TempFolder::write(
+        temp / "defaults.json",
+        asBytes(R"({"list": [1, "a"], "none": null, "obj": {"x": 1}, "big": 18446744073709551615,
+                                 "data": {"data": "AQI="}, "s": "t"})"));
+    {
+        FileKeyValueStore store(temp.path());
+        EXPECT_EQ(store.keys(), (std::vector<std::string>{"data", "s"}));
+        EXPECT_EQ(store.getData("data"), (Bytes{1, 2}));
+        EXPECT_EQ(store.value("list"), std::nullopt);
+        store.setString("new", "v");
+        store.setString("obj", "replaced");
+    }
+    std::string written = toString(TempFolder::read(temp / "defaults.json"));
+    EXPECT_NE(written.find(R"("list": [)"), std::string::npos) << written;
+    EXPECT_NE(written.find(R"("none": null)"), std::string::npos) << written;
+    EXPECT_NE(written.find("18446744073709551615"), std::string::npos) << written;
+    FileKeyValueStore again(temp.path());
+    EXPECT_EQ(again.getString("obj"), "replaced");
+    EXPECT_EQ(again.getString("new"), "v");
+}
+
+TEST(FileKeyValueStore, AFailedWriteIsReportedAndRetried) {
+    TempFolder temp;
+    TempFolder::write(temp / "blocker", asBytes("x"));  // a file where the folder should be
+    kyrel::testing::LogCapture log;
+    FileKeyValueStore store(temp / "blocker");
+    EXPECT_TRUE(store.setString("k", "v"));  // kept in memory
+    EXPECT_EQ(store.getString("k"), "v");
+    EXPECT_FALSE(store.synchronize());
+    EXPECT_TRUE(log.contains("KeyValueStore: could not write defaults.json"));
+    std::filesystem::remove(temp / "blocker");
+    EXPECT_TRUE(store.synchronize());
+    EXPECT_EQ(FileKeyValueStore(temp / "blocker").getString("k"), "v");
+}
+
+TEST(FileKeyValueStore, AFileThatCannotBeReadIsNeverReplaced) {
+    TempFolder temp;
+    std::filesystem::create_directories(temp / "defaults.json" / "inside");  // not a regular file
+    kyrel::testing::LogCapture log;
+    FileKeyValueStore store(temp.path());
+    EXPECT_TRUE(store.loadError().has_value());
+    EXPECT_TRUE(store.setString("k", "v"));
+    EXPECT_EQ(store.getString("k"), "v");
+    EXPECT_FALSE(store.synchronize());
+    EXPECT_TRUE(log.contains("changes not written"));
+    EXPECT_TRUE(std::filesystem::is_directory(temp / "defaults.json" / "inside"));
+}
+
+TEST(FileKeyValueStore, ConcurrentWritersLoseNothing) {
+    TempFolder temp;
+    {
+        FileKeyValueStore store(temp.path());
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t) {
+            writers.emplace_back([&store, t] {
+                for (int i = 0; i < 10; ++i) {
+                    store.setInt("k" + std::to_string(t) + "-" + std::to_string(i), i);
+                    (void)store.getInt("k0-0");
+                }
+            });
+        }
+        for (auto& w : writers) w.join();
+    }
+    FileKeyValueStore again(temp.path());
+    EXPECT_EQ(again.keys().size(), 40u);
+    EXPECT_EQ(again.getInt("k3-9"), 9);
+}
+
+class EnvironmentGuard {
+  public:
+    explicit EnvironmentGuard(const char* name) : name_(name) {
+        if (const char* v = std::getenv(name)) saved_ = v;
+    }
+    ~EnvironmentGuard() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+TEST(KeyValueStore, DefaultFolderFollowsTheHostThenXdgThenHome) {
+    EnvironmentGuard xdg("XDG_CONFIG_HOME"), home("HOME");
+    ::setenv("HOME", "/home/someone", 1);
+    ::setenv("XDG_CONFIG_HOME", "/xdg/config", 1);
+    EXPECT_EQ(KeyValueStore::defaultFolder(), "/xdg/config/kyrel");
+    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);  // not absolute: ignored
+    EXPECT_EQ(KeyValueStore::defaultFolder(), "/home/someone/.config/kyrel");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(KeyValueStore::defaultFolder(), "/home/someone/.config/kyrel");
+    KeyValueStore::setDefaultFolder("/host/chosen");
+    EXPECT_EQ(KeyValueStore::defaultFolder(), "/host/chosen");
+    KeyValueStore::setDefaultFolder({});
+    EXPECT_EQ(KeyValueStore::defaultFolder(), "/home/someone/.config/kyrel");
+}
+
+TEST(KeyValueStore, StandardStoreIsSharedAndReplaceable) {
+    TempFolder temp;
+    KeyValueStore::setDefaultFolder(temp.path());
+    KeyValueStore::setStandard(nullptr);
+    auto standard = KeyValueStore::standard();
+    EXPECT_EQ(standard, KeyValueStore::standard());
+    ASSERT_NE(dynamic_cast<FileKeyValueStore*>(standard.get()), nullptr);
+    standard->setString("k", "v");
+    EXPECT_TRUE(std::filesystem::exists(temp / "defaults.json"));
+
+    auto memory = std::make_shared<InMemoryKeyValueStore>();
+    KeyValueStore::setStandard(memory);
+    EXPECT_EQ(KeyValueStore::standard(), memory);
+    KeyValueStore::setStandard(nullptr);
+    KeyValueStore::setDefaultFolder({});
+}
+
+}  // namespace
+}  // namespace kyrel::platform
