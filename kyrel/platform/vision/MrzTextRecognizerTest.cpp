@@ -1,0 +1,139 @@
+#include "kyrel/platform/vision/MrzTextRecognizer.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <opencv2/imgproc.hpp>
+
+#include "kyrel/platform/testsupport/FontconfigLeaks.h"
+#include "kyrel/platform/vision/testsupport/MrzScene.h"
+
+using namespace kyrel::platform;
+using kyrel::testing::MrzSceneOptions;
+using kyrel::testing::renderMrzDocument;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const bool kFontconfigLeaksSuppressed = (kyrel::testing::suppressFontconfigLeaks(), true);
+
+// Zones with valid check digits: ICAO specimens and made-up documents.
+const std::vector<Lines> kTD3 = {
+    {"P<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<<<<<<<<<", "L898902C36UTO7408122F1204159ZE184226B<<<<<10"},
+    {"P<D<<MUSTERMANN<<ERIKA<<<<<<<<<<<<<<<<<<<<<<", "C01X00T478D<<6408125F3108309<<<<<<<<<<<<<<08"},
+    {"POGBRVAN<DER<BERG<<JOHANNES<QUINTUS<<<<<<<<<", "1234567897NLD8512316M2901019BZ1234567Q<<<<28"},
+    {"P<TURYILMAZ<<MEHMET<ALI<<<<<<<<<<<<<<<<<<<<<", "U123456784TUR9902288M330615012345678950<<<22"},
+    {"P<FRADUBOIS<<XAVIER<JEAN<PAUL<<<<<<<<<<<<<<<", "19FV364814FRA0205090<2809171<<<<<<<<<<<<<<08"},
+};
+const std::vector<Lines> kTD1 = {
+    {"I<UTOD231458907<<<<<<<<<<<<<<<", "7408122F1204159UTO<<<<<<<<<<<6", "ERIKSSON<<ANNA<MARIA<<<<<<<<<<"},
+    {"IDD<<LZ6311T475<<<<<<<<<<<<<<<", "8308126F3107313D<<<<<<<<<<<<<8", "MUSTERMANN<<ERIKA<<<<<<<<<<<<<"},
+    {"ACNLDSPECI20212999999990<<<<<<", "6503101M3108022NLD<<<<<<<<<<<2", "DE<BRUIJN<<WILLEKE<LISELOTTE<<"},
+    {"C<BELB8Q0Z7X40219801231QZ<<<<<", "8012311M2705066BEL9WKY<OQ<<<<9", "JANSSENS<<PIETER<JAN<<<<<<<<<<"},
+    {"I<ESPBAA000589599999999R<<<<<<", "9601019F3001019ESP<<<<<<<<<<<9", "GARCIA<LOPEZ<<MARIA<JOSE<<<<<<"},
+};
+
+struct Variant {
+    const char* name;
+    MrzSceneOptions options;
+};
+
+MrzSceneOptions scene(double rotation, double blur, double noise, int jpeg, double pixelsPerMm = 12.0) {
+    MrzSceneOptions options;
+    options.rotationDegrees = rotation;
+    options.blurSigma = blur;
+    options.noiseSigma = noise;
+    options.jpegQuality = jpeg;
+    options.pixelsPerMm = pixelsPerMm;
+    return options;
+}
+
+const std::vector<Variant> kVariants = {
+    {"clean", scene(0, 0, 0, 0)},
+    {"blur 1.0", scene(0, 1.0, 0, 0)},
+    {"blur 1.6", scene(0, 1.6, 0, 0)},
+    {"rotated +4", scene(4, 0, 0, 0)},
+    {"rotated -4", scene(-4, 0, 0, 0)},
+    {"rotated 2.5, blur 1.0", scene(2.5, 1.0, 0, 0)},
+    {"JPEG 70", scene(0, 0, 0, 70)},
+    {"noise 10", scene(0, 0, 10, 0)},
+    {"noise 8, JPEG 70", scene(0, 0, 8, 70)},
+    {"rotated -3, JPEG 70", scene(-3, 0, 0, 70)},
+    {"blur 1.2, JPEG 70", scene(0, 1.2, 0, 70)},
+    {"rotated 1", scene(1, 0, 0, 0)},
+    {"rotated -1.5, noise 8", scene(-1.5, 0, 8, 0)},
+    {"rotated 3.5, blur 1.4", scene(3.5, 1.4, 0, 0)},
+    {"rotated -2, blur 0.8, JPEG 70", scene(-2, 0.8, 0, 70)},
+    {"8 px/mm", scene(0, 0, 0, 0, 8)},
+    {"10 px/mm, rotated 2", scene(2, 0, 0, 0, 10)},
+    {"noise 14", scene(0, 0, 14, 0)},
+    {"rotated 4, noise 6, JPEG 70", scene(4, 0, 6, 70)},
+    {"rotated -4, blur 1.0, JPEG 70", scene(-4, 1.0, 0, 70)},
+};
+
+std::vector<std::string> texts(const TextRecognitionResult& result) {
+    std::vector<std::string> out;
+    for (const auto& observation : result.observations) {
+        out.push_back(observation.candidates.empty() ? "" : observation.candidates.front().text);
+    }
+    return out;
+}
+
+int readCorrectly(const std::vector<Lines>& zones) {
+    MrzTextRecognizer recognizer;
+    int correct = 0;
+    for (std::size_t i = 0; i < kVariants.size(); ++i) {
+        const Lines& zone = zones[i % zones.size()];
+        MrzSceneOptions options = kVariants[i].options;
+        options.seed = static_cast<unsigned>(i + 1);
+        const TextRecognitionResult result = recognizer.recognize(renderMrzDocument(zone, options));
+        EXPECT_FALSE(result.error);
+        if (texts(result) == zone) {
+            ++correct;
+            for (const auto& observation : result.observations) {
+                const auto& candidate = observation.candidates.front();
+                EXPECT_EQ(candidate.characterConfidences.size(), candidate.text.size());
+                EXPECT_GT(candidate.confidence, 0.3f);
+            }
+        } else {
+            std::cout << "misread variant: " << kVariants[i].name << "\n";
+        }
+    }
+    return correct;
+}
+
+}  // namespace
+
+// At least 19 of the 20 variants of each layout must read exactly; misreads are listed.
+TEST(MrzTextRecognizerTest, ReadsSyntheticTD1Cards) {
+    EXPECT_GE(readCorrectly(kTD1), 19);
+}
+
+TEST(MrzTextRecognizerTest, ReadsSyntheticTD3Pages) {
+    EXPECT_GE(readCorrectly(kTD3), 19);
+}
+
+TEST(MrzTextRecognizerTest, AcceptsGreyAndFourChannelFrames) {
+    MrzTextRecognizer recognizer;
+    const cv::Mat bgr = renderMrzDocument(kTD3[0], scene(0, 0, 0, 0));
+    cv::Mat gray, bgra;
+    cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    EXPECT_EQ(texts(recognizer.recognize(gray)), kTD3[0]);
+    EXPECT_EQ(texts(recognizer.recognize(bgra)), kTD3[0]);
+}
+
+TEST(MrzTextRecognizerTest, FramesWithoutAZoneGiveNoLines) {
+    MrzTextRecognizer recognizer;
+    EXPECT_TRUE(recognizer.recognize(cv::Mat()).observations.empty());
+    EXPECT_TRUE(recognizer.recognize(cv::Mat(1, 1, CV_8UC1, cv::Scalar(0))).observations.empty());
+    EXPECT_TRUE(
+        recognizer.recognize(cv::Mat(720, 1280, CV_8UC3, cv::Scalar(200, 200, 200))).observations.empty());
+    cv::Mat noise(480, 640, CV_8UC1);
+    cv::randu(noise, 0, 255);
+    EXPECT_TRUE(recognizer.recognize(noise).observations.empty());
+    cv::Mat text(400, 900, CV_8UC3, cv::Scalar(240, 240, 240));
+    cv::putText(text, "Not a machine readable zone", {20, 200}, cv::FONT_HERSHEY_SIMPLEX, 1.2, {0, 0, 0}, 2);
+    EXPECT_TRUE(recognizer.recognize(text).observations.empty());
+    EXPECT_TRUE(recognizer.recognize(cv::Mat(100, 100, CV_16UC1, cv::Scalar(0))).observations.empty());
+}
