@@ -178,7 +178,7 @@ TEST(ChipAuthenticationHandler, LaterInfoWithTheSameKeyIdDecides) {
     const Bytes extra = {0x30, 0x12, 0x06, 0x0A, 0x04, 0x00, 0x7F, 0x00, 0x07, 0x02,
                          0x02, 0x03, 0x02, 0x04, 0x02, 0x01, 0x01, 0x02, 0x01, 0x02};
     DataGroup14 original(file);
-    Bytes content = original.body;  // 31 len ...
+    Bytes content = original.body();  // 31 len ...
     ASSERT_EQ(content[0], 0x31);
     Bytes set(content.begin() + (content[1] == 0x81 ? 3 : content[1] == 0x82 ? 4 : 2), content.end());
     set.insert(set.end(), extra.begin(), extra.end());
