@@ -6,7 +6,9 @@
 #include "kyrel/base/testsupport/LogCapture.h"
 #include "kyrel/mrz/MRZDetection.h"
 #include "kyrel/mrz/MrzLineAccumulator.h"
+#include "kyrel/platform/testsupport/FontconfigLeaks.h"
 #include "kyrel/platform/vision/TextRecognizer.h"
+#include "kyrel/platform/vision/testsupport/MrzScene.h"
 
 using namespace kyrel;
 using Lines = std::vector<std::string>;
@@ -193,4 +195,32 @@ TEST_F(MRZDetectionTest, RecognitionErrorIsLoggedWithoutCallback) {
     recognizer->addResult(empty);
     reader.checkMRZ(cv::Mat(), [&](bool, std::optional<MrzData>) { ++calls; });
     EXPECT_EQ(reader.mrzCodes().size(), 1u);
+}
+
+TEST(MRZDetectionOnDeviceTest, ReadsAPassportFromCameraFrames) {
+    kyrel::testing::suppressFontconfigLeaks();
+    MRZDetection::reset();
+    MRZDetection reader;  // the on-device OCR-B recogniser
+    kyrel::testing::LogCapture logs;
+    std::vector<std::pair<bool, std::optional<MrzData>>> calls;
+    // Each frame gives the zone's two lines; the fourth frame's second line starts the vote.
+    for (int frame = 0; frame < 4; ++frame) {
+        kyrel::testing::MrzSceneOptions options;
+        options.rotationDegrees = frame - 1.5;
+        options.blurSigma = 0.8;
+        options.jpegQuality = 70;
+        options.seed = static_cast<unsigned>(frame + 1);
+        const cv::Mat image = kyrel::testing::placeInFrame(kyrel::testing::renderMrzDocument(kTD3, options),
+                                                           cv::Size(1280, 720), 0.65);
+        reader.checkMRZ(image, [&](bool ok, std::optional<MrzData> model) { calls.emplace_back(ok, model); });
+        EXPECT_EQ(calls.size(), frame == 3 ? 1u : 0u) << "frame " << frame;
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].first);
+    ASSERT_TRUE(calls[0].second);
+    EXPECT_EQ(calls[0].second->mrzDocumentNumber, "L898902C3");
+    EXPECT_EQ(calls[0].second->mrzBirthDate, "740812");
+    EXPECT_EQ(calls[0].second->mrzLastName, "ERIKSSON");
+    EXPECT_FALSE(logs.contains("ERIKSSON"));
+    MRZDetection::reset();
 }
