@@ -378,12 +378,11 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
 
     RecognizedTextCandidate candidate;
     candidate.confidence = 1.0f;
-    // Every placement of a cell within its slack becomes one zero-mean unit-norm row, so one
-    // matrix product gives the normalised correlation of every placement with every glyph.
+    // Every placement of a cell within its slack becomes one zero-mean unit-norm row, so a dot
+    // product with a glyph row is their normalised correlation.
     const int area = kPitch * templateHeight;
     const int placements = (2 * kSearchX + 1) * (2 * kSearchY + 1);
     cv::Mat patches(placements, area, CV_32F);
-    cv::Mat scores;
     for (int k = 0; k < cells; ++k) {
         const double x = origin + k * pitch;
         const double top = topAt0 + topSlope * x;
@@ -411,18 +410,27 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
                 for (int i = 0; i < area; ++i) out[i] *= inverse;
             }
         }
-        cv::gemm(patches, templates, 1.0, cv::noArray(), 0.0, scores, cv::GEMM_2_T);
-        double best = -2.0;
+        // Correlation of every placement with every glyph (plain loops vectorise well here).
+        float best = -2.0f;
         std::size_t bestIndex = 0;
-        for (int t = 0; t < scores.cols; ++t) {
-            double maxValue;
-            cv::minMaxLoc(scores.col(t), nullptr, &maxValue);
-            if (maxValue > best) {
-                best = maxValue;
-                bestIndex = static_cast<std::size_t>(t);
+        for (int t = 0; t < templates.rows; ++t) {
+            const float* glyph = templates.ptr<float>(t);
+            for (int p = 0; p < placements; ++p) {
+                const float* patch = patches.ptr<float>(p);
+                // Eight running sums, so the loop vectorises (the area is a multiple of kPitch).
+                float sums[8] = {};
+                for (int i = 0; i < area; i += 8) {
+                    for (int j = 0; j < 8; ++j) sums[j] += patch[i + j] * glyph[i + j];
+                }
+                const float dot =
+                    ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+                if (dot > best) {
+                    best = dot;
+                    bestIndex = static_cast<std::size_t>(t);
+                }
             }
         }
-        const auto confidence = static_cast<float>(std::clamp(best, 0.0, 1.0));
+        const float confidence = std::clamp(best, 0.0f, 1.0f);
         candidate.text += kAlphabet[bestIndex];
         candidate.characterConfidences.push_back(confidence);
         candidate.confidence = std::min(candidate.confidence, confidence);
