@@ -92,6 +92,27 @@ Result<std::string> encodeText(EncodeFn fn, const void* source) {
     return dump(root);
 }
 
+bool decodeArray(Decoder& d, void* container, void* (*append)(void*), DecodeFn element) {
+    const Value& v = d.node();
+    if (!v.is_array()) return d.fail("expected an array");
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        void* target = append(container);
+        if (!d.visit(v[i], PathSegment{{}, i, true}, element, target)) return false;
+    }
+    return true;
+}
+
+bool encodeArray(Encoder& e, const void* container, std::size_t count,
+                 bool (*element)(Encoder&, const void*, std::size_t)) {
+    e.node() = Value::array();
+    for (std::size_t i = 0; i < count; ++i) {
+        e.node().push_back(Value());
+        if (!e.visit(e.node().back(), PathSegment{{}, i, true}, [&] { return element(e, container, i); }))
+            return false;
+    }
+    return true;
+}
+
 bool checkUtf8(PathTracker& tracker, const std::string& text) {
     if (isValidUtf8(text)) return true;
     return tracker.fail("text is not valid UTF-8");

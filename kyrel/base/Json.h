@@ -27,12 +27,14 @@
 //
 // This header does not include the JSON library, so record headers stay light.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "kyrel/base/Bytes.h"
 
@@ -102,9 +104,32 @@ using DecodeFn = bool (*)(Decoder&, void*);
 using EncodeFn = bool (*)(Encoder&, const void*);
 std::optional<Error> decodeText(std::string_view text, DecodeFn fn, void* target);
 Result<std::string> encodeText(EncodeFn fn, const void* source);
+// A JSON array through per-element callbacks, so a list of records needs no JSON library here.
+bool decodeArray(Decoder& d, void* container, void* (*append)(void*), DecodeFn element);
+bool encodeArray(Encoder& e, const void* container, std::size_t count,
+                 bool (*element)(Encoder&, const void*, std::size_t));
 }  // namespace detail
 
-/// Decodes a record (or any supported type with a Codec) from JSON text.
+/// A list of records at the top of a document (a JSON array of objects).
+template <class U>
+struct Codec<std::vector<U>> {
+    static bool decode(Decoder& d, std::vector<U>& out) {
+        std::vector<U> result;
+        auto append = [](void* c) -> void* { return &static_cast<std::vector<U>*>(c)->emplace_back(); };
+        auto element = [](Decoder& d, void* e) { return Codec<U>::decode(d, *static_cast<U*>(e)); };
+        if (!detail::decodeArray(d, &result, append, element)) return false;
+        out = std::move(result);
+        return true;
+    }
+    static bool encode(Encoder& e, const std::vector<U>& in) {
+        auto element = [](Encoder& e, const void* c, std::size_t i) {
+            return Codec<U>::encode(e, (*static_cast<const std::vector<U>*>(c))[i]);
+        };
+        return detail::encodeArray(e, &in, in.size(), element);
+    }
+};
+
+/// Decodes a record, or a list of records, from JSON text.
 template <class T>
 Result<T> decode(std::string_view text) {
     T value{};
@@ -131,9 +156,9 @@ Result<std::string> encode(const T& value) {
 
 /// Declares the codec of a record; put it after the struct, at namespace scope, with the fully
 /// qualified name.
-#define KYREL_JSON_RECORD(T)                                           \
-    template <>                                                        \
-    struct kyrel::json::Codec<T> {                                     \
-        static bool decode(::kyrel::json::Decoder& d, T& value);       \
-        static bool encode(::kyrel::json::Encoder& e, const T& value); \
+#define KYREL_JSON_RECORD(T)                                                            \
+    template <>                                                                         \
+    struct kyrel::json::Codec<T> {                                                      \
+        [[maybe_unused]] static bool decode(::kyrel::json::Decoder& d, T& value);       \
+        [[maybe_unused]] static bool encode(::kyrel::json::Encoder& e, const T& value); \
     }

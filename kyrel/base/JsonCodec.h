@@ -77,6 +77,13 @@ class PathTracker {
         if (!error_) error_ = Error{std::move(message), formatPath(path_)};
         return false;
     }
+    /// Records the error at member `key` of the current value (for checks that span a record).
+    bool failMember(std::string_view key, std::string message) {
+        path_.push_back(PathSegment{key});
+        fail(std::move(message));
+        path_.pop_back();
+        return false;
+    }
     const std::optional<Error>& error() const { return error_; }
 
   protected:
@@ -130,6 +137,17 @@ class Decoder : public PathTracker {
         return result;
     }
 
+    /// Runs `fn(*this, target)` with `value` at `segment` as the current value.
+    bool visit(const Value& value, PathSegment segment, bool (*fn)(Decoder&, void*), void* target) {
+        const Value* saved = node_;
+        node_ = &value;
+        path_.push_back(segment);
+        bool result = fn(*this, target);
+        path_.pop_back();
+        node_ = saved;
+        return result;
+    }
+
   private:
     const Value* node_;
 };
@@ -168,6 +186,18 @@ class Encoder : public PathTracker {
         node_ = &slot;
         path_.push_back(segment);
         bool result = write(in);
+        path_.pop_back();
+        node_ = saved;
+        return result;
+    }
+
+    /// Runs `fn()` with `slot` at `segment` as the current value.
+    template <class F>
+    bool visit(Value& slot, PathSegment segment, F&& fn) {
+        Value* saved = node_;
+        node_ = &slot;
+        path_.push_back(segment);
+        bool result = fn();
         path_.pop_back();
         node_ = saved;
         return result;

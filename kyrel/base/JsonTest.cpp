@@ -253,6 +253,19 @@ TEST(Json, EncodingErrorsNameThePath) {
     EXPECT_EQ(json::encode(raw).error().path, "extra");
 }
 
+TEST(Json, TopLevelListOfRecords) {
+    auto rules = json::decode<std::vector<Rule>>(std::string_view(R"([{"name":"a"},{"name":"b","limit":2}])"));
+    ASSERT_TRUE(rules.ok()) << rules.error().describe();
+    EXPECT_EQ(*rules, (std::vector<Rule>{{"a", std::nullopt, std::nullopt}, {"b", std::nullopt, 2}}));
+    EXPECT_EQ(*json::encode(*rules), R"([{"name":"a"},{"name":"b","limit":2}])");
+
+    auto bad = json::decode<std::vector<Rule>>(std::string_view(R"([{"name":"a"},{"name":"b","limit":"2"}])"));
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().path, "[1].limit");
+    EXPECT_FALSE(json::decode<std::vector<Rule>>(std::string_view(R"({"name":"a"})")).ok());
+    EXPECT_EQ(*json::encode(std::vector<Rule>{}), "[]");
+}
+
 TEST(Json, ErrorDescribesPathAndMessage) {
     EXPECT_EQ((json::Error{"expected a string", "rules[2].status"}).describe(),
               "rules[2].status: expected a string");

@@ -1,33 +1,152 @@
 #pragma once
-// Stateless OpenSSL helpers of the chip protocols: AES-CMAC, OID encoding and
-// OpenSSL text. (Key agreement for PACE and chip authentication joins here.)
+// Stateless OpenSSL operations of the chip side: key agreement for PACE and
+// chip authentication, AES-CMAC, object identifiers, text helpers, and the PKI
+// checks of passive and active authentication. OpenSSL objects cross this
+// interface as opaque handles; nothing else in kyrel/chip calls OpenSSL.
 
 #include <openssl/types.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kyrel/base/Bytes.h"
+#include "kyrel/chip/ChipReaderError.h"
 
 namespace kyrel::nfc {
+
+class X509Wrapper;
+
+struct EvpPkeyFree {
+    void operator()(EVP_PKEY* key) const;
+};
+/// An owned OpenSSL key (domain parameters, public key or key pair).
+using EvpPkey = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+
+/// Outcome of the trust check: the certificate at the top of the verified chain, or the failure.
+struct TrustCheckResult {
+    std::shared_ptr<X509Wrapper> issuer;
+    std::optional<OpenSSLError> error;
+    bool succeeded() const { return issuer != nullptr; }
+};
+
+/// A generic-mapping failure: the reason text names the step that failed.
+struct MappingResult {
+    EvpPkey parameters;
+    std::string failure;
+};
 
 class OpenSSLUtils {
   public:
     OpenSSLUtils() = delete;
 
-    /// The 16-byte AES-CMAC of `message`; empty for a key that is not 16, 24 or 32 bytes.
+    // --- Keys and key agreement -------------------------------------------------
+
+    static bool isDHKey(const EVP_PKEY* key);
+    static bool isECKey(const EVP_PKEY* key);
+
+    /// The public value as it goes on the wire: a DH public integer as unsigned
+    /// big-endian bytes of minimal length, an EC point uncompressed (04 || X || Y).
+    /// Empty for a key that is neither DH nor EC; none when the value cannot be had.
+    static std::optional<Bytes> getPublicKeyData(const EVP_PKEY* key);
+
+    /// The peer's public value as a key on the domain of `params`. The value is
+    /// validated: an EC point must lie on the curve and not be the point at
+    /// infinity; a DH value must lie in 2..p-2 and in the prime-order subgroup.
+    /// None when the bytes are no valid public value of that domain.
+    static EvpPkey decodePublicKeyFromBytes(ByteView pubKeyData, const EVP_PKEY* params);
+
+    /// The DH or ECDH shared secret. A DH secret is right-aligned to the modulus
+    /// length; an ECDH secret is the x-coordinate of the shared point, of the field
+    /// length. None (logged) when the derivation fails.
+    static std::optional<Bytes> computeSharedSecret(const EVP_PKEY* privateKeyPair,
+                                                    const EVP_PKEY* publicKey);
+
+    /// Standardized domain parameters: 0, 1, 2 select the RFC 5114 DH groups
+    /// 1024/160, 2048/224, 2048/256; any other value is an OpenSSL curve NID.
+    /// None when OpenSSL cannot make them.
+    static EvpPkey dhDomainParameters(int rfc5114Group);
+    static EvpPkey ecDomainParameters(int curveNid);
+
+    /// A fresh key pair on the domain of `domain` (parameters or a key).
+    static EvpPkey generateKeyPair(const EVP_PKEY* domain);
+
+    /// The key pair with the given private value on the domain of `domain`
+    /// (for known-answer tests). None when the value is out of range.
+    static EvpPkey keyPairFromPrivateKey(const EVP_PKEY* domain, ByteView privateKey);
+
+    /// PACE generic mapping, DH: g~ = g^s * h mod p with h = y^x mod p (x the
+    /// mapping private key, y the chip's mapping value). The chip's value is
+    /// validated first. Returns DH parameters (p, q, g~) without a key pair.
+    static MappingResult mapDHGeneric(const EVP_PKEY* mappingKey, ByteView chipMappingPublic, ByteView nonce);
+
+    /// PACE generic mapping, ECDH: G~ = s*G + H with H = x * Y. The chip's point
+    /// is validated first. Returns the curve with generator G~ (explicit parameters).
+    static MappingResult mapECDHGeneric(const EVP_PKEY* mappingKey, ByteView chipMappingPublic,
+                                        ByteView nonce);
+
+    // --- MAC, object identifiers, text ---------------------------------------------
+
+    /// AES-CMAC (NIST SP 800-38B) with a 16, 24 or 32-byte key; empty for any other key length.
     static Bytes generateAESCMAC(ByteView key, ByteView message);
-    /// DER encoding (06, length, content) of a dotted-decimal OID; empty when it does not encode.
+
+    /// DER encoding (06, length, content) of a dotted-decimal OID; empty when the text is no OID.
     static Bytes asn1EncodeOID(std::string_view oid);
-    /// Every byte pending in a memory BIO, as UTF-8 text up to the first NUL
-    /// (invalid sequences become U+FFFD).
+
+    /// All bytes pending in a memory BIO, as text up to the first NUL.
     static std::string bioToString(BIO* bio);
-    /// The calling thread's OpenSSL error queue as text (emptying it), or "Unknown" when no BIO can be made.
+
+    /// The calling thread's OpenSSL error queue as text (emptied); "Unknown" without a BIO.
     static std::string getOpenSSLError();
+
+    // --- PKI ------------------------------------------------------------------------
+
+    /// Checks a certificate against the trusted certificates of a PEM file.
+    static TrustCheckResult verifyTrustAndGetIssuerCertificate(const X509Wrapper& x509,
+                                                               const std::string& caFile);
+
+    /// The certificates of a PKCS#7 SignedData, in the order of its certificate set.
+    static std::vector<std::shared_ptr<X509Wrapper>> getX509CertificatesFromPKCS7(ByteView pkcs7Der);
+
+    /// Verifies a CMS SignedData (ContentInfo DER) with the signer certificate it
+    /// carries and returns the encapsulated content.
+    static Bytes verifyAndReturnSODEncapsulatedDataUsingCMS(ByteView cmsContentInfo);
+
+    /// True only when `signature` verifies over `data`. The digest follows the
+    /// algorithm name; RSASSA-PSS signatures use the hash their name carries
+    /// (e.g. "sha384WithRSASSA-PSS" or "rsassapss-sha512"), SHA-256 otherwise.
+    static bool verifySignature(ByteView data, ByteView signature, EVP_PKEY* pubKey,
+                                const std::string& digestType);
+
+    /// Same for a plain r || s ECDSA signature (BSI TR-03111).
+    static bool verifyECDSASignature(EVP_PKEY* publicKey, ByteView signature, ByteView data,
+                                     const std::string& digestType);
+
+    /// The raw RSA public-key operation on an active-authentication signature.
+    static Bytes decryptRSASignature(ByteView signature, EVP_PKEY* pubKey);
+
+    /// A public key of any kind from a DER SubjectPublicKeyInfo; none when it does not decode.
+    static EvpPkey readPublicKey(ByteView data);
+
+    /// DER SubjectPublicKeyInfo readers.
+    static EvpPkey readECPublicKey(ByteView data);
+    static EvpPkey readRSAPublicKey(ByteView data);
+
+    /// OpenSSL's ASN.1 text dump of DER bytes.
+    static std::string ASN1Parse(ByteView data);
+
+    /// The ECDSA DER signature with a superfluous leading zero byte removed from r
+    /// and s where DER forbids it; the bytes unchanged otherwise.
+    static Bytes repairECDSASignature(ByteView signature);
+
+    /// Digest name passed to OpenSSL for an algorithm name.
+    static std::string digestNameFor(const std::string& algorithmName);
 };
 
-/// `asn1EncodeOID` of the text; with `replaceTag` the first byte becomes 80
-/// (the tag of the cryptographic mechanism reference of MSE:Set AT).
+/// The DER encoding of an OID; with `replaceTag` its first byte becomes 80 (the
+/// cryptographic-mechanism reference of MSE:Set AT).
 Bytes oidToBytes(std::string_view oid, bool replaceTag);
 
 }  // namespace kyrel::nfc

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "kyrel/chip/Log.h"
 #include "kyrel/lds/DataGroup15.h"
-#include "kyrel/lds/LdsLog.h"
 #include "kyrel/lds/LdsPki.h"
 #include "kyrel/lds/NFCPassportModel.h"
 
@@ -34,7 +34,7 @@ void NFCPassportModel::verifyActiveAuthentication(ByteView challenge, ByteView s
     activeAuthenticationChallenge_.assign(challenge.begin(), challenge.end());
     activeAuthenticationSignature_.assign(signature.begin(), signature.end());
     // The challenge and the answer are not logged.
-    ldslog::verbose("Active Authentication");
+    Log::verbose([&] { return std::string("Active Authentication"); });
     activeAuthenticationPassed_ = false;
 
     auto dg15 = group<DataGroup15>(DataGroupId::DG15);
@@ -49,12 +49,17 @@ void NFCPassportModel::verifyActiveAuthentication(ByteView challenge, ByteView s
 void NFCPassportModel::verifyActiveAuthenticationRSA(EVP_PKEY* key) {
     auto recovered = rsaRecover(activeAuthenticationSignature_, key);
     if (!recovered) {
-        ldslog::error("Error verifying Active Authentication RSA signature - RSA_public_decrypt failed");
+        Log::error([&] {
+            return std::string(
+                "Error verifying Active Authentication RSA signature - RSA_public_decrypt failed");
+        });
         return;
     }
     Bytes block = std::move(*recovered);
     auto unidentified = [] {
-        ldslog::error("Error identifying Active Authentication RSA message digest hash algorithm");
+        Log::error([&] {
+            return std::string("Error identifying Active Authentication RSA message digest hash algorithm");
+        });
     };
     if (block.empty()) return unidentified();
 
@@ -80,11 +85,16 @@ void NFCPassportModel::verifyActiveAuthenticationRSA(EVP_PKEY* key) {
 
     std::size_t n = block.size();
     if (n < digestLength + 1) {
-        ldslog::error("Error verifying Active Authentication RSA signature - message block too short");
+        Log::error([&] {
+            return std::string(
+                "Error verifying Active Authentication RSA signature - message block too short");
+        });
         return;
     }
     if (block[0] != kPartialRecoveryHeader) {
-        ldslog::error("Error verifying Active Authentication RSA signature - unexpected header");
+        Log::error([&] {
+            return std::string("Error verifying Active Authentication RSA signature - unexpected header");
+        });
         return;
     }
     Bytes message(block.begin() + 1, block.begin() + static_cast<std::ptrdiff_t>(n - digestLength));
@@ -93,14 +103,18 @@ void NFCPassportModel::verifyActiveAuthenticationRSA(EVP_PKEY* key) {
                    activeAuthenticationChallenge_.end());
     auto computed = digestNamed(digest, message);
     if (!computed) {
-        ldslog::error("Error verifying Active Authentication RSA signature - digest unavailable");
+        Log::error([&] {
+            return std::string("Error verifying Active Authentication RSA signature - digest unavailable");
+        });
         return;
     }
     if (*computed == expected) {
         activeAuthenticationPassed_ = true;
-        ldslog::debug("Active Authentication (RSA) successful");
+        Log::debug([&] { return std::string("Active Authentication (RSA) successful"); });
     } else {
-        ldslog::error("Error verifying Active Authentication RSA signature - Hash doesn't match");
+        Log::error([&] {
+            return std::string("Error verifying Active Authentication RSA signature - Hash doesn't match");
+        });
     }
 }
 
@@ -135,9 +149,9 @@ void NFCPassportModel::verifyActiveAuthenticationEC(EVP_PKEY* key) {
               verifyPlainEcdsa(activeAuthenticationSignature_, activeAuthenticationChallenge_, key, digest);
     if (ok) {
         activeAuthenticationPassed_ = true;
-        ldslog::debug("Active Authentication (ECDSA) successful");
+        Log::debug([&] { return std::string("Active Authentication (ECDSA) successful"); });
     } else {
-        ldslog::error("Error verifying Active Authentication ECDSA signature");
+        Log::error([&] { return std::string("Error verifying Active Authentication ECDSA signature"); });
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "kyrel/chip/Log.h"
 #include "kyrel/lds/DataGroupParser.h"
-#include "kyrel/lds/LdsLog.h"
 
 namespace kyrel::nfc {
 
@@ -68,7 +68,7 @@ void COM::parse(const Bytes&) {
         list += "\"" + dataGroupsPresent_[i] + "\"";
     }
     list += "]";
-    ldslog::debug("DG Found - " + list);
+    Log::debug([&] { return std::string("DG Found - " + list); });
 }
 
 }  // namespace kyrel::nfc

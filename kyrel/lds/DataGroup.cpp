@@ -3,18 +3,10 @@
 #include <algorithm>
 
 #include "kyrel/base/Crypto.h"
-#include "kyrel/lds/LdsErrors.h"
+#include "kyrel/chip/ChipReaderError.h"
+#include "kyrel/chip/Utils.h"
 
 namespace kyrel::nfc {
-
-Asn1Length asn1Length(ByteView bytes) {
-    if (bytes.empty()) throw ChipReaderError::simple(ChipReaderError::Case::CannotDecodeASN1Length);
-    std::uint8_t first = bytes[0];
-    if (first < 0x80) return {first, 1};
-    if (first == 0x81 && bytes.size() >= 2) return {bytes[1], 2};
-    if (first == 0x82 && bytes.size() >= 3) return {static_cast<std::size_t>(bytes[1]) << 8 | bytes[2], 3};
-    throw ChipReaderError::simple(ChipReaderError::Case::CannotDecodeASN1Length);
-}
 
 void DataGroup::init(Bytes data) {
     data_ = std::move(data);
@@ -27,10 +19,10 @@ void DataGroup::init(Bytes data) {
 void DataGroup::parse(const Bytes&) {}
 
 int DataGroup::getNextTag() {
-    if (pos_ >= data_.size()) throw ChipReaderError::simple(ChipReaderError::Case::TagNotValid);
+    if (pos_ >= data_.size()) throw ChipReaderError(ChipReaderError::Case::TagNotValid);
     int b = data_[pos_];
     if ((b & 0x0F) == 0x0F) {
-        if (pos_ + 1 >= data_.size()) throw ChipReaderError::simple(ChipReaderError::Case::TagNotValid);
+        if (pos_ + 1 >= data_.size()) throw ChipReaderError(ChipReaderError::Case::TagNotValid);
         int tag = b * 256 + data_[pos_ + 1];
         pos_ += 2;
         return tag;
@@ -40,7 +32,7 @@ int DataGroup::getNextTag() {
 }
 
 int DataGroup::getNextLength() {
-    if (pos_ >= data_.size()) throw ChipReaderError::simple(ChipReaderError::Case::CannotDecodeASN1Length);
+    if (pos_ >= data_.size()) throw ChipReaderError(ChipReaderError::Case::CannotDecodeASN1Length);
     std::size_t end = std::min(data_.size(), pos_ + 4);
     auto [length, consumed] = asn1Length(ByteView(data_).subspan(pos_, end - pos_));
     pos_ += consumed;
@@ -48,7 +40,7 @@ int DataGroup::getNextLength() {
 }
 
 Bytes DataGroup::takeValue(std::size_t length) {
-    if (length > remaining()) throw ChipReaderError::simple(ChipReaderError::Case::TagNotValid);
+    if (length > remaining()) throw ChipReaderError(ChipReaderError::Case::TagNotValid);
     Bytes value(data_.begin() + static_cast<std::ptrdiff_t>(pos_),
                 data_.begin() + static_cast<std::ptrdiff_t>(pos_ + length));
     pos_ += length;
@@ -61,12 +53,12 @@ Bytes DataGroup::getNextValue() {
 }
 
 void DataGroup::verifyTag(int tag, int expected) const {
-    if (tag != expected) throw ChipReaderError::invalidResponse(datagroupType(), expected, tag);
+    if (tag != expected) throw ChipReaderError::InvalidResponse(getName(datagroupType()), expected, tag);
 }
 
 void DataGroup::verifyTag(int tag, std::initializer_list<int> oneOf) const {
     if (std::find(oneOf.begin(), oneOf.end(), tag) != oneOf.end()) return;
-    throw ChipReaderError::invalidResponse(datagroupType(), oneOf.size() ? *oneOf.begin() : 0, tag);
+    throw ChipReaderError::InvalidResponse(getName(datagroupType()), oneOf.size() ? *oneOf.begin() : 0, tag);
 }
 
 Bytes DataGroup::hash(std::string_view algorithm) const {

@@ -62,12 +62,4 @@ class NotImplementedDG : public DataGroup {
     explicit NotImplementedDG(Bytes data) { init(std::move(data)); }
 };
 
-// Decodes a BER length at the start of `bytes`: (length, bytes consumed).
-// Only the short form, 0x81 and 0x82 are accepted.
-struct Asn1Length {
-    std::size_t length;
-    std::size_t consumed;
-};
-Asn1Length asn1Length(ByteView bytes);
-
 }  // namespace kyrel::nfc

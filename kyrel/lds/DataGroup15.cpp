@@ -1,5 +1,6 @@
 #include "kyrel/lds/DataGroup15.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -16,6 +17,7 @@ namespace {
 EvpPkeyPtr readPublicKey(const Bytes& der, int type) {
     const unsigned char* p = der.data();
     EvpPkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+    ERR_clear_error();
     if (!key || EVP_PKEY_get_base_id(key.get()) != type) return nullptr;
     return key;
 }

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <array>
 
-#include "kyrel/lds/LdsErrors.h"
+#include "kyrel/chip/ChipReaderError.h"
 
 namespace kyrel::nfc {
 
 namespace {
 
 [[noreturn]] void truncated() {
-    throw ChipReaderError::simple(ChipReaderError::Case::TagNotValid);
+    throw ChipReaderError(ChipReaderError::Case::TagNotValid);
 }
 
 std::int64_t bigEndian(const Bytes& block, std::size_t offset, std::size_t width) {
@@ -55,7 +55,7 @@ void DataGroup2::parse(const Bytes&) {
 void DataGroup2::parseISO19794_5(const Bytes& block) {
     if (block.size() < 4) truncated();
     if (!startsWith(block, 0, {0x46, 0x41, 0x43, 0x00})) {
-        throw ChipReaderError::invalidResponse(DataGroupId::DG2, 0x46, block[0]);
+        throw ChipReaderError::InvalidResponse(getName(DataGroupId::DG2), 0x46, block[0]);
     }
     versionNumber_ = bigEndian(block, 4, 4);
     lengthOfRecord_ = bigEndian(block, 8, 4);
@@ -82,14 +82,13 @@ void DataGroup2::parseISO19794_5(const Bytes& block) {
     quality_ = bigEndian(block, o + 10, 2);
 
     std::size_t s = o + 12;
-    if (block.size() - s < 4) throw ChipReaderError::simple(ChipReaderError::Case::UnknownImageFormat);
+    if (block.size() - s < 4) throw ChipReaderError(ChipReaderError::Case::UnknownImageFormat);
     bool jfif = startsWith(block, s, {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46});
     // JPEG whose first segment is APP1 (EXIF), as many cameras write it.
     bool exif = startsWith(block, s, {0xFF, 0xD8, 0xFF, 0xE1});
     bool jp2 = startsWith(block, s, {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A});
     bool j2k = startsWith(block, s, {0xFF, 0x4F, 0xFF, 0x51});
-    if (!jfif && !exif && !jp2 && !j2k)
-        throw ChipReaderError::simple(ChipReaderError::Case::UnknownImageFormat);
+    if (!jfif && !exif && !jp2 && !j2k) throw ChipReaderError(ChipReaderError::Case::UnknownImageFormat);
     imageData_.assign(block.begin() + static_cast<std::ptrdiff_t>(s), block.end());
 }
 

@@ -1,5 +1,6 @@
 #include "kyrel/lds/DataGroupParser.h"
 
+#include "kyrel/chip/ChipReaderError.h"
 #include "kyrel/lds/COM.h"
 #include "kyrel/lds/DataGroup1.h"
 #include "kyrel/lds/DataGroup11.h"
@@ -7,7 +8,6 @@
 #include "kyrel/lds/DataGroup15.h"
 #include "kyrel/lds/DataGroup2.h"
 #include "kyrel/lds/DataGroup7.h"
-#include "kyrel/lds/LdsErrors.h"
 #include "kyrel/lds/SOD.h"
 
 namespace kyrel::nfc {
@@ -26,7 +26,7 @@ const std::array<std::string, 18>& DataGroupParser::dataGroupNames() {
 }
 
 std::shared_ptr<DataGroup> DataGroupParser::parseDG(const Bytes& data) {
-    if (data.size() < 4) throw ChipReaderError::invalidDataPassed("file too short");
+    if (data.size() < 4) throw ChipReaderError::InvalidDataPassed("file too short");
     switch (data[0]) {
         case 0x60:
             return std::make_shared<COM>(data);
@@ -57,7 +57,7 @@ std::shared_ptr<DataGroup> DataGroupParser::parseDG(const Bytes& data) {
         case 0x70:
             return std::make_shared<NotImplementedDG>(data);
         default:
-            throw ChipReaderError::simple(ChipReaderError::Case::UnknownTag);
+            throw ChipReaderError(ChipReaderError::Case::UnknownTag);
     }
 }
 

@@ -16,8 +16,8 @@
 #include <openssl/x509_vfy.h>
 
 #include "kyrel/base/Crypto.h"
-#include "kyrel/lds/LdsErrors.h"
-#include "kyrel/lds/LdsLog.h"
+#include "kyrel/chip/ChipReaderError.h"
+#include "kyrel/chip/Log.h"
 #include "kyrel/lds/SOD.h"
 
 namespace kyrel::nfc {
@@ -103,7 +103,7 @@ SodSignatureCheck verifySodWithCms(const SOD& sod) {
     char* data = nullptr;
     long size = BIO_get_mem_data(out.get(), &data);
     if (size > 0) check.encapsulatedContent.assign(data, data + size);
-    ldslog::debug("Verification successful");
+    Log::debug([&] { return std::string("Verification successful"); });
     return check;
 }
 
@@ -127,7 +127,7 @@ SodSignatureCheck verifySodSignedAttributes(SOD& sod) {
     for (const auto& [known, canonical] : kDigests) {
         if (name == known) digest = digestNamed(canonical, content);
     }
-    if (!digest) throw ChipReaderError::simple(ChipReaderError::Case::InvalidHashAlgorithmSpecified);
+    if (!digest) throw ChipReaderError(ChipReaderError::Case::InvalidHashAlgorithmSpecified);
     if (*digest != messageDigest) {
         throw OpenSSLError(OpenSSLError::Case::VerifyAndReturnSODEncapsulatedData,
                            "messageDigest Hash doesn't hatch that of the signed attributes");
@@ -146,9 +146,11 @@ namespace {
 int logVerifyFailure(int ok, X509_STORE_CTX* ctx) {
     if (ok == 0) {
         int error = X509_STORE_CTX_get_error(ctx);
-        ldslog::error("error " + std::to_string(error) + " at " +
-                      std::to_string(X509_STORE_CTX_get_error_depth(ctx)) +
-                      " depth lookup:" + X509_verify_cert_error_string(error));
+        Log::error([&] {
+            return std::string("error " + std::to_string(error) + " at " +
+                               std::to_string(X509_STORE_CTX_get_error_depth(ctx)) +
+                               " depth lookup:" + X509_verify_cert_error_string(error));
+        });
     }
     return ok;
 }

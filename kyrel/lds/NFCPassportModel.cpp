@@ -1,13 +1,13 @@
 #include "kyrel/lds/NFCPassportModel.h"
 
 #include "kyrel/base/Base64.h"
+#include "kyrel/chip/Log.h"
 #include "kyrel/lds/COM.h"
 #include "kyrel/lds/DataGroup1.h"
 #include "kyrel/lds/DataGroup11.h"
 #include "kyrel/lds/DataGroup15.h"
 #include "kyrel/lds/DataGroup7.h"
 #include "kyrel/lds/DataGroupParser.h"
-#include "kyrel/lds/LdsLog.h"
 
 namespace kyrel::nfc {
 
@@ -256,8 +256,9 @@ std::map<std::string, std::string> NFCPassportModel::dumpPassportData(
 NFCPassportModel::NFCPassportModel(const std::map<std::string, std::string>& dump) : NFCPassportModel() {
     std::optional<Bytes> challenge;
     std::optional<Bytes> signature;
-    for (const auto& [key, value] : dump) {
-        auto bytes = base64Decode(value);
+    for (const auto& entry : dump) {
+        const std::string& key = entry.first;
+        auto bytes = base64Decode(entry.second);
         if (!bytes) continue;
         if (key == "AASignature") {
             signature = std::move(*bytes);
@@ -270,9 +271,14 @@ NFCPassportModel::NFCPassportModel(const std::map<std::string, std::string>& dum
         try {
             auto dataGroup = DataGroupParser::parseDG(*bytes);
             addDataGroup(getIDFromName(key), std::move(dataGroup));
-        } catch (const std::exception& e) {
+        } catch (const ChipReaderError& e) {
             // Key names are fixed group names; the dump's contents are never logged.
-            ldslog::error("Failed to import Datagroup - " + key + " from dump - " + e.what());
+            Log::error(
+                [&] { return "Failed to import Datagroup - " + key + " from dump - " + e.printedForm(); });
+        } catch (const std::exception& e) {
+            Log::error([&] {
+                return "Failed to import Datagroup - " + key + " from dump - " + std::string(e.what());
+            });
         }
     }
     if (challenge && signature) verifyActiveAuthentication(*challenge, *signature);

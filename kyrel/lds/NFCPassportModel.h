@@ -11,11 +11,11 @@
 #include <openssl/types.h>
 
 #include "kyrel/base/Bytes.h"
+#include "kyrel/chip/ChipReaderError.h"
 #include "kyrel/lds/ChipImage.h"
 #include "kyrel/lds/DataGroup.h"
 #include "kyrel/lds/DataGroup2.h"
 #include "kyrel/lds/DataGroupId.h"
-#include "kyrel/lds/LdsErrors.h"
 #include "kyrel/lds/LdsPki.h"
 
 namespace kyrel::nfc {

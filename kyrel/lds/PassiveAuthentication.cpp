@@ -4,8 +4,8 @@
 #include <openssl/objects.h>
 
 #include "kyrel/base/Bytes.h"
+#include "kyrel/chip/Log.h"
 #include "kyrel/lds/Der.h"
-#include "kyrel/lds/LdsLog.h"
 #include "kyrel/lds/NFCPassportModel.h"
 #include "kyrel/lds/SOD.h"
 
@@ -57,7 +57,7 @@ SodHashes parseLdsSecurityObject(const Bytes& content) {
         }
     }
     if (result.hashes.empty()) throw fail("Unable to extract hashes");
-    ldslog::debug("Parse SOD - Using Algo - " + result.algorithm);
+    Log::debug([&] { return std::string("Parse SOD - Using Algo - " + result.algorithm); });
     return result;
 }
 
@@ -110,7 +110,7 @@ void NFCPassportModel::verifyPassport(const std::optional<std::string>& masterLi
             issuerSigningCertificate_ = std::move(trust.anchor);
             certificateChainStatus_ = PassportAuthenticationStatus::success;
             passportCorrectlySigned_ = true;
-            ldslog::debug("Passport passed SOD Verification");
+            Log::debug([&] { return std::string("Passport passed SOD Verification"); });
         } catch (const PassiveAuthenticationError& e) {
             verificationErrors_.emplace_back(e);
         } catch (const OpenSSLError& e) {
@@ -150,12 +150,12 @@ void NFCPassportModel::verifyPassport(const std::optional<std::string>& masterLi
             dataGroupHashes_[id] = DataGroupHash{getName(id), it->second, computed, match};
         }
         if (!report.empty()) {
-            ldslog::error("HASH ERRORS - " + report);
+            Log::error([&] { return std::string("HASH ERRORS - " + report); });
             throw PassiveAuthenticationError(PassiveAuthenticationError::Case::InvalidDataGroupHash, report);
         }
         if (signature) {
             passportDataNotTampered_ = true;
-            ldslog::debug("Passport passed Datagroup Tampering check");
+            Log::debug([&] { return std::string("Passport passed Datagroup Tampering check"); });
         }
     } catch (const PassiveAuthenticationError& e) {
         verificationErrors_.emplace_back(e);

@@ -4,8 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "kyrel/chip/ChipReaderError.h"
 #include "kyrel/lds/Der.h"
-#include "kyrel/lds/LdsErrors.h"
 #include "kyrel/lds/LdsPki.h"
 
 namespace kyrel::nfc {

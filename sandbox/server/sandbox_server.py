@@ -18,6 +18,7 @@ import hashlib
 import hmac
 import json
 import os
+import shutil
 import signal
 import ssl
 import sys
@@ -186,12 +187,17 @@ class Sandbox:
         if delay > 0:
             await asyncio.sleep(delay)
         action = reply.get("action")
-        if action in ("drop", "stall"):
-            if action == "stall":
-                await asyncio.sleep(min(float(reply.get("stall", 30)), MAX_DELAY))
+        if action == "drop":
             if request.transport is not None:
                 request.transport.abort()
-            raise ConnectionResetError("dropped by script")
+            return web.Response()  # never reaches the client
+        if action == "truncate":
+            # A reply head that promises more body than ever comes, then the connection ends.
+            if request.transport is not None:
+                request.transport.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                        b"Content-Length: 100\r\n\r\n{\"partial\":")
+                request.transport.close()
+            return web.Response()
         if action == "passthrough":
             return None
         status = int(reply.get("status", 200))
@@ -563,11 +569,14 @@ async def main(args):
     runner = web.AppRunner(app, handle_signals=False, access_log=None)
     await runner.setup()
     ready = app["ready"]
+    owned_dir = None
     site = web.TCPSite(runner, args.host, args.port)
     await site.start()
     ready["http"] = site._server.sockets[0].getsockname()[1]
     if not args.no_tls:
         cert_dir = args.cert_dir or tempfile.mkdtemp(prefix="kyrel-sandbox-pki-")
+        if not args.cert_dir:
+            owned_dir = cert_dir
         paths = certs.generate(cert_dir)
         ready["certs"] = paths
         for name, key in (("leaf", "https"), ("other", "https_other"),
@@ -597,6 +606,8 @@ async def main(args):
         except Exception:
             pass
     await runner.cleanup()
+    if owned_dir is not None:
+        shutil.rmtree(owned_dir, ignore_errors=True)
 
 
 def parse_args(argv=None):

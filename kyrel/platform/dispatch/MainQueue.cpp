@@ -175,9 +175,9 @@ void MainQueue::async(Block block) {
     impl_->wakeUp.notify_all();
 }
 
-void MainQueue::asyncAfter(Clock::Duration delay, Block block) {
+void MainQueue::asyncAfter(std::chrono::duration<double> delay, Block block) {
     if (!block) return;
-    Timer::scheduledTimer(std::chrono::duration_cast<Timer::Interval>(delay), false, std::move(block));
+    Timer::scheduledTimer(delay, false, std::move(block));
 }
 
 void MainQueue::run() {

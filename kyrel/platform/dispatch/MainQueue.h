@@ -23,8 +23,9 @@ class MainQueue {
 
     /// Queues `block` to run on the next turn of the loop. Callable from any thread.
     void async(Block block);
-    /// Runs `block` once `delay` has passed on the shared clock (a one-shot timer).
-    void asyncAfter(Clock::Duration delay, Block block);
+    /// Runs `block` once `delay` (seconds, any std::chrono duration) has passed on the shared
+    /// clock: a one-shot timer.
+    void asyncAfter(std::chrono::duration<double> delay, Block block);
 
     /// Runs blocks and timers on the calling thread until stop() is called.
     void run();

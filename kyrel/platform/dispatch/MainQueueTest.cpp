@@ -149,7 +149,7 @@ TEST_F(MainQueueTest, TimersFireInDeadlineOrderAndTheLoopKeepsThemAlive) {
     std::vector<char> order;
     Timer::scheduledTimer(3s, false, [&] { order.push_back('c'); });
     Timer::scheduledTimer(1s, false, [&] { order.push_back('a'); });
-    main.asyncAfter(2s, [&] { order.push_back('b'); });
+    main.asyncAfter(1.5s, [&] { order.push_back('b'); });
     EXPECT_EQ(main.timerCount(), 3u);
     clock.advanceAndDrain(5s);
     EXPECT_EQ(order, (std::vector<char>{'a', 'b', 'c'}));

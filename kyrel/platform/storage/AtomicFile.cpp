@@ -54,7 +54,7 @@ FileReadResult readWholeFile(const std::filesystem::path& path, std::size_t maxS
     FileReadResult result;
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
-        if (errno == ENOENT) {
+        if (errno == ENOENT || errno == ENOTDIR) {  // no such file (or a file where a folder should be)
             result.status = FileReadResult::Status::missing;
         } else {
             result.error = errnoText("open");

@@ -206,6 +206,7 @@ void FileKeyValueStore::load() {
         // Unreadable for a reason other than its contents: leave it where it is.
         loadError_ = std::string(kFileName) + " could not be read (" + read.error + ")";
         logStore(*loadError_);
+        writeBlocked_ = true;
         return;
     }
     nlohmann::json root;
@@ -283,6 +284,11 @@ std::vector<std::string> FileKeyValueStore::keys() const {
 }
 
 bool FileKeyValueStore::writeLocked() {
+    if (writeBlocked_) {
+        logStore("changes not written: " + std::string(kFileName) +
+                 " could not be read, and replacing it would lose its values");
+        return false;
+    }
     nlohmann::json root = nlohmann::json::object();
     for (const auto& [key, text] : unknown_) root[key] = nlohmann::json::parse(text);
     for (const auto& [key, value] : values_) root[key] = toJson(value);

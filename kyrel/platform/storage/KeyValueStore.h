@@ -88,7 +88,8 @@ class InMemoryKeyValueStore final : public KeyValueStore {
 ///
 /// A file that cannot be parsed is moved aside to defaults.json.corrupt (never deleted) with a
 /// log line, and the store starts empty; members of a shape it does not know are kept and
-/// written back unchanged.
+/// written back unchanged. A file that exists but cannot be read at all (permissions, not a
+/// regular file) is never overwritten: changes then stay in memory and synchronize() fails.
 class FileKeyValueStore final : public KeyValueStore {
   public:
     static constexpr const char* kFileName = "defaults.json";
@@ -115,6 +116,7 @@ class FileKeyValueStore final : public KeyValueStore {
     std::map<std::string, StoredValue> values_;
     std::map<std::string, std::string> unknown_;  // members of unknown shape, as JSON text
     bool dirty_ = false;
+    bool writeBlocked_ = false;  // the file exists but could not be read: never overwrite it
     std::optional<std::string> loadError_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "kyrel/base/testsupport/LogCapture.h"
 #include "kyrel/platform/testsupport/TempFolder.h"
@@ -167,6 +168,39 @@ TEST(FileKeyValueStore, AFailedWriteIsReportedAndRetried) {
     std::filesystem::remove(temp / "blocker");
     EXPECT_TRUE(store.synchronize());
     EXPECT_EQ(FileKeyValueStore(temp / "blocker").getString("k"), "v");
+}
+
+TEST(FileKeyValueStore, AFileThatCannotBeReadIsNeverReplaced) {
+    TempFolder temp;
+    std::filesystem::create_directories(temp / "defaults.json" / "inside");  // not a regular file
+    kyrel::testing::LogCapture log;
+    FileKeyValueStore store(temp.path());
+    EXPECT_TRUE(store.loadError().has_value());
+    EXPECT_TRUE(store.setString("k", "v"));
+    EXPECT_EQ(store.getString("k"), "v");
+    EXPECT_FALSE(store.synchronize());
+    EXPECT_TRUE(log.contains("changes not written"));
+    EXPECT_TRUE(std::filesystem::is_directory(temp / "defaults.json" / "inside"));
+}
+
+TEST(FileKeyValueStore, ConcurrentWritersLoseNothing) {
+    TempFolder temp;
+    {
+        FileKeyValueStore store(temp.path());
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t) {
+            writers.emplace_back([&store, t] {
+                for (int i = 0; i < 10; ++i) {
+                    store.setInt("k" + std::to_string(t) + "-" + std::to_string(i), i);
+                    (void)store.getInt("k0-0");
+                }
+            });
+        }
+        for (auto& w : writers) w.join();
+    }
+    FileKeyValueStore again(temp.path());
+    EXPECT_EQ(again.keys().size(), 40u);
+    EXPECT_EQ(again.getInt("k3-9"), 9);
 }
 
 class EnvironmentGuard {
