@@ -1,10 +1,22 @@
 #include "kyrel/platform/vision/MrzTextRecognizer.h"
 
+// How a frame is read:
+//  1. Band search on a copy at most 640 pixels wide: dark ink by adaptive threshold, connected
+//     components, the skew angle that lines their centres up into the sharpest rows, rows of
+//     components, and the two or three neighbouring long rows of one glyph height that form the
+//     zone.
+//  2. The band is cut straight from the full frame, deskewed and scaled in one affine warp.
+//  3. Each line: glyph components give the cap line and the character pitch (a least-squares
+//     fit of glyph centres on cell positions); the line is resampled so one cell is exactly the
+//     template pitch.
+//  4. Each cell is compared, at every placement within a small slack, with the 37 OCR-B glyphs
+//     (rendered once with Cairo) by normalised correlation; the best glyph is the character and
+//     its correlation the character's confidence.
+
 #include <cairo-ft.h>
 #include <cairo.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -28,9 +40,8 @@ struct Component {
 };
 
 struct Row {
-    std::vector<Component> members;
     float y = 0;       // rotated y of the row
-    float height = 0;  // median glyph height
+    float height = 0;  // glyph height (80th percentile of the row's components)
     float left = 0;    // rotated x extent
     float right = 0;
 };
@@ -251,11 +262,8 @@ bool MrzTextRecognizer::Impl::findBand(const cv::Mat& gray, std::vector<Row>& ch
         if (bestEnd - bestStart < 10 || bestExtent < 18.0f * height) continue;
         Row row;
         float sy = 0;
-        for (std::size_t i = bestStart; i < bestEnd; ++i) {
-            row.members.push_back(cluster[i].comp);
-            sy += cluster[i].y;
-        }
-        row.y = sy / static_cast<float>(row.members.size());
+        for (std::size_t i = bestStart; i < bestEnd; ++i) sy += cluster[i].y;
+        row.y = sy / static_cast<float>(bestEnd - bestStart);
         row.height = height;
         row.left = cluster[bestStart].x - cluster[bestStart].comp.w / 2;
         row.right = cluster[bestEnd - 1].x + cluster[bestEnd - 1].comp.w / 2;
