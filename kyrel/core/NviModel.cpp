@@ -101,11 +101,21 @@ void NviModel::wipe() noexcept {
     }
 }
 
+namespace {
+constexpr std::size_t kDocumentNumberFieldLength = 9;
+}  // namespace
+
 std::optional<std::string> NviModel::getMRZ() const {
     if (!documentNo || !documentNoCD || !dateOfBirth || !dateOfBirthCD || !dateOfExpire || !dateOfExpireCD) {
         return std::nullopt;
     }
-    return *documentNo + *documentNoCD + *dateOfBirth + *dateOfBirthCD + *dateOfExpire + *dateOfExpireCD;
+    // The chip derives its access keys from the nine-character document-number field, fillers
+    // included. MRZ parsers hand the number over without its trailing fillers, so a shorter
+    // number is padded back here; the check digit is the same either way ('<' counts 0).
+    std::string number = *documentNo;
+    if (!number.empty() && number.size() < kDocumentNumberFieldLength)
+        number.resize(kDocumentNumberFieldLength, '<');
+    return number + *documentNoCD + *dateOfBirth + *dateOfBirthCD + *dateOfExpire + *dateOfExpireCD;
 }
 
 }  // namespace kyrel

@@ -43,6 +43,17 @@ TEST(NviModel, BuildsTheChipAccessKeyText) {
     EXPECT_EQ(empty.getMRZ(), "000");
 }
 
+TEST(NviModel, PadsAShortDocumentNumberToItsNineCharacterField) {
+    // A parsed MRZ gives "D23145" for the field "D23145<<<"; the chip's key seed needs the field.
+    const NviModel shortNumber("D23145", "740812", "120415");
+    const NviModel field("D23145<<<", "740812", "120415");
+    EXPECT_EQ(shortNumber.documentNoCD, field.documentNoCD);
+    EXPECT_EQ(shortNumber.getMRZ(), field.getMRZ());
+    EXPECT_EQ(field.getMRZ()->substr(0, 10), "D23145<<<" + *field.documentNoCD);
+    // Longer numbers are used as given.
+    EXPECT_EQ(NviModel("AB1234567890", "740812", "120415").getMRZ()->substr(0, 12), "AB1234567890");
+}
+
 TEST(NviModel, KeepsCheckDigitsGivenByAnMrzAndRefusesAnIncompleteKey) {
     // A check digit that disagrees with its field is kept as the MRZ gave it.
     const NviModel fromMrz = NviModel::withCheckDigits("L898902C3", "1", "740812", "2", "120415", "9");
