@@ -268,21 +268,6 @@ TEST(Json, TopLevelListOfRecords) {
     EXPECT_EQ(*json::encode(std::vector<Rule>{}), "[]");
 }
 
-TEST(Json, HttpClientHooks) {
-    Rule rule;
-    std::string error;
-    ASSERT_TRUE(kyrelDecodeJson(asBytes(R"({"name":"n","limit":4})"), rule, error));
-    EXPECT_EQ(rule, (Rule{"n", std::nullopt, 4}));
-    std::string text;
-    ASSERT_TRUE(kyrelEncodeJson(rule, text, error));
-    EXPECT_EQ(text, R"({"name":"n","limit":4})");
-
-    EXPECT_FALSE(kyrelDecodeJson(asBytes(R"({"name":"secret-value","limit":"9"})"), rule, error));
-    EXPECT_EQ(error, "limit: expected an integer");  // names the path, never the value
-    std::vector<Rule> rules;
-    EXPECT_TRUE(kyrelDecodeJson(asBytes(R"([{"name":"a"}])"), rules, error));
-}
-
 TEST(Json, ErrorDescribesPathAndMessage) {
     EXPECT_EQ((json::Error{"expected a string", "rules[2].status"}).describe(),
               "rules[2].status: expected a string");

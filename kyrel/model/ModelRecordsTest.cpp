@@ -230,7 +230,7 @@ TEST(ModelRecords, NonFiniteLocationIsAnEncodingError) {
 }
 
 TEST(ModelRecords, AnswerRequestBuilders) {
-    EXPECT_EQ(*json::encode(QuestionAnswerRequestModel::withQuestionID("q7")), R"({"question":"q7"})");
+    EXPECT_EQ(*json::encode(QuestionAnswerRequestModel("q7")), R"({"question":"q7"})");
     QuestionAnswerRequestModel typed(std::string("q"), std::nullopt, std::nullopt, std::string("t"));
     EXPECT_EQ(*json::encode(typed), R"({"question":"q","typed_answer":"t"})");
     EXPECT_EQ(*json::encode(CustomerRequestModel(std::nullopt, std::nullopt, std::nullopt, "")),

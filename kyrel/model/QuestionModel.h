@@ -44,12 +44,8 @@ struct QuestionAnswerRequestModel {
           multipleOptionAnswer(std::move(multipleOptionAnswer)),
           singleOptionAnswer(std::move(singleOptionAnswer)),
           typedAnswer(std::move(typedAnswer)) {}
-    /// An answer naming only its question.
-    static QuestionAnswerRequestModel withQuestionID(std::string questionID) {
-        QuestionAnswerRequestModel answer;
-        answer.question = std::move(questionID);
-        return answer;
-    }
+    /// An answer naming only its question; the three answer fields absent.
+    explicit QuestionAnswerRequestModel(std::string questionID) : question(std::move(questionID)) {}
     bool operator==(const QuestionAnswerRequestModel&) const = default;
 };
 
