@@ -185,6 +185,19 @@ Point decodeValidPoint(const EC_GROUP* group, ByteView bytes, BN_CTX* ctx) {
     return point;
 }
 
+/// The peer's public key is an element of its group. For an EC key of a
+/// curve with cofactor 1 a point on the curve other than infinity is one (the
+/// quick check); other curves and DH keys get the full check (order, subgroup).
+bool validPeer(const EVP_PKEY* key) {
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(key), nullptr));
+    if (!ctx) return false;
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
+        Bn cofactor = getBn(key, OSSL_PKEY_PARAM_EC_COFACTOR);
+        if (cofactor && BN_is_one(cofactor.get())) return EVP_PKEY_public_check_quick(ctx.get()) == 1;
+    }
+    return EVP_PKEY_public_check(ctx.get()) == 1;
+}
+
 }  // namespace
 
 bool OpenSSLUtils::isDHKey(const EVP_PKEY* key) {
@@ -261,7 +274,8 @@ std::optional<Bytes> OpenSSLUtils::computeSharedSecret(const EVP_PKEY* privateKe
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) return fail("derive init");
     // A DH secret is an octet string of the modulus length: keep its leading zero bytes.
     if (dh && EVP_PKEY_CTX_set_dh_pad(ctx.get(), 1) != 1) return fail("set padding");
-    if (EVP_PKEY_derive_set_peer_ex(ctx.get(), const_cast<EVP_PKEY*>(publicKey), 1) != 1)
+    if (!validPeer(publicKey)) return fail("peer public key");
+    if (EVP_PKEY_derive_set_peer_ex(ctx.get(), const_cast<EVP_PKEY*>(publicKey), 0) != 1)
         return fail("set peer");
     std::size_t length = 0;
     if (EVP_PKEY_derive(ctx.get(), nullptr, &length) != 1 || length == 0) return fail("length query");
