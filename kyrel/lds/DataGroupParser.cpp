@@ -44,7 +44,8 @@ std::shared_ptr<DataGroup> DataGroupParser::parseDG(const Bytes& data) {
             return std::make_shared<DataGroup15>(data);
         case 0x77:
             return std::make_shared<SOD>(data);
-        // DG14 is parsed by its security-info class once that is wired in.
+        // DG14 is kept as read; its security infos are parsed from these bytes
+        // by DataGroup14 where they are needed.
         case 0x63:
         case 0x76:
         case 0x65:

@@ -86,7 +86,7 @@ TEST(PassiveAuthentication, RsaDocumentSignerPasses) {
 
 TEST(PassiveAuthentication, TamperedDataGroupFailsTheHashCheck) {
     auto document = SimulatedDocument::build();
-    document.files[simchip::fid::dataGroup(1)].back() ^= 0x01;  // one MRZ character changed
+    document.files[simchip::documentFile::dataGroup(1)].back() ^= 0x01;  // one MRZ character changed
     TempFile anchors(document.trustAnchorsPem);
     auto model = loadModel(document);
 
@@ -201,7 +201,7 @@ TEST(PassiveAuthentication, BadSignatureWithMatchingHashesIsAnError) {
 
 TEST(PassiveAuthentication, MissingSodGivesOneErrorPerStep) {
     auto document = SimulatedDocument::build();
-    document.files.erase(simchip::fid::kSod);
+    document.files.erase(simchip::documentFile::kSod);
     TempFile anchors(document.trustAnchorsPem);
     auto model = loadModel(document);
     model->verifyPassport(anchors.path(), true);
