@@ -204,11 +204,11 @@ const std::optional<FaceImageInfo>& NFCPassportModel::faceImageInfo() const {
     });
 }
 
-X509* NFCPassportModel::documentSigningCertificate() const {
-    return documentSigningCertificate_.get();
+std::shared_ptr<X509Wrapper> NFCPassportModel::documentSigningCertificate() const {
+    return documentSigningCertificate_;
 }
-X509* NFCPassportModel::countrySigningCertificate() const {
-    return issuerSigningCertificate_.get();
+std::shared_ptr<X509Wrapper> NFCPassportModel::countrySigningCertificate() const {
+    return issuerSigningCertificate_;
 }
 
 const std::string& NFCPassportModel::LDSVersion() const {

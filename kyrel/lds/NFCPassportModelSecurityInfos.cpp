@@ -38,7 +38,8 @@ bool NFCPassportModel::isPACESupported() const {
 }
 
 bool NFCPassportModel::isChipAuthenticationSupported() const {
-    return firstOf<ChipAuthenticationPublicKeyInfo>(dg14SecurityInfos(getDataGroup(DataGroupId::DG14))) != nullptr;
+    return firstOf<ChipAuthenticationPublicKeyInfo>(dg14SecurityInfos(getDataGroup(DataGroupId::DG14))) !=
+           nullptr;
 }
 
 std::optional<std::string> NFCPassportModel::activeAuthenticationAlgorithmFromDG14() const {
