@@ -10,12 +10,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/pkcs7.h>
-#include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
-#include "kyrel/base/Crypto.h"
 #include "kyrel/chip/ChipReaderError.h"
 #include "kyrel/chip/Log.h"
 #include "kyrel/chip/OpenSSLUtils.h"

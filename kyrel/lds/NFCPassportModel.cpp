@@ -8,6 +8,7 @@
 #include "kyrel/lds/DataGroup15.h"
 #include "kyrel/lds/DataGroup7.h"
 #include "kyrel/lds/DataGroupParser.h"
+#include "kyrel/lds/LdsPki.h"
 
 namespace kyrel::nfc {
 

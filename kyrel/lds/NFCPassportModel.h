@@ -16,7 +16,6 @@
 #include "kyrel/lds/DataGroup.h"
 #include "kyrel/lds/DataGroup2.h"
 #include "kyrel/lds/DataGroupId.h"
-#include "kyrel/lds/LdsPki.h"
 
 namespace kyrel::nfc {
 

@@ -8,6 +8,7 @@
 #include "kyrel/chip/OpenSSLUtils.h"
 #include "kyrel/chip/X509Wrapper.h"
 #include "kyrel/lds/Der.h"
+#include "kyrel/lds/LdsPki.h"
 #include "kyrel/lds/NFCPassportModel.h"
 #include "kyrel/lds/SOD.h"
 
