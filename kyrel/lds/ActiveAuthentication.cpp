@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "kyrel/chip/Log.h"
+#include "kyrel/chip/OpenSSLUtils.h"
 #include "kyrel/lds/DataGroup15.h"
 #include "kyrel/lds/LdsPki.h"
 #include "kyrel/lds/NFCPassportModel.h"
@@ -47,15 +48,14 @@ void NFCPassportModel::verifyActiveAuthentication(ByteView challenge, ByteView s
 }
 
 void NFCPassportModel::verifyActiveAuthenticationRSA(EVP_PKEY* key) {
-    auto recovered = rsaRecover(activeAuthenticationSignature_, key);
-    if (!recovered) {
-        Log::error([&] {
-            return std::string(
-                "Error verifying Active Authentication RSA signature - RSA_public_decrypt failed");
-        });
+    Bytes block;
+    try {
+        block = OpenSSLUtils::decryptRSASignature(activeAuthenticationSignature_, key);
+    } catch (const OpenSSLError& e) {
+        Log::error(
+            [&] { return "Error verifying Active Authentication RSA signature - " + std::string(e.what()); });
         return;
     }
-    Bytes block = std::move(*recovered);
     auto unidentified = [] {
         Log::error([&] {
             return std::string("Error identifying Active Authentication RSA message digest hash algorithm");

@@ -4,6 +4,7 @@
 
 #include "kyrel/base/Crypto.h"
 #include "kyrel/lds/DataGroup15.h"
+#include "kyrel/lds/LdsPki.h"
 #include "kyrel/lds/NFCPassportModel.h"
 #include "kyrel/lds/testsupport/PassportTestSupport.h"
 #include "sandbox/chip/document/ActiveAuthSigner.h"

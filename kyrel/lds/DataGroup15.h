@@ -4,14 +4,10 @@
 
 #include <openssl/types.h>
 
+#include "kyrel/chip/OpenSSLUtils.h"
 #include "kyrel/lds/DataGroup.h"
 
 namespace kyrel::nfc {
-
-struct EvpPkeyDeleter {
-    void operator()(EVP_PKEY* key) const;
-};
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyDeleter>;
 
 // DG15: the chip's active-authentication public key (a DER SubjectPublicKeyInfo),
 // read as an EC key first and an RSA key second. The group owns the key.
@@ -27,8 +23,8 @@ class DataGroup15 : public DataGroup {
     void parse(const Bytes& data) override;
 
   private:
-    EvpPkeyPtr rsaPublicKey_;
-    EvpPkeyPtr ecdsaPublicKey_;
+    EvpPkey rsaPublicKey_;
+    EvpPkey ecdsaPublicKey_;
 };
 
 }  // namespace kyrel::nfc

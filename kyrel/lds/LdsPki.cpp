@@ -10,27 +10,15 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/pkcs7.h>
-#include <openssl/rsa.h>
 #include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
-#include "kyrel/base/Crypto.h"
 #include "kyrel/chip/ChipReaderError.h"
 #include "kyrel/chip/Log.h"
+#include "kyrel/chip/OpenSSLUtils.h"
+#include "kyrel/chip/X509Wrapper.h"
 #include "kyrel/lds/SOD.h"
 
 namespace kyrel::nfc {
-
-void X509Deleter::operator()(X509* cert) const {
-    X509_free(cert);
-}
-
-X509Ptr copyOf(X509* cert) {
-    if (!cert) return nullptr;
-    X509_up_ref(cert);
-    return X509Ptr(cert);
-}
 
 namespace {
 
@@ -53,29 +41,6 @@ struct ClearErrorsOnExit {
 
 }  // namespace
 
-std::vector<X509Ptr> certificatesFromPkcs7(const Bytes& contentInfoDer) {
-    ClearErrorsOnExit clear;
-    const unsigned char* p = contentInfoDer.data();
-    PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(contentInfoDer.size()));
-    if (!p7) {
-        throw OpenSSLError(OpenSSLError::Case::UnableToGetX509CertificateFromPKCS7,
-                           "Unable to read PKCS7 DER data");
-    }
-    STACK_OF(X509)* certs = nullptr;
-    int type = OBJ_obj2nid(p7->type);
-    if (type == NID_pkcs7_signed && p7->d.sign) {
-        certs = p7->d.sign->cert;
-    } else if (type == NID_pkcs7_signedAndEnveloped && p7->d.signed_and_enveloped) {
-        certs = p7->d.signed_and_enveloped->cert;
-    }
-    std::vector<X509Ptr> result;
-    for (int i = 0; certs && i < sk_X509_num(certs); ++i) {
-        if (X509Ptr copy = copyOf(sk_X509_value(certs, i))) result.push_back(std::move(copy));
-    }
-    PKCS7_free(p7);
-    return result;
-}
-
 SodSignatureCheck verifySodWithCms(const SOD& sod) {
     ClearErrorsOnExit clear;
     auto fail = [](const char* text) {
@@ -96,7 +61,7 @@ SodSignatureCheck verifySodWithCms(const SOD& sod) {
     }
     SodSignatureCheck check;
     STACK_OF(X509)* signers = CMS_get0_signers(cms);
-    if (signers && sk_X509_num(signers) > 0) check.signer = copyOf(sk_X509_value(signers, 0));
+    if (signers && sk_X509_num(signers) > 0) check.signer = X509Wrapper::create(sk_X509_value(signers, 0));
     sk_X509_free(signers);
     CMS_ContentInfo_free(cms);
     if (!check.signer) throw fail("CMS - Verification of P7 failed - unable to verify signature");
@@ -115,7 +80,7 @@ SodSignatureCheck verifySodSignedAttributes(SOD& sod) {
     Bytes messageDigest = sod.getMessageDigestFromSignedAttributes();
     Bytes signature = sod.getSignature();
     std::string signatureAlgorithm = sod.getSignatureAlgorithm();
-    auto certificates = certificatesFromPkcs7(sod.pkcs7CertificateData());
+    auto certificates = OpenSSLUtils::getX509CertificatesFromPKCS7(sod.pkcs7CertificateData());
 
     static const std::pair<std::string_view, std::string_view> kDigests[] = {{"sha1", "SHA1"},
                                                                              {"sha224", "SHA224"},
@@ -132,9 +97,9 @@ SodSignatureCheck verifySodSignedAttributes(SOD& sod) {
         throw OpenSSLError(OpenSSLError::Case::VerifyAndReturnSODEncapsulatedData,
                            "messageDigest Hash doesn't hatch that of the signed attributes");
     }
-    for (X509Ptr& certificate : certificates) {
-        EVP_PKEY* key = X509_get0_pubkey(certificate.get());
-        if (key && verifySignature(signedAttributes, signature, key, signatureAlgorithm)) {
+    for (auto& certificate : certificates) {
+        EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate->cert()) : nullptr;
+        if (key && OpenSSLUtils::verifySignature(signedAttributes, signature, key, signatureAlgorithm)) {
             return SodSignatureCheck{std::move(content), std::move(certificate)};
         }
     }
@@ -142,122 +107,16 @@ SodSignatureCheck verifySodSignedAttributes(SOD& sod) {
                        "Unable to verify signature for signed attributes");
 }
 
-namespace {
-int logVerifyFailure(int ok, X509_STORE_CTX* ctx) {
-    if (ok == 0) {
-        int error = X509_STORE_CTX_get_error(ctx);
-        Log::error([&] {
-            return std::string("error " + std::to_string(error) + " at " +
-                               std::to_string(X509_STORE_CTX_get_error_depth(ctx)) +
-                               " depth lookup:" + X509_verify_cert_error_string(error));
-        });
-    }
-    return ok;
-}
-}  // namespace
-
-TrustCheck verifyTrust(X509* cert, const std::string& pemPath) {
+int countPemCertificates(const std::string& pemPath) {
     ClearErrorsOnExit clear;
-    TrustCheck check;
-    X509_STORE* store = X509_STORE_new();
-    if (!store) {
-        check.detail = "Unable to create certificate store";
-        return check;
+    BioPtr file(BIO_new_file(pemPath.c_str(), "r"));
+    if (!file) return 0;
+    int count = 0;
+    while (X509* certificate = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)) {
+        ++count;
+        X509_free(certificate);
     }
-    int anchors = 0;
-    if (BioPtr file{BIO_new_file(pemPath.c_str(), "r")}) {
-        while (X509* anchor = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr)) {
-            if (X509_STORE_add_cert(store, anchor) == 1) ++anchors;
-            X509_free(anchor);
-        }
-    }
-    if (anchors == 0) {
-        X509_STORE_free(store);
-        check.outcome = TrustCheck::Outcome::noTrustAnchors;
-        check.detail = "No trust anchors found";
-        return check;
-    }
-    X509_STORE_set_verify_cb(store, logVerifyFailure);
-    X509_STORE_set_flags(store, 0);
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    if (!ctx) {
-        X509_STORE_free(store);
-        check.detail = "Unable to create new X509_STORE_CTX";
-        return check;
-    }
-    if (X509_STORE_CTX_init(ctx, store, cert, nullptr) != 1) {
-        check.detail = "Unable to initialise X509_STORE_CTX";
-    } else if (X509_verify_cert(ctx) != 1) {
-        check.detail =
-            "Verification of certificate failed - errorCode " + std::to_string(X509_STORE_CTX_get_error(ctx));
-    } else {
-        STACK_OF(X509)* chain = X509_STORE_CTX_get1_chain(ctx);
-        int count = chain ? sk_X509_num(chain) : 0;
-        if (count < 2) {
-            check.detail = "Unable to get issuer certificate - not found";
-        } else {
-            check.outcome = TrustCheck::Outcome::trusted;
-            check.anchor = copyOf(sk_X509_value(chain, count - 1));
-        }
-        sk_X509_pop_free(chain, X509_free);
-    }
-    X509_STORE_CTX_free(ctx);
-    X509_STORE_free(store);
-    return check;
-}
-
-bool verifySignature(ByteView data, ByteView signature, EVP_PKEY* key, std::string_view algorithm) {
-    ClearErrorsOnExit clear;
-    std::string name = lower(algorithm);
-    const char* digest = "sha256";
-    if (name.find("sha1") != std::string::npos)
-        digest = "sha1";
-    else if (name.find("sha224") != std::string::npos)
-        digest = "sha224";
-    else if (name.find("sha256") != std::string::npos)
-        digest = "sha256";
-    else if (name.find("rsassapss") != std::string::npos)
-        digest = "sha256";
-    else if (name.find("sha384") != std::string::npos)
-        digest = "sha384";
-    else if (name.find("sha512") != std::string::npos)
-        digest = "sha512";
-    const EVP_MD* md = EVP_get_digestbyname(digest);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!md || !ctx) {
-        EVP_MD_CTX_free(ctx);
-        return false;
-    }
-    EVP_PKEY_CTX* pctx = nullptr;
-    bool ok = EVP_DigestVerifyInit(ctx, &pctx, md, nullptr, key) == 1;
-    if (ok && name.find("rsassapss") != std::string::npos) {
-        EVP_PKEY_CTX_ctrl_str(pctx, "rsa_padding_mode", "pss");
-        EVP_PKEY_CTX_ctrl_str(pctx, "rsa_pss_saltlen", "auto");
-    }
-    ok = ok && EVP_DigestVerify(ctx, signature.data(), signature.size(), data.data(), data.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    return ok;
-}
-
-std::optional<Bytes> rsaRecover(ByteView signature, EVP_PKEY* key) {
-    ClearErrorsOnExit clear;
-    if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return std::nullopt;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    if (!ctx) return std::nullopt;
-    Bytes block(static_cast<std::size_t>(EVP_PKEY_get_size(key)));
-    std::size_t length = block.size();
-    bool ok = EVP_PKEY_verify_recover_init(ctx) == 1 &&
-              EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
-              EVP_PKEY_verify_recover(ctx, block.data(), &length, signature.data(), signature.size()) == 1;
-    EVP_PKEY_CTX_free(ctx);
-    if (!ok || length > block.size()) return std::nullopt;
-    // Keep the block at the modulus's length: leading zero bytes are part of it.
-    if (length < block.size()) {
-        Bytes padded(block.size() - length, 0);
-        padded.insert(padded.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(length));
-        block = std::move(padded);
-    }
-    return block;
+    return count;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "kyrel/lds/DataGroup15.h"
 #include "kyrel/lds/DataGroup7.h"
 #include "kyrel/lds/DataGroupParser.h"
+#include "kyrel/lds/LdsPki.h"
 
 namespace kyrel::nfc {
 
@@ -204,11 +205,11 @@ const std::optional<FaceImageInfo>& NFCPassportModel::faceImageInfo() const {
     });
 }
 
-X509* NFCPassportModel::documentSigningCertificate() const {
-    return documentSigningCertificate_.get();
+std::shared_ptr<X509Wrapper> NFCPassportModel::documentSigningCertificate() const {
+    return documentSigningCertificate_;
 }
-X509* NFCPassportModel::countrySigningCertificate() const {
-    return issuerSigningCertificate_.get();
+std::shared_ptr<X509Wrapper> NFCPassportModel::countrySigningCertificate() const {
+    return issuerSigningCertificate_;
 }
 
 const std::string& NFCPassportModel::LDSVersion() const {

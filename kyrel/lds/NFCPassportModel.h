@@ -16,11 +16,11 @@
 #include "kyrel/lds/DataGroup.h"
 #include "kyrel/lds/DataGroup2.h"
 #include "kyrel/lds/DataGroupId.h"
-#include "kyrel/lds/LdsPki.h"
 
 namespace kyrel::nfc {
 
 class CardAccess;
+class X509Wrapper;
 
 enum class PassportAuthenticationStatus { notDone, success, failed };
 
@@ -99,8 +99,8 @@ class NFCPassportModel {
     const std::optional<FaceImageInfo>& faceImageInfo() const;
     // The certificate whose key verified the SOD, and the trust anchor it chains
     // to; owned by the model, null until passive authentication stored them.
-    X509* documentSigningCertificate() const;
-    X509* countrySigningCertificate() const;
+    std::shared_ptr<X509Wrapper> documentSigningCertificate() const;
+    std::shared_ptr<X509Wrapper> countrySigningCertificate() const;
     const std::string& LDSVersion() const;
     const std::vector<std::string>& dataGroupsPresent() const;
 
@@ -150,8 +150,8 @@ class NFCPassportModel {
     Bytes activeAuthenticationChallenge_;
     Bytes activeAuthenticationSignature_;
     std::vector<VerificationError> verificationErrors_;
-    X509Ptr documentSigningCertificate_;
-    X509Ptr issuerSigningCertificate_;
+    std::shared_ptr<X509Wrapper> documentSigningCertificate_;
+    std::shared_ptr<X509Wrapper> issuerSigningCertificate_;
 
     struct Cache;
     std::unique_ptr<Cache> cache_;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "kyrel/base/Base64.h"
+#include "kyrel/lds/CardAccess.h"
 #include "kyrel/lds/DataGroup1.h"
 #include "kyrel/lds/DataGroup11.h"
+#include "kyrel/lds/DataGroup15.h"
+#include "kyrel/lds/DataGroupParser.h"
 #include "kyrel/lds/NFCPassportModel.h"
 #include "kyrel/lds/testsupport/PassportTestSupport.h"
+#include "sandbox/chip/document/ActiveAuthSigner.h"
 #include "sandbox/chip/document/DerWriter.h"
 #include "sandbox/chip/document/SimulatedDocument.h"
 
@@ -103,11 +107,12 @@ TEST(NFCPassportModel, DG11TakesPrecedenceForNames) {
 TEST(NFCPassportModel, Bookkeeping) {
     NFCPassportModel model;
     auto document = SimulatedDocument::build();
-    auto com = DataGroupParser::parseDG(*document.file(simchip::fid::kCom));
+    auto com = DataGroupParser::parseDG(*document.file(simchip::documentFile::kCom));
     auto face = DataGroupParser::parseDG(document.dataGroup(2));
     auto face2 = DataGroupParser::parseDG(document.dataGroup(2));
     model.addDataGroup(DataGroupId::COM, com);
-    model.addDataGroup(DataGroupId::SOD, DataGroupParser::parseDG(*document.file(simchip::fid::kSod)));
+    model.addDataGroup(DataGroupId::SOD,
+                       DataGroupParser::parseDG(*document.file(simchip::documentFile::kSod)));
     model.addDataGroup(DataGroupId::DG2, face);
     model.addDataGroup(DataGroupId::DG2, face2);
     EXPECT_EQ(model.dataGroupsAvailable(), (std::vector<DataGroupId>{DataGroupId::DG2, DataGroupId::DG2}));
@@ -164,6 +169,48 @@ TEST(NFCPassportModel, DumpEdgeCases) {
     auto withoutKey = loadModel(SimulatedDocument::build(options));
     auto noAa = withoutKey->dumpPassportData({DataGroupId::DG1}, true);
     EXPECT_EQ(noAa.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kyrel::nfc
+
+namespace kyrel::nfc {
+namespace {
+
+// DG14 with an ActiveAuthenticationInfo naming ecdsa-plain-SHA384 and a
+// chip-authentication key.
+Bytes dg14WithSecurityInfos(EVP_PKEY* chipKey) {
+    Bytes activeAuthentication =
+        der::sequence({der::oid("2.23.136.1.1.5"), der::integer(1), der::oid("0.4.0.127.0.7.1.1.4.1.4")});
+    Bytes dg15 = simchip::makeDG15(chipKey);  // 6F 81 xx SubjectPublicKeyInfo
+    Bytes spki(dg15.begin() + (dg15[1] < 0x80 ? 2 : 2 + (dg15[1] & 0x7F)), dg15.end());
+    Bytes publicKeyInfo = der::sequence({der::oid("0.4.0.127.0.7.2.2.1.2"), spki});
+    return der::tlv(0x6E, der::setOf({activeAuthentication, publicKeyInfo}));
+}
+
+TEST(NFCPassportModel, SecurityInfosOfDG14AndCardAccess) {
+    auto aaKey = simchip::generateKey(simchip::KeyKind::EcP256);
+    auto chipKey = simchip::generateKey(simchip::KeyKind::EcP256);
+    Bytes challenge = {9, 8, 7, 6, 5, 4, 3, 2};
+    Bytes sha384Signature = simchip::signEcdsaPlain(aaKey.get(), challenge, simchip::AaDigest::SHA384);
+
+    NFCPassportModel without;
+    without.addDataGroup(DataGroupId::DG15, std::make_shared<DataGroup15>(simchip::makeDG15(aaKey.get())));
+    without.verifyActiveAuthentication(challenge, sha384Signature);
+    EXPECT_FALSE(without.activeAuthenticationPassed());  // the curve selects SHA-256
+    EXPECT_FALSE(without.isChipAuthenticationSupported());
+
+    NFCPassportModel with;
+    with.addDataGroup(DataGroupId::DG15, std::make_shared<DataGroup15>(simchip::makeDG15(aaKey.get())));
+    with.addDataGroup(DataGroupId::DG14, DataGroupParser::parseDG(dg14WithSecurityInfos(chipKey.get())));
+    with.verifyActiveAuthentication(challenge, sha384Signature);
+    EXPECT_TRUE(with.activeAuthenticationPassed());
+    EXPECT_TRUE(with.isChipAuthenticationSupported());
+    EXPECT_FALSE(with.isPACESupported());
+
+    with.cardAccess = std::make_shared<CardAccess>(der::setOf(
+        {der::sequence({der::oid("0.4.0.127.0.7.2.2.4.2.2"), der::integer(2), der::integer(13)})}));
+    EXPECT_TRUE(with.isPACESupported());
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include "kyrel/base/Bytes.h"
 #include "kyrel/chip/Log.h"
+#include "kyrel/chip/OpenSSLUtils.h"
+#include "kyrel/chip/X509Wrapper.h"
 #include "kyrel/lds/Der.h"
+#include "kyrel/lds/LdsPki.h"
 #include "kyrel/lds/NFCPassportModel.h"
 #include "kyrel/lds/SOD.h"
 
@@ -89,7 +92,7 @@ void NFCPassportModel::verifyPassport(const std::optional<std::string>& masterLi
             if (!sod)
                 throw PassiveAuthenticationError(PassiveAuthenticationError::Case::SODMissing,
                                                  "No SOD found");
-            auto certificates = certificatesFromPkcs7(sod->pkcs7CertificateData());
+            auto certificates = OpenSSLUtils::getX509CertificatesFromPKCS7(sod->pkcs7CertificateData());
             if (certificates.empty()) {
                 throw OpenSSLError(OpenSSLError::Case::UnableToGetX509CertificateFromPKCS7,
                                    "No certificate found in the SOD");
@@ -98,16 +101,20 @@ void NFCPassportModel::verifyPassport(const std::optional<std::string>& masterLi
                 throw OpenSSLError(OpenSSLError::Case::UnableToVerifyX509CertificateForSOD,
                                    "No certificate in the SOD verified its signature");
             }
-            documentSigningCertificate_ = copyOf(signature->signer.get());
-            TrustCheck trust = verifyTrust(signature->signer.get(), *masterListPath);
-            if (trust.outcome == TrustCheck::Outcome::noTrustAnchors) {
+            documentSigningCertificate_ = signature->signer;
+            if (countPemCertificates(*masterListPath) == 0) {
                 // Nothing to check against: recorded as not done, never as passed.
                 certificateChainStatus_ = PassportAuthenticationStatus::notDone;
+                throw OpenSSLError(OpenSSLError::Case::UnableToVerifyX509CertificateForSOD,
+                                   "No trust anchors found");
             }
-            if (trust.outcome != TrustCheck::Outcome::trusted) {
-                throw OpenSSLError(OpenSSLError::Case::UnableToVerifyX509CertificateForSOD, trust.detail);
+            TrustCheckResult trust =
+                OpenSSLUtils::verifyTrustAndGetIssuerCertificate(*signature->signer, *masterListPath);
+            if (!trust.succeeded()) {
+                throw trust.error.value_or(OpenSSLError(
+                    OpenSSLError::Case::UnableToVerifyX509CertificateForSOD, "Verification failed"));
             }
-            issuerSigningCertificate_ = std::move(trust.anchor);
+            issuerSigningCertificate_ = trust.issuer;
             certificateChainStatus_ = PassportAuthenticationStatus::success;
             passportCorrectlySigned_ = true;
             Log::debug([&] { return std::string("Passport passed SOD Verification"); });

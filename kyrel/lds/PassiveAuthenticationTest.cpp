@@ -2,6 +2,9 @@
 #include <openssl/x509.h>
 
 #include "kyrel/base/Crypto.h"
+#include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/chip/Log.h"
+#include "kyrel/chip/X509Wrapper.h"
 
 #include "kyrel/lds/NFCPassportModel.h"
 #include "kyrel/lds/testsupport/PassportTestSupport.h"
@@ -52,7 +55,8 @@ TEST_P(GenuineDocument, PassesEveryStep) {
     EXPECT_TRUE(model->passportDataNotTampered());
     ASSERT_NE(model->documentSigningCertificate(), nullptr);
     ASSERT_NE(model->countrySigningCertificate(), nullptr);
-    EXPECT_EQ(X509_cmp(model->countrySigningCertificate(), simchip::TestPki::shared().cscaCertificate.get()),
+    EXPECT_EQ(X509_cmp(model->countrySigningCertificate()->cert(),
+                       simchip::TestPki::shared().cscaCertificate.get()),
               0);
     for (DataGroupId id : {DataGroupId::DG1, DataGroupId::DG2, DataGroupId::DG7, DataGroupId::DG11,
                            DataGroupId::DG12, DataGroupId::DG15}) {
@@ -86,7 +90,7 @@ TEST(PassiveAuthentication, RsaDocumentSignerPasses) {
 
 TEST(PassiveAuthentication, TamperedDataGroupFailsTheHashCheck) {
     auto document = SimulatedDocument::build();
-    document.files[simchip::fid::dataGroup(1)].back() ^= 0x01;  // one MRZ character changed
+    document.files[simchip::documentFile::dataGroup(1)].back() ^= 0x01;  // one MRZ character changed
     TempFile anchors(document.trustAnchorsPem);
     auto model = loadModel(document);
 
@@ -176,7 +180,7 @@ TEST(PassiveAuthentication, SignerOtherThanFirstCertificateIsNotTrusted) {
         EXPECT_FALSE(model->passportCorrectlySigned()) << (cms ? "CMS" : "signed attributes");
         EXPECT_EQ(model->certificateChainStatus(), PassportAuthenticationStatus::failed);
         ASSERT_NE(model->documentSigningCertificate(), nullptr);
-        EXPECT_NE(X509_cmp(model->documentSigningCertificate(),
+        EXPECT_NE(X509_cmp(model->documentSigningCertificate()->cert(),
                            simchip::TestPki::shared().documentSignerCertificate.get()),
                   0);
         EXPECT_TRUE(hasError(*model, "Unable to verify the SOD X509 certificate.")) << allErrors(*model);
@@ -201,7 +205,7 @@ TEST(PassiveAuthentication, BadSignatureWithMatchingHashesIsAnError) {
 
 TEST(PassiveAuthentication, MissingSodGivesOneErrorPerStep) {
     auto document = SimulatedDocument::build();
-    document.files.erase(simchip::fid::kSod);
+    document.files.erase(simchip::documentFile::kSod);
     TempFile anchors(document.trustAnchorsPem);
     auto model = loadModel(document);
     model->verifyPassport(anchors.path(), true);
@@ -224,6 +228,38 @@ TEST(PassiveAuthentication, HashesForDataGroupsCoverTheBody) {
     const auto& dg1 = model->getDataGroup(DataGroupId::DG1);
     EXPECT_EQ(hashes.at(DataGroupId::DG1), crypto::sha256(dg1->body()));
     EXPECT_EQ(hashes.size(), model->dataGroupsRead().size());
+}
+
+}  // namespace
+}  // namespace kyrel::nfc
+
+namespace kyrel::nfc {
+namespace {
+
+// A full verification at the most verbose level writes no personal data,
+// challenge or signature to the log.
+TEST(PassiveAuthentication, LogsHoldNoPersonalDataOrSecrets) {
+    Log::setLogLevel(LogLevel::verbose);
+    kyrel::testing::LogCapture capture;
+    simchip::DocumentOptions options;
+    options.sod.groupsLeftOut = {11};
+    auto document = simchip::SimulatedDocument::build(options);
+    document.files[simchip::documentFile::dataGroup(1)].back() ^= 0x01;
+    testing::TempFile anchors(document.trustAnchorsPem);
+    auto model = testing::loadModel(document);
+    Bytes challenge = {0xC4, 0x11, 0x9A, 0x3E, 0x70, 0x05, 0xB2, 0x6D};
+    Bytes signature = document.internalAuthenticate(challenge);
+    model->verifyActiveAuthentication(challenge, signature);
+    model->verifyPassport(anchors.path(), true);
+    NFCPassportModel rebuilt(model->dumpPassportData({DataGroupId::DG1, DataGroupId::DG15}, true));
+    Log::setLogLevel(LogLevel::info);
+
+    EXPECT_TRUE(capture.contains("HASH ERRORS - "));
+    for (const std::string& secret :
+         {std::string("ERIKSSON"), std::string("L898902C"), std::string("740812"), toHex(challenge, true),
+          toHex(challenge, false), toHex(ByteView(signature).first(8), true)}) {
+        EXPECT_FALSE(capture.contains(secret)) << secret;
+    }
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 #include <openssl/x509.h>
 
 #include "kyrel/chip/ChipReaderError.h"
+#include "kyrel/chip/OpenSSLUtils.h"
+#include "kyrel/chip/X509Wrapper.h"
 #include "kyrel/lds/Der.h"
-#include "kyrel/lds/LdsPki.h"
 
 namespace kyrel::nfc {
 
@@ -45,9 +46,9 @@ Bytes SOD::octetString(std::initializer_list<std::size_t> indices) const {
 
 EVP_PKEY* SOD::getPublicKey() {
     if (pubKey_) return pubKey_.get();
-    auto certificates = certificatesFromPkcs7(pkcs7CertificateData_);
-    if (certificates.empty()) extractError("Unable to get public key");
-    EVP_PKEY* key = X509_get_pubkey(certificates.front().get());
+    auto certificates = OpenSSLUtils::getX509CertificatesFromPKCS7(pkcs7CertificateData_);
+    if (certificates.empty() || !certificates.front()) extractError("Unable to get public key");
+    EVP_PKEY* key = X509_get_pubkey(const_cast<X509*>(certificates.front()->cert()));
     if (!key) {
         ERR_clear_error();
         extractError("Unable to get public key");

@@ -44,7 +44,7 @@ class SOD : public DataGroup {
 
     Bytes pkcs7CertificateData_;
     std::unique_ptr<der::Node> asn1_;
-    EvpPkeyPtr pubKey_;
+    EvpPkey pubKey_;
 };
 
 }  // namespace kyrel::nfc

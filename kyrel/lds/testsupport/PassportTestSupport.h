@@ -22,7 +22,7 @@ namespace kyrel::nfc::testing {
 inline std::unique_ptr<NFCPassportModel> loadModel(const simchip::SimulatedDocument& document) {
     auto model = std::make_unique<NFCPassportModel>();
     for (const auto& [fileId, file] : document.files) {
-        if (fileId == simchip::fid::kCardAccess) continue;
+        if (fileId == simchip::documentFile::kCardAccess) continue;
         auto id = dataGroupIdFromRawValue(file.at(0));
         if (!id) throw std::runtime_error("unexpected file tag");
         model->addDataGroup(*id, DataGroupParser::parseDG(file));

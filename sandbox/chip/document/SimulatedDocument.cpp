@@ -269,7 +269,7 @@ const Bytes* SimulatedDocument::file(std::uint16_t fileId) const {
 }
 
 const Bytes& SimulatedDocument::dataGroup(int n) const {
-    const Bytes* f = file(fid::dataGroup(n));
+    const Bytes* f = file(documentFile::dataGroup(n));
     if (!f) throw std::out_of_range("simulated document has no DG" + std::to_string(n));
     return *f;
 }
@@ -321,10 +321,10 @@ SimulatedDocument SimulatedDocument::build(const DocumentOptions& options) {
         tags.push_back(0x6F);
     }
 
-    document.files[fid::kCom] = makeCom(tags);
-    document.files[fid::kSod] = makeSod(groups, options.sod, pki);
-    for (auto& [number, file] : groups) document.files[fid::dataGroup(number)] = std::move(file);
-    if (options.cardAccess) document.files[fid::kCardAccess] = *options.cardAccess;
+    document.files[documentFile::kCom] = makeCom(tags);
+    document.files[documentFile::kSod] = makeSod(groups, options.sod, pki);
+    for (auto& [number, file] : groups) document.files[documentFile::dataGroup(number)] = std::move(file);
+    if (options.cardAccess) document.files[documentFile::kCardAccess] = *options.cardAccess;
     return document;
 }
 

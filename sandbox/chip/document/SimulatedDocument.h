@@ -14,14 +14,14 @@
 namespace kyrel::simchip {
 
 // File identifiers of the LDS files (ICAO 9303 part 10).
-namespace fid {
+namespace documentFile {
 constexpr std::uint16_t kCardAccess = 0x011C;
 constexpr std::uint16_t kCom = 0x011E;
 constexpr std::uint16_t kSod = 0x011D;
 constexpr std::uint16_t dataGroup(int n) {
     return static_cast<std::uint16_t>(0x0100 + n);
 }
-}  // namespace fid
+}  // namespace documentFile
 
 // The ICAO 9303 specimen passport MRZ (TD3, two lines of 44 characters, joined).
 extern const char* const kSpecimenMrz;

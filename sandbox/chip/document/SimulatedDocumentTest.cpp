@@ -23,7 +23,7 @@ namespace {
 
 // The SOD's ContentInfo verified by OpenSSL's CMS layer against the trust anchors.
 bool cmsVerifies(const SimulatedDocument& document, Bytes* content = nullptr) {
-    const Bytes& sod = *document.file(fid::kSod);
+    const Bytes& sod = *document.file(documentFile::kSod);
     std::size_t header = sod[1] < 0x80 ? 2 : 2 + (sod[1] & 0x7F);
     const unsigned char* p = sod.data() + header;
     CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(sod.size() - header));
@@ -67,11 +67,13 @@ TEST(DerWriter, Encodings) {
 TEST(SimulatedDocument, GenuineSodVerifiesWithOpenSSL) {
     auto document = SimulatedDocument::build();
     EXPECT_EQ(document.mrz.size(), 88u);
-    for (std::uint16_t f : {fid::kCom, fid::kSod, fid::dataGroup(1), fid::dataGroup(2), fid::dataGroup(7),
-                            fid::dataGroup(11), fid::dataGroup(12), fid::dataGroup(15)}) {
+    for (std::uint16_t f :
+         {documentFile::kCom, documentFile::kSod, documentFile::dataGroup(1), documentFile::dataGroup(2),
+          documentFile::dataGroup(7), documentFile::dataGroup(11), documentFile::dataGroup(12),
+          documentFile::dataGroup(15)}) {
         EXPECT_NE(document.file(f), nullptr) << f;
     }
-    EXPECT_EQ(document.file(fid::dataGroup(14)), nullptr);
+    EXPECT_EQ(document.file(documentFile::dataGroup(14)), nullptr);
     Bytes content;
     ASSERT_TRUE(cmsVerifies(document, &content));
     // The LDSSecurityObject lists the SHA-256 of DG1's whole file.
@@ -100,8 +102,8 @@ TEST(SimulatedDocument, SecurityInfoFilesAreIncluded) {
     options.cardAccess = Bytes{0x31, 0x00};
     auto document = SimulatedDocument::build(options);
     EXPECT_EQ(document.dataGroup(14), *options.dg14);
-    EXPECT_EQ(*document.file(fid::kCardAccess), *options.cardAccess);
-    const Bytes& com = *document.file(fid::kCom);
+    EXPECT_EQ(*document.file(documentFile::kCardAccess), *options.cardAccess);
+    const Bytes& com = *document.file(documentFile::kCom);
     EXPECT_NE(std::find(com.begin(), com.end(), 0x6E), com.end());
     EXPECT_TRUE(cmsVerifies(document));
 }
