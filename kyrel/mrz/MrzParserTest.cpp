@@ -204,6 +204,12 @@ TEST(KyrelMRZParserTest, IcaoSpecimensParse) {
     EXPECT_EQ(visaA.mrzData()->mrzidNumber, "6ZE184226B");
     EXPECT_FALSE(visaA.mrzData()->mrzOverallCD);
 
+    // A short document number keeps its fillers out of the text form; the check ran over all nine.
+    const auto shortNumber = parse({kTD3[0], "AB12345<<6UTO7408122F1204159ZE184226B<<<<<10"});
+    ASSERT_EQ(shortNumber.kind(), KyrelMRZResult::Kind::mrzData);
+    EXPECT_EQ(shortNumber.mrzData()->mrzDocumentNumber, "AB12345");
+    EXPECT_EQ(shortNumber.mrzData()->mrzDocumentNumberCD, "6");
+
     const auto visaB = parse(kVisaB);
     ASSERT_EQ(visaB.kind(), KyrelMRZResult::Kind::mrzData);
     EXPECT_EQ(visaB.mrzData()->mrzOptionalData, "<<<<<<<<");
