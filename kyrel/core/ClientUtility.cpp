@@ -10,8 +10,8 @@ namespace kyrel {
 
 namespace {
 
-using platform::CredentialStore;
 using platform::CredentialStatus;
+using platform::CredentialStore;
 using platform::KeyValueStore;
 
 void saveSecret(const std::optional<std::string>& value, const std::string& key) {

@@ -47,8 +47,9 @@ struct ClientInfoModel {
 
     ClientInfoModel() = default;
     /// Token form: appKey and appPwd stay absent. `customer` is not stored.
-    ClientInfoModel(std::optional<std::string> serverURL, std::optional<std::string> appToken, ApiVersions apiVersion,
-                    const std::optional<CustomerRequestModel>& customer, std::optional<NviModel> nviData);
+    ClientInfoModel(std::optional<std::string> serverURL, std::optional<std::string> appToken,
+                    ApiVersions apiVersion, const std::optional<CustomerRequestModel>& customer,
+                    std::optional<NviModel> nviData);
     /// Credential form: appToken stays absent. `customer` is not stored.
     ClientInfoModel(std::optional<std::string> serverURL, std::optional<std::string> appKey,
                     std::optional<std::string> appPwd, ApiVersions apiVersion,

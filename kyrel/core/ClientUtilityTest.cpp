@@ -56,9 +56,9 @@ TEST_F(ClientUtilityTest, SdkLoginInfoDefaultsToEmptyTexts) {
 TEST_F(ClientUtilityTest, SaveWithTokenStoresIdsAndTokenButNotCredentials) {
     const auto token = testing::makeCustomerToken("p-1", "c-1");
     defaults()->setString("appKey", "kept-user");
-    ASSERT_TRUE(client.saveClientInfo(ClientInfoModel("https://s.example", token, ApiVersions::v2, std::nullopt,
-                                                      std::nullopt),
-                                      std::nullopt));
+    ASSERT_TRUE(client.saveClientInfo(
+        ClientInfoModel("https://s.example", token, ApiVersions::v2, std::nullopt, std::nullopt),
+        std::nullopt));
     EXPECT_EQ(defaults()->getString("serverURL"), "https://s.example");
     EXPECT_EQ(defaults()->getString("companyID"), "c-1");
     EXPECT_EQ(defaults()->getString("apiVersion"), "v2");
@@ -75,10 +75,10 @@ TEST_F(ClientUtilityTest, SaveWithTokenStoresIdsAndTokenButNotCredentials) {
 
 TEST_F(ClientUtilityTest, SaveWithCredentialsKeepsPasswordOutOfTheDefaults) {
     CredentialStore::standard()->setString("sdkToken", "earlier-token");
-    ASSERT_TRUE(client.saveClientInfo(ClientInfoModel("https://s.example", std::string("api-user"),
-                                                      std::string("pa55word"), ApiVersions::v2, std::nullopt,
-                                                      std::nullopt),
-                                      std::nullopt));
+    ASSERT_TRUE(client.saveClientInfo(
+        ClientInfoModel("https://s.example", std::string("api-user"), std::string("pa55word"),
+                        ApiVersions::v2, std::nullopt, std::nullopt),
+        std::nullopt));
     EXPECT_EQ(defaults()->getString("appKey"), "api-user");
     EXPECT_FALSE(defaults()->getString("appPwd"));
     EXPECT_EQ(CredentialStore::standard()->getString("appPwd"), "pa55word");
@@ -133,18 +133,19 @@ TEST(ClientUtilityRestart, NewStoresOnTheSameFolderReadTheSessionBack) {
         CredentialStore::setStandard(
             std::make_shared<platform::FileCredentialStore>(folder / "credentials.bin", key));
         auto& client = ClientUtility::shared();
-        ASSERT_TRUE(client.saveClientInfo(ClientInfoModel("https://s.example:444/api/v2", std::string("user"),
-                                                          std::string("secret-pass"), ApiVersions::v2,
-                                                          std::nullopt, std::nullopt),
-                                          std::nullopt));
-        ASSERT_TRUE(client.saveClientInfo(ClientInfoModel("https://s.example:444/api/v2", token, ApiVersions::v2,
-                                                          std::nullopt, std::nullopt),
+        ASSERT_TRUE(client.saveClientInfo(
+            ClientInfoModel("https://s.example:444/api/v2", std::string("user"), std::string("secret-pass"),
+                            ApiVersions::v2, std::nullopt, std::nullopt),
+            std::nullopt));
+        ASSERT_TRUE(client.saveClientInfo(ClientInfoModel("https://s.example:444/api/v2", token,
+                                                          ApiVersions::v2, std::nullopt, std::nullopt),
                                           std::nullopt));
     }
     // A "restarted" process: new store instances on the same files.
     testing::SessionStores stores;
     KeyValueStore::setStandard(std::make_shared<platform::FileKeyValueStore>(folder.path()));
-    CredentialStore::setStandard(std::make_shared<platform::FileCredentialStore>(folder / "credentials.bin", key));
+    CredentialStore::setStandard(
+        std::make_shared<platform::FileCredentialStore>(folder / "credentials.bin", key));
     auto& client = ClientUtility::shared();
     auto info = client.retriveClientInfo();
     EXPECT_EQ(info.serverURL, "https://s.example:444");

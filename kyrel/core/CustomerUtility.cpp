@@ -1,6 +1,5 @@
 #include "kyrel/core/CustomerUtility.h"
 
-
 namespace kyrel {
 
 CustomerUtility& CustomerUtility::shared() {
