@@ -271,13 +271,13 @@ async def recording(request, handler):
     entry = await sb.record(request, body)
     request["body"] = body
     request["entry"] = entry
+    if sb.enforce_signature and sb.secret is not None and not is_ws and entry["signature_valid"] is not True:
+        return web.json_response({"detail": "Signature missing or invalid"}, status=401)
     reply = sb.take_reply(request.method, request.path)
     if reply is not None:
         response = await sb.play(request, reply)
         if response is not None:
             return response
-    if sb.enforce_signature and sb.secret is not None and not is_ws and entry["signature_valid"] is not True:
-        return web.json_response({"detail": "Signature missing or invalid"}, status=401)
     return await handler(request)
 
 
