@@ -1,8 +1,6 @@
 // The REST operations of the API v2 service; the push channel is in KyrelService_ApiV2Socket.cpp.
 #include "kyrel/core/KyrelService_ApiV2.h"
 
-#include "kyrel/core/ServiceJson.h"  // before the client's templates are used
-
 #include "kyrel/api/v2/ApiV2_AppConfigModel.h"
 #include "kyrel/api/v2/ApiV2_ClientLoginRequestModel.h"
 #include "kyrel/api/v2/ApiV2_CustomerResponseModel.h"
@@ -13,7 +11,7 @@
 #include "kyrel/base/Log.h"
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/CustomerUtility.h"
-#include "kyrel/net/JsonCodec.h"
+#include "kyrel/net/BodyCoding.h"
 
 KYREL_JSON_FIELDS(kyrel::BioLoginResponseModel,
                   kyrel::json::field("result", &kyrel::BioLoginResponseModel::result))
