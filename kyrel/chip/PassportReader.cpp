@@ -331,6 +331,17 @@ PassportReader::PassportReader(std::optional<std::string> masterListURL,
       masterListURL_(std::move(masterListURL)) {}
 
 PassportReader::~PassportReader() {
+    // A read still waiting for a tag loses its reader: close its sheet and
+    // complete it, so its caller is not left waiting.
+    if (auto read = std::move(current_)) {
+        std::shared_ptr<NFCTagReaderSession> open;
+        {
+            std::lock_guard lock(read->mutex);
+            open = std::move(read->session);
+        }
+        if (open) open->invalidate();
+        read->finish(nullptr, ChipReaderError(C::UnexpectedError));
+    }
     // The last owner may be a tag task itself (it holds the reader while it runs).
     for (auto& task : tagTasks_) {
         if (!task.joinable()) continue;

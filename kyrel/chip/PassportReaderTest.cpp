@@ -237,6 +237,19 @@ TEST_F(PassportReaderTest, RecoveryAfterAFailedFileKeepsPACE) {
     EXPECT_TRUE(outcome.model->getDataGroup(DataGroupId::DG1));
 }
 
+TEST_F(PassportReaderTest, AnEfComThatIsNotEfComIsAnError) {
+    auto passport = SimulatedPassport::make();
+    auto config = simchip::chipConfig(*passport.document);
+    config.applicationFiles[simchip::documentFile::kCom] = passport.document->dataGroup(1);
+    auto chip = std::make_shared<simchip::SimulatedChip>(config);
+    read(passport.mrzKey);
+    driver->present({std::make_shared<simchip::SimulatedChipTransport>(chip)});
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->value(), "InvalidResponse in COM. Expected: 60 Actual: 61");
+    EXPECT_EQ(sheet.all().back(), "Birşeyler ters gitti");
+}
+
 TEST_F(PassportReaderTest, SecondReadWhileOneIsRunningFailsAtOnce) {
     auto passport = SimulatedPassport::make();
     read(passport.mrzKey);
@@ -249,6 +262,13 @@ TEST_F(PassportReaderTest, SecondReadWhileOneIsRunningFailsAtOnce) {
     ASSERT_TRUE(outcome.wait());
     EXPECT_FALSE(outcome.error);
     EXPECT_EQ(second.calls, 1);
+}
+
+TEST_F(PassportReaderTest, AReaderGoneWhileWaitingForATagStillCompletes) {
+    read("L898902C<369080619406236");
+    reader.reset();
+    ASSERT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.error->errorCase(), C::UnexpectedError);
 }
 
 TEST_F(PassportReaderTest, NoTagReadingOnTheDeviceFailsWithoutASheet) {
