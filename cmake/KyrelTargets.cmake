@@ -26,9 +26,24 @@ function(kyrel_test_support)
   endif()
 endfunction()
 
+# One precompiled header (GoogleTest, GoogleMock, the JSON library) shared by every test executable.
+function(kyrel_test_pch)
+  if(TARGET kyrel_test_pch)
+    return()
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/kyrel_test_pch.cpp "// precompiled header holder\n")
+  add_library(kyrel_test_pch STATIC ${CMAKE_BINARY_DIR}/kyrel_test_pch.cpp)
+  target_link_libraries(kyrel_test_pch PRIVATE kyrel kyrel_testsupport GTest::gmock GTest::gtest_main)
+  target_precompile_headers(kyrel_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <functional> <map> <memory> <mutex> <optional>
+    <string> <vector>)
+endfunction()
+
 function(kyrel_test_executable name)
+  kyrel_test_pch()
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE kyrel kyrel_testsupport GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${name} REUSE_FROM kyrel_test_pch)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     PROPERTIES ENVIRONMENT "KYREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
