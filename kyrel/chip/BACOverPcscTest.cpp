@@ -20,6 +20,8 @@
 
 #include "kyrel/chip/BACHandler.h"
 #include "kyrel/chip/ChipReaderError.h"
+#include "kyrel/chip/PassportReader.h"
+#include "kyrel/chip/testsupport/SimulatedPassport.h"
 #include "kyrel/platform/nfc/NFCTagReaderSession.h"
 #include "kyrel/platform/nfc/PcscTransport.h"
 #include "sandbox/chip/VpcdBridge.h"
@@ -149,6 +151,31 @@ struct Detection : platform::NFCTagReaderSessionDelegate {
     }
 };
 
+// A whole PassportReader read (PACE, chip authentication, every group, active
+// authentication) of the full simulated passport through the virtual reader.
+void readWholePassport(const std::string& readerName) {
+    auto passport = kyrel::testing::SimulatedPassport::make();
+    simchip::VpcdBridge bridge(passport.chip);
+    ASSERT_TRUE(bridge.start(10s)) << "the virtual reader's port did not accept the card";
+    auto reader = PassportReader::create(LogLevel::error, std::nullopt,
+                                         std::make_shared<platform::PcscTagDriver>(readerName));
+    std::promise<std::pair<std::shared_ptr<NFCPassportModel>, std::optional<ChipReaderError>>> outcome;
+    reader->readPassport(passport.mrzKey, {}, true, false, false, nullptr,
+                         [&](std::shared_ptr<NFCPassportModel> model, std::optional<ChipReaderError> error) {
+                             outcome.set_value({std::move(model), std::move(error)});
+                         });
+    auto future = outcome.get_future();
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+    auto [model, error] = future.get();
+    ASSERT_FALSE(error) << error->value();
+    EXPECT_EQ(model->PACEStatus, PassportAuthenticationStatus::success);
+    EXPECT_EQ(model->chipAuthenticationStatus, PassportAuthenticationStatus::success);
+    EXPECT_TRUE(model->activeAuthenticationPassed());
+    EXPECT_TRUE(model->passportDataNotTampered());
+    EXPECT_EQ(model->passportMRZ(), passport.document->mrz);
+    bridge.stop();
+}
+
 TEST(BACOverPcsc, ReadsThroughPcscdAndTheVirtualReader) {
     PcscDaemon daemon;
     if (const std::string problem = daemon.start(); !problem.empty()) GTEST_SKIP() << problem;
@@ -204,6 +231,11 @@ TEST(BACOverPcsc, ReadsThroughPcscdAndTheVirtualReader) {
     std::unique_lock lock(delegate->mutex);
     ASSERT_TRUE(delegate->cv.wait_for(lock, 10s, [&] { return delegate->ended.has_value(); }));
     EXPECT_EQ(delegate->ended->code(), platform::NFCReaderError::readerSessionInvalidationErrorUserCanceled);
+    lock.unlock();
+
+    // The same daemon and reader serve the whole read (one process: pcscd and
+    // the reader's port are not shared between parallel tests).
+    readWholePassport(reader);
 }
 
 }  // namespace

@@ -81,6 +81,14 @@ Bytes SecureMessaging::buildD087(const ISO7816APDU& apdu) const {
     trace("Pad data");
     Bytes encrypted = padAndEncryptData(apdu);
     trace("\tEncryptedData: ");
+    // An odd instruction (READ BINARY B1) carries its data in DO'85: the
+    // cryptogram without the padding-content indicator.
+    if (apdu.instructionCode() & 0x01) {
+        Bytes out{0x85};
+        append(out, toAsn1Length(static_cast<std::int64_t>(encrypted.size())));
+        append(out, encrypted);
+        return out;
+    }
     Bytes out{0x87};
     append(out, toAsn1Length(static_cast<std::int64_t>(encrypted.size()) + 1));
     out.push_back(0x01);
@@ -206,6 +214,15 @@ ResponseAPDU SecureMessaging::unprotect(const ResponseAPDU& rapdu) {
         p = valueStart + length;
         do87 = ByteView(data).subspan(0, p);
         encrypted = ByteView(data).subspan(valueStart + 1, length - 1);
+    } else if (!data.empty() && data[0] == 0x85) {
+        // The answer to an odd instruction: the cryptogram without indicator.
+        const auto [length, lengthSize] = asn1Length(ByteView(data).subspan(1));
+        const std::size_t valueStart = 1 + lengthSize;
+        if (length < 1 || valueStart > data.size() || length > data.size() - valueStart)
+            throw ChipReaderError(C::D087Malformed);
+        p = valueStart + length;
+        do87 = ByteView(data).subspan(0, p);
+        encrypted = ByteView(data).subspan(valueStart, length);
     }
 
     // The data objects must lie within the answer's data (the status word after them is not part of them).

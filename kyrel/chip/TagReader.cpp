@@ -18,7 +18,8 @@ using C = ChipReaderError::Case;
 namespace {
 // A tag that never answers must not hold the reading thread forever.
 constexpr auto kExchangeTimeout = std::chrono::seconds(30);
-// READ BINARY (INS B0) addresses offsets in 15 bits; bit 8 of P1 selects a short file identifier.
+// READ BINARY (INS B0) addresses offsets in 15 bits (bit 8 of P1 selects a
+// short file identifier); further offsets are read with B1.
 constexpr std::size_t kMaxReadBinaryOffset = 0x7FFF;
 
 struct Answer {
@@ -104,40 +105,64 @@ Bytes TagReader::selectFileAndRead(ByteView fileId) {
     std::size_t offset = lengthSize + 1;
     Log::debug([&] { return "TagReader - Number of data bytes to read - " + std::to_string(length); });
 
-    int chunkSize = maxDataLengthToRead;
     while (remaining > 0) {
-        if (maxDataLengthToRead != 256 && remaining < static_cast<std::size_t>(maxDataLengthToRead))
-            chunkSize = static_cast<int>(remaining);
+        // Never ask past the file's end: the last chunk asks for what is left.
+        const std::size_t chunkSize =
+            std::min(remaining, static_cast<std::size_t>(std::max(1, maxDataLengthToRead)));
         if (progress) {
             const float fraction = static_cast<float>(offset) / static_cast<float>(remaining + offset);
             progress(static_cast<int>(fraction * 100.0f));
         }
-        if (offset > kMaxReadBinaryOffset)
-            throw ChipReaderError::NotYetSupported("READ BINARY beyond offset 32767");
-        const Bytes p1p2 = hexRepToBin([&] {
-            char buffer[16];
-            std::snprintf(buffer, sizeof buffer, "%04zx", offset);
-            return std::string(buffer);
-        }());
         Log::verbose([&] {
             return "TagReader - data bytes remaining: " + std::to_string(remaining) +
                    ", will read : " + std::to_string(chunkSize);
         });
-        ResponseAPDU chunk = send(ISO7816APDU(0x00, 0xB0, p1p2[0], p1p2[1], {}, chunkSize));
-        Log::verbose([&] {
-            return "TagReader - got resp - [" + std::to_string(chunk.data.size()) +
-                   " bytes], sw1 : " + std::to_string(chunk.sw1) + ", sw2 : " + std::to_string(chunk.sw2);
-        });
+        Bytes chunk =
+            offset > kMaxReadBinaryOffset ? readBinaryOdd(offset, chunkSize) : readBinary(offset, chunkSize);
+        Log::verbose([&] { return "TagReader - got resp - [" + std::to_string(chunk.size()) + " bytes]"; });
         // A successful chunk without data would never end the loop: the file
         // ended before its declared length.
-        if (chunk.data.empty()) throw ChipReaderError::ResponseError(decodeError(0x62, 0x82), 0x62, 0x82);
-        result.insert(result.end(), chunk.data.begin(), chunk.data.end());
-        remaining = chunk.data.size() >= remaining ? 0 : remaining - chunk.data.size();
-        offset += chunk.data.size();
+        if (chunk.empty()) throw ChipReaderError::ResponseError(decodeError(0x62, 0x82), 0x62, 0x82);
+        // Bytes beyond the declared end are not part of the file.
+        const std::size_t taken = std::min(chunk.size(), remaining);
+        result.insert(result.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(taken));
+        remaining -= taken;
+        offset += taken;
         Log::verbose(
             [&] { return "TagReader - Amount of data left to read - " + std::to_string(remaining); });
     }
     return result;
+}
+
+Bytes TagReader::readBinary(std::size_t offset, std::size_t length) {
+    return send(ISO7816APDU(0x00, 0xB0, static_cast<std::uint8_t>(offset >> 8),
+                            static_cast<std::uint8_t>(offset & 0xFF), {}, static_cast<int>(length)))
+        .data;
+}
+
+Bytes TagReader::readBinaryOdd(std::size_t offset, std::size_t length) {
+    // READ BINARY with the odd instruction B1 (ISO/IEC 7816-4): the offset
+    // travels in a 54 object, so it is not limited to 15 bits; the answer's
+    // data is wrapped in a 53 object. Le covers the 53 header, within a short Le.
+    auto headerSize = [](std::size_t n) -> std::size_t { return n < 0x80 ? 2 : n < 0x100 ? 3 : 4; };
+    std::size_t content = std::min<std::size_t>(length, 256 - headerSize(length));
+    while (content + headerSize(content) > 256) --content;
+    Bytes offsetBytes;
+    for (std::size_t v = offset; v != 0; v >>= 8)
+        offsetBytes.insert(offsetBytes.begin(), static_cast<std::uint8_t>(v));
+    Bytes data{0x54, static_cast<std::uint8_t>(offsetBytes.size())};
+    data.insert(data.end(), offsetBytes.begin(), offsetBytes.end());
+    ResponseAPDU answer = send(ISO7816APDU(0x00, 0xB1, 0x00, 0x00, std::move(data),
+                                           static_cast<int>(content + headerSize(content))));
+    const Bytes& wrapped = answer.data;
+    if (wrapped.size() < 2 || wrapped[0] != 0x53) throw ChipReaderError(C::InvalidASN1Value);
+    const auto [valueLength, lengthSize] =
+        asn1Length(ByteView(wrapped).subspan(1, std::min<std::size_t>(3, wrapped.size() - 1)));
+    const std::size_t start = 1 + lengthSize;
+    if (start > wrapped.size() || valueLength > wrapped.size() - start)
+        throw ChipReaderError(C::InvalidASN1Value);
+    return Bytes(wrapped.begin() + static_cast<std::ptrdiff_t>(start),
+                 wrapped.begin() + static_cast<std::ptrdiff_t>(start + valueLength));
 }
 
 Bytes TagReader::readCardAccess() {

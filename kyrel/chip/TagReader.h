@@ -47,7 +47,9 @@ class TagReader {
     /// GENERAL AUTHENTICATE; the answer's data is the content of its 7C object
     /// (an intermediate answer of a chain may carry no data at all).
     ResponseAPDU sendGeneralAuthenticate(ByteView data, int lengthExpected, bool isLast);
-    /// Selects the EF with the two-byte identifier and returns the whole file (tag, length, value).
+    /// Selects the EF with the two-byte identifier and returns the whole file
+    /// (tag, length, value), in chunks of at most `maxDataLengthToRead` bytes
+    /// that never ask past the file's end; offsets from 32768 on use READ BINARY B1.
     Bytes selectFileAndRead(ByteView fileId);
     /// EF.CardAccess from the master file.
     Bytes readCardAccess();
@@ -60,6 +62,11 @@ class TagReader {
     static std::string decodeError(std::uint8_t sw1, std::uint8_t sw2) { return statusWordText(sw1, sw2); }
 
   private:
+    /// READ BINARY B0 of `length` bytes at an offset below 32768.
+    Bytes readBinary(std::size_t offset, std::size_t length);
+    /// READ BINARY B1 (offset in a 54 object, data in a 53 object) for any offset.
+    Bytes readBinaryOdd(std::size_t offset, std::size_t length);
+
     std::shared_ptr<platform::NFCISO7816Tag> tag_;
 };
 

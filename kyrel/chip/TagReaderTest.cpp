@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/chip/BACHandler.h"
 #include "kyrel/chip/ChipReaderError.h"
 #include "kyrel/chip/Log.h"
 #include "kyrel/chip/testsupport/ScriptedCardTransport.h"
+#include "sandbox/chip/SimulatedChipTransport.h"
+#include "sandbox/chip/card/SampleDocument.h"
 
 namespace kyrel::nfc {
 namespace {
@@ -245,6 +248,72 @@ TEST(TagReader, ChainedCommandsKeepTheChainingBitUnderSecureMessaging) {
     EXPECT_EQ(f.card->commands()[0][0], 0x1C);
     EXPECT_EQ(f.reader.secureMessaging->ssc(), hex("0000000000000002"));
 }
+
+}  // namespace
+}  // namespace kyrel::nfc
+
+namespace kyrel::nfc {
+namespace {
+
+TEST(TagReader, ChunksNeverAskPastTheEndNorKeepBytesBeyondIt) {
+    // 256-byte chunks: EF.COM (60 14) asks for its 20 bytes, not 256.
+    Fixture f;
+    const Bytes com = hex("60145F0104303130365F36063034303030305C026175");
+    f.reader.overrideDataAmountToRead(256);
+    f.card->queue(hex("9000"));
+    f.card->queue(hex("60145F019000"));
+    // A chip answering more than asked: the bytes past the declared end are dropped.
+    Bytes rest(com.begin() + 2, com.end());
+    rest.insert(rest.end(), {0xEE, 0xEE, 0x90, 0x00});
+    f.card->queue(rest);
+    EXPECT_EQ(f.reader.selectFileAndRead(hex("011E")), com);
+    EXPECT_EQ(f.card->commands().at(2), hex("00B0000214"));
+}
+
+// A 40000-byte file: offsets from 32768 on are read with READ BINARY B1, in
+// plain and under BAC's secure messaging (where B1 carries DO'85).
+class TagReaderLargeFile : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TagReaderLargeFile, ReadsWholeWithOddReadBinary) {
+    const bool secured = GetParam();
+    Bytes file = hex("75829C3C");
+    for (std::size_t i = 0; file.size() < 40000; ++i)
+        file.push_back(static_cast<std::uint8_t>(i * 7 + (i >> 8)));
+    auto config = simchip::sampleConfig();
+    config.applicationFiles[0x0102] = file;
+    auto chip = std::make_shared<simchip::SimulatedChip>(config);
+    auto card = std::make_shared<simchip::SimulatedChipTransport>(chip);
+    card->connect();
+    auto tag = std::make_shared<platform::NFCISO7816Tag>(card);
+    tag->setConnected(true);
+    auto reader = std::make_shared<TagReader>(tag);
+    reader->selectPassportApplication();
+    if (secured) {
+        BACHandler(reader).performBACAndGetSessionKeys(simchip::kSampleMrzKey);
+    } else {
+        chip->setAccessGranted(true);
+    }
+    chip->clearTranscript();
+    EXPECT_EQ(reader->selectFileAndRead(hex("0102")), file);
+    const auto transcript = chip->transcript();
+    const auto odd =
+        std::count_if(transcript.begin(), transcript.end(), [](const auto& e) { return e.ins == 0xB1; });
+    // 32764 value bytes fit below offset 32768 (in 160-byte chunks from offset 4).
+    const std::size_t belowLimit = (32768 - 4 + 159) / 160;
+    const std::size_t lastB0End = 4 + belowLimit * 160;
+    EXPECT_EQ(static_cast<std::size_t>(odd), (file.size() - lastB0End + 159) / 160);
+    if (!secured) {
+        const Bytes firstOdd = std::find_if(transcript.begin(), transcript.end(), [](const auto& e) {
+                                   return e.ins == 0xB1;
+                               })->command;
+        // 00 B1 00 00, Lc 04, 54 02 offset (32804 = 80 24), Le 160 + the 53 81 A0 header.
+        EXPECT_EQ(lastB0End, 32804u);
+        EXPECT_EQ(firstOdd, hex("00B1000004540280"
+                                "24A3"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSecured, TagReaderLargeFile, ::testing::Bool());
 
 }  // namespace
 }  // namespace kyrel::nfc

@@ -26,40 +26,45 @@ const std::array<std::string, 18>& DataGroupParser::dataGroupNames() {
     return kNames;
 }
 
+namespace {
+template <typename T>
+std::shared_ptr<DataGroup> make(const Bytes& data) {
+    return std::make_shared<T>(data);
+}
+}  // namespace
+
+const std::array<DataGroupParser::Factory, 18>& DataGroupParser::classes() {
+    static const std::array<Factory, 18> kClasses = {make<COM>,
+                                                     make<DataGroup1>,
+                                                     make<DataGroup2>,
+                                                     make<NotImplementedDG>,
+                                                     make<NotImplementedDG>,
+                                                     make<NotImplementedDG>,
+                                                     make<NotImplementedDG>,
+                                                     make<DataGroup7>,
+                                                     make<NotImplementedDG>,
+                                                     make<NotImplementedDG>,
+                                                     make<NotImplementedDG>,
+                                                     make<DataGroup11>,
+                                                     make<DataGroup12>,
+                                                     make<NotImplementedDG>,
+                                                     make<DataGroup14>,
+                                                     make<DataGroup15>,
+                                                     make<NotImplementedDG>,
+                                                     make<SOD>};
+    return kClasses;
+}
+
+DataGroupParser::Factory DataGroupParser::tagToDG(std::uint8_t tag) {
+    const auto& all = tags();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i] == tag) return classes()[i];
+    throw ChipReaderError(ChipReaderError::Case::UnknownTag);
+}
+
 std::shared_ptr<DataGroup> DataGroupParser::parseDG(const Bytes& data) {
     if (data.size() < 4) throw ChipReaderError::InvalidDataPassed("file too short");
-    switch (data[0]) {
-        case 0x60:
-            return std::make_shared<COM>(data);
-        case 0x61:
-            return std::make_shared<DataGroup1>(data);
-        case 0x75:
-            return std::make_shared<DataGroup2>(data);
-        case 0x67:
-            return std::make_shared<DataGroup7>(data);
-        case 0x6B:
-            return std::make_shared<DataGroup11>(data);
-        case 0x6C:
-            return std::make_shared<DataGroup12>(data);
-        case 0x6F:
-            return std::make_shared<DataGroup15>(data);
-        case 0x77:
-            return std::make_shared<SOD>(data);
-        case 0x6E:
-            return std::make_shared<DataGroup14>(data);
-        case 0x63:
-        case 0x76:
-        case 0x65:
-        case 0x66:
-        case 0x68:
-        case 0x69:
-        case 0x6A:
-        case 0x6D:
-        case 0x70:
-            return std::make_shared<NotImplementedDG>(data);
-        default:
-            throw ChipReaderError(ChipReaderError::Case::UnknownTag);
-    }
+    return tagToDG(data[0])(data);
 }
 
 }  // namespace kyrel::nfc

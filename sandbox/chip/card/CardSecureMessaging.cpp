@@ -72,12 +72,13 @@ std::variant<CommandAPDU, std::uint16_t> CardSecureMessaging::unwrapCommand(cons
     std::size_t pos = 0;
     ByteView do87, do97, mac;
     std::size_t do87Start = 0, do97Start = 0, macStart = 0, start = 0;
-    bool has87 = false, has97 = false, has8E = false;
+    bool has85 = false, has87 = false, has97 = false, has8E = false;
     while (pos < data.size()) {
         std::uint8_t tag = 0;
         ByteView value;
         if (!readObject(data, pos, tag, value, start)) return sw::kSMDataObjectsIncorrect;
-        if (tag == 0x87 && !has87 && !has97 && !has8E) {
+        if ((tag == 0x87 || (tag == 0x85 && (command.ins & 0x01))) && !has87 && !has97 && !has8E) {
+            has85 = tag == 0x85;
             has87 = true;
             do87 = value;
             do87Start = start;
@@ -111,8 +112,9 @@ std::variant<CommandAPDU, std::uint16_t> CardSecureMessaging::unwrapCommand(cons
     plain.p1 = command.p1;
     plain.p2 = command.p2;
     if (has87) {
-        if (do87.empty() || do87[0] != 0x01) return sw::kSMDataObjectsIncorrect;
-        ByteView cryptogram = do87.subspan(1);
+        // DO'85 (odd instructions) holds the cryptogram alone; DO'87 starts with the indicator 01.
+        if (!has85 && (do87.empty() || do87[0] != 0x01)) return sw::kSMDataObjectsIncorrect;
+        ByteView cryptogram = has85 ? do87 : do87.subspan(1);
         Bytes decrypted = cipher_ == Cipher::TripleDES ? cc::des3Cbc(false, kEnc_, iv(), cryptogram)
                                                        : cc::aesCbc(false, kEnc_, iv(), cryptogram);
         if (decrypted.size() != cryptogram.size() || cryptogram.empty() || !cc::unpad(decrypted))
@@ -132,17 +134,18 @@ std::variant<CommandAPDU, std::uint16_t> CardSecureMessaging::unwrapCommand(cons
     return plain;
 }
 
-ResponseAPDU CardSecureMessaging::wrapResponse(const ResponseAPDU& plain, bool corruptMac) {
+ResponseAPDU CardSecureMessaging::wrapResponse(const ResponseAPDU& plain, bool corruptMac,
+                                               bool oddInstruction) {
     increment();
     Bytes objects;
     if (!plain.data.empty()) {
         Bytes padded = cc::pad(plain.data, block());
         Bytes cryptogram = cipher_ == Cipher::TripleDES ? cc::des3Cbc(true, kEnc_, iv(), padded)
                                                         : cc::aesCbc(true, kEnc_, iv(), padded);
-        objects.push_back(0x87);
-        Bytes len = lengthField(cryptogram.size() + 1);
+        objects.push_back(oddInstruction ? 0x85 : 0x87);
+        Bytes len = lengthField(cryptogram.size() + (oddInstruction ? 0 : 1));
         objects.insert(objects.end(), len.begin(), len.end());
-        objects.push_back(0x01);
+        if (!oddInstruction) objects.push_back(0x01);
         objects.insert(objects.end(), cryptogram.begin(), cryptogram.end());
     }
     objects.insert(objects.end(), {0x99, 0x02, static_cast<std::uint8_t>(plain.sw >> 8),

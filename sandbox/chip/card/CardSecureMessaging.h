@@ -23,7 +23,9 @@ class CardSecureMessaging {
     std::variant<CommandAPDU, std::uint16_t> unwrapCommand(const CommandAPDU& command);
     /// Protects an answer: DO'87 (when there is data), DO'99, DO'8E; outer status 90 00.
     /// The counter steps once. `corruptMac` flips a bit of the MAC (a fault for tests).
-    ResponseAPDU wrapResponse(const ResponseAPDU& plain, bool corruptMac = false);
+    /// `oddInstruction`: the answer to an odd INS carries its data in DO'85 (no indicator byte).
+    ResponseAPDU wrapResponse(const ResponseAPDU& plain, bool corruptMac = false,
+                              bool oddInstruction = false);
     /// Steps the counter for an answer sent without protection (an error status).
     void skipResponse() { increment(); }
 

@@ -9,6 +9,7 @@ namespace cc = cardcrypto;
 SimulatedChip::SimulatedChip(Config config) : config_(std::move(config)), random_(config_.randomSeed) {
     handlers_[0xA4] = [](SimulatedChip& c, const CommandAPDU& a) { return c.select(a); };
     handlers_[0xB0] = [](SimulatedChip& c, const CommandAPDU& a) { return c.readBinary(a); };
+    handlers_[0xB1] = [](SimulatedChip& c, const CommandAPDU& a) { return c.readBinaryOdd(a); };
     handlers_[0x84] = [](SimulatedChip& c, const CommandAPDU& a) { return c.getChallenge(a); };
     handlers_[0x82] = [](SimulatedChip& c, const CommandAPDU& a) { return c.mutualAuthenticate(a); };
 }
@@ -69,6 +70,7 @@ Bytes SimulatedChip::transmit(ByteView bytes) {
         response = ResponseAPDU::status(sw::kWrongLength).bytes();
     } else {
         exchange.ins = command->ins;
+        currentIns_ = command->ins;
         const bool secured = (command->cla & 0x0C) == 0x0C;
         exchange.secured = secured;
         if ((command->cla & ~0x1C) != 0) {
@@ -118,7 +120,7 @@ Bytes SimulatedChip::protectAnswer(const ResponseAPDU& plain, bool secured) {
         --faults_.corruptNextResponseMacs;
         corrupt = true;
     }
-    return sm_->wrapResponse(plain, corrupt).bytes();
+    return sm_->wrapResponse(plain, corrupt, (currentIns_ & 0x01) != 0).bytes();
 }
 
 ResponseAPDU SimulatedChip::dispatch(const CommandAPDU& command) {
@@ -168,16 +170,48 @@ ResponseAPDU SimulatedChip::select(const CommandAPDU& c) {
 ResponseAPDU SimulatedChip::readBinary(const CommandAPDU& c) {
     if (c.p1 & 0x80)
         return ResponseAPDU::status(sw::kIncorrectP1P2);  // short file identifiers are not offered
+    return readSelected((static_cast<std::size_t>(c.p1) << 8) | c.p2, c.ne.value_or(256));
+}
+
+ResponseAPDU SimulatedChip::readBinaryOdd(const CommandAPDU& c) {
+    // P1 P2 00 00: the current EF. The offset comes in a 54 object (1 to 3
+    // bytes); the answer wraps the data in a 53 object within Le.
+    if (c.p1 != 0 || c.p2 != 0) return ResponseAPDU::status(sw::kIncorrectP1P2);
+    if (c.data.size() < 3 || c.data[0] != 0x54 || c.data[1] < 1 || c.data[1] > 3 ||
+        c.data.size() != 2u + c.data[1])
+        return ResponseAPDU::status(sw::kWrongData);
+    std::size_t offset = 0;
+    for (std::size_t i = 2; i < c.data.size(); ++i) offset = (offset << 8) | c.data[i];
+    const std::size_t ne = c.ne.value_or(256);
+    if (ne < 3) return ResponseAPDU::status(sw::kWrongLength);
+    std::size_t room = ne - 2;
+    if (room >= 0x80) room = ne - 3;
+    if (room >= 0x100) room = ne - 4;
+    ResponseAPDU plain = readSelected(offset, room);
+    if (plain.sw != sw::kSuccess) return plain;
+    Bytes wrapped{0x53};
+    const std::size_t n = plain.data.size();
+    if (n >= 0x100)
+        wrapped.insert(wrapped.end(),
+                       {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    else if (n >= 0x80)
+        wrapped.insert(wrapped.end(), {0x81, static_cast<std::uint8_t>(n)});
+    else
+        wrapped.push_back(static_cast<std::uint8_t>(n));
+    wrapped.insert(wrapped.end(), plain.data.begin(), plain.data.end());
+    return {std::move(wrapped), sw::kSuccess};
+}
+
+ResponseAPDU SimulatedChip::readSelected(std::size_t offset, std::size_t maxCount) {
     if (!selectedEf_) return ResponseAPDU::status(0x6986);
     const auto& files = selectedDf_ == Selected::Application ? config_.applicationFiles : config_.masterFiles;
     auto file = files.find(*selectedEf_);
     if (file == files.end()) return ResponseAPDU::status(sw::kFileNotFound);
     if (selectedDf_ == Selected::Application && !accessGranted_)
         return ResponseAPDU::status(sw::kSecurityStatusNotSatisfied);
-    const std::size_t offset = (static_cast<std::size_t>(c.p1) << 8) | c.p2;
     const Bytes& content = file->second;
     if (offset >= content.size()) return ResponseAPDU::status(sw::kWrongP1P2);
-    std::size_t count = std::min(c.ne.value_or(256), content.size() - offset);
+    std::size_t count = std::min(maxCount, content.size() - offset);
     if (faults_.maxReadLength) count = std::min(count, faults_.maxReadLength);
     return {Bytes(content.begin() + static_cast<std::ptrdiff_t>(offset),
                   content.begin() + static_cast<std::ptrdiff_t>(offset + count)),

@@ -114,6 +114,9 @@ class SimulatedChip {
     ResponseAPDU dispatch(const CommandAPDU& command);
     ResponseAPDU select(const CommandAPDU& command);
     ResponseAPDU readBinary(const CommandAPDU& command);
+    /// READ BINARY with the odd instruction B1 (offset in a 54 object, data in a 53 object).
+    ResponseAPDU readBinaryOdd(const CommandAPDU& command);
+    ResponseAPDU readSelected(std::size_t offset, std::size_t maxCount);
     ResponseAPDU getChallenge(const CommandAPDU& command);
     ResponseAPDU mutualAuthenticate(const CommandAPDU& command);
     Bytes respond(const ResponseAPDU& plain, bool secured);
@@ -132,6 +135,7 @@ class SimulatedChip {
     Selected selectedDf_ = Selected::None;
     std::optional<std::uint16_t> selectedEf_;
     Bytes challenge_;
+    std::uint8_t currentIns_ = 0;
     int bacRuns_ = 0;
     std::vector<Exchange> transcript_;
 };

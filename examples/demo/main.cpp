@@ -1,0 +1,227 @@
+// A small host program that runs a verification session against a verification server (the
+// sandbox server in scripts/demo) and prints each step as a person would follow it.
+//
+//   kyrel_demo --server http://127.0.0.1:PORT
+//
+// Settings come from the environment, never from the source:
+//   KYREL_DEMO_USER, KYREL_DEMO_PASSWORD   API credentials of the credential start
+//   KYREL_DEMO_SECRET                       request-signing shared secret (optional)
+// The credential store's key is made fresh for each run (a real host keeps it in its own
+// protected storage), and the SDK's files go to a private temporary folder.
+//
+// Exit status 0 when both starts and the pushed updates went through, 1 otherwise.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "kyrel/base/Crypto.h"
+#include "kyrel/base/Log.h"
+#include "kyrel/core/AppConfigUtility.h"
+#include "kyrel/core/Kyrel.h"
+#include "kyrel/core/KyrelService_ApiV2.h"
+
+namespace {
+
+using namespace kyrel;
+using namespace std::chrono_literals;
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+std::string env(const char* name, const char* fallback = "") {
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+/// Prints what the server pushes and lets the program wait for it.
+class DemoHost final : public KyrelDelegate, public mrzInfoDelegate {
+  public:
+    void onProfileStatus(const std::string&, const wsProfileStatusModel& profile) override {
+        say("  Profile status is now " + profile.status.value_or("unknown"));
+    }
+    void onStepModel(const std::string&, const std::optional<std::vector<KYCRuleModel>>& rules) override {
+        if (!rules || rules->empty()) {
+            say("  Verification rules: none open yet");
+        } else {
+            for (const auto& rule : *rules)
+                say("  Rule \"" + rule.title.value_or(rule.id.value_or("?")) + "\" is " +
+                    rule.status.value_or("?"));
+        }
+        std::lock_guard lock(mutex_);
+        ++ruleUpdates_;
+        changed_.notify_all();
+    }
+    void onError(const std::string& type, const std::vector<KyrelError>& error) override {
+        say("  Error (" + type +
+            "): " + (error.empty() ? std::string() : error[0].error_message.value_or("")));
+    }
+    void mrzInfo(const std::optional<MrzModel>& mrz, const std::optional<std::string>&) override {
+        say(mrz ? "  The server read the document's MRZ" : "  The server could not read the MRZ");
+    }
+
+    int ruleUpdates() const {
+        std::lock_guard lock(mutex_);
+        return ruleUpdates_;
+    }
+    bool waitForRuleUpdates(int count, std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return ruleUpdates_ >= count; });
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int ruleUpdates_ = 0;
+};
+
+struct Started {
+    std::optional<CustomerResponseModel> profile;
+    std::optional<NetworkError> error;
+};
+
+Started await(const std::function<void(Kyrel::Completion)>& start) {
+    auto promise = std::make_shared<std::promise<Started>>();
+    auto future = promise->get_future();
+    start([promise](auto profile, auto error) {
+        promise->set_value(Started{std::move(profile), std::move(error)});
+    });
+    if (future.wait_for(60s) != std::future_status::ready)
+        return Started{std::nullopt, NetworkError{-1001, "timed out"}};
+    return future.get();
+}
+
+std::string describe(const std::optional<NetworkError>& error) {
+    if (!error) return "unknown error";
+    return (error->error_code ? std::to_string(*error->error_code) + " " : std::string()) +
+           error->error_message.value_or("");
+}
+
+/// Uploads one small document page; the server answers on the push channel with the rule update.
+bool uploadSamplePage(const std::string& customerId) {
+    auto service = Kyrel::sharedInstance().service();
+    if (!service || !service->api()) return false;
+    DocUploadRequestModel page;
+    page.type = "XXX_SE_0";
+    page.customerID = customerId;
+    page.uploadSource = "KYC";
+    page.files = std::vector<std::string>{"data:image/jpeg;base64,/9j/4AAQSkZJRgABAQ=="};
+    std::promise<bool> done;
+    auto future = done.get_future();
+    service->api()->uploadDoc(page, [&done](auto ok, auto, auto) { done.set_value(ok.value_or(false)); });
+    return future.wait_for(60s) == std::future_status::ready && future.get();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string server;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--server") server = argv[i + 1];
+    if (server.empty()) {
+        std::cerr << "usage: kyrel_demo --server http://127.0.0.1:PORT" << std::endl;
+        return 2;
+    }
+    const bool verbose = env("KYREL_DEMO_VERBOSE") == "1";
+    kyrel::setLogSink([verbose](std::string_view line) {
+        if (verbose) std::cerr << "    [sdk] " << line << std::endl;
+    });
+
+    // Host settings: a private folder for the SDK's files and the credential store's key.
+    char folderTemplate[] = "/tmp/kyrel-demo-XXXXXX";
+    if (!mkdtemp(folderTemplate)) {
+        std::cerr << "cannot create a temporary folder" << std::endl;
+        return 1;
+    }
+    const std::filesystem::path folder = folderTemplate;
+    auto& kyrel = Kyrel::sharedInstance();
+    kyrel.setStorageFolder(folder);
+    kyrel.setCredentialStoreKey(SecretBytes(crypto::randomBytes(32)));
+
+    auto host = std::make_shared<DemoHost>();
+    kyrel.setDelegate(host);
+    kyrel.setMRZDelegate(host);
+
+    const auto secret = env("KYREL_DEMO_SECRET");
+    std::optional<std::string> sharedSecret;
+    if (!secret.empty()) sharedSecret = secret;
+
+    int status = 0;
+    say("KyrelSDK " + kyrel.version + " demo against " + server);
+
+    // 1. Credential start: log in, load the configuration, create the customer.
+    say("");
+    say("1. Starting a session with API credentials");
+    CustomerRequestModel customer;
+    customer.name = "Demo Customer";
+    customer.email = "demo@example.com";
+    customer.idCardNumber = "10000000146";
+    auto first = await([&](Kyrel::Completion completion) {
+        kyrel.initKyrel(server, env("KYREL_DEMO_USER", "demo"), env("KYREL_DEMO_PASSWORD"), sharedSecret,
+                        customer, "en", UploadSource::KYC, ApiVersions::v2, completion);
+    });
+    if (!first.profile) {
+        say("   Start failed: " + describe(first.error));
+        return 1;
+    }
+    say("   Logged in and configuration loaded" +
+        std::string(AppConfigUtility::shared().appConfiguration() ? "" : " (none received)"));
+    say("   Customer created, status " + first.profile->status.value_or("unknown"));
+    say("   Push channel opening");
+
+    say("   Uploading a sample page; the server answers on the push channel");
+    const int before = host->ruleUpdates();
+    if (!uploadSamplePage(first.profile->id.value_or(""))) {
+        say("   Upload failed");
+        status = 1;
+    } else if (!host->waitForRuleUpdates(before + 1, 20s)) {
+        say("   No rule update arrived on the push channel");
+        status = 1;
+    } else {
+        say("   Rule update received over the push channel");
+    }
+    kyrel.disconnectFromSocket();
+    say("   Push channel closed");
+
+    // 2. Token start: the customer token the server issued for this customer.
+    say("");
+    say("2. Starting a session with the customer token the server issued");
+    if (!first.profile->token) {
+        say("   The server issued no customer token");
+        return 1;
+    }
+    auto second = await([&](Kyrel::Completion completion) {
+        kyrel.initKyrel(server, *first.profile->token, sharedSecret, std::nullopt, "en", UploadSource::KYC,
+                        ApiVersions::v2, completion);
+    });
+    if (!second.profile) {
+        say("   Start failed: " + describe(second.error));
+        return 1;
+    }
+    say("   Configuration loaded and customer profile fetched");
+    say("   Push channel opening");
+    const int beforeSecond = host->ruleUpdates();
+    if (!uploadSamplePage(second.profile->id.value_or("")) ||
+        !host->waitForRuleUpdates(beforeSecond + 1, 20s)) {
+        say("   No rule update arrived on the push channel");
+        status = 1;
+    } else {
+        say("   Rule update received over the push channel");
+    }
+    kyrel.disconnectFromSocket();
+    say("   Push channel closed");
+
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    say("");
+    say(status == 0 ? "Demo finished: both sessions ran end to end." : "Demo finished with failures.");
+    return status;
+}

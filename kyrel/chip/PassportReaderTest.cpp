@@ -1,0 +1,433 @@
+// Whole chip reads through PassportReader on the simulated passport: the
+// protocol statuses, the order of the files, active authentication, the sheet
+// texts, and the errors of the fault table.
+
+#include "kyrel/chip/PassportReader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/chip/testsupport/SimulatedPassport.h"
+#include "kyrel/config/AppConfigStore.h"
+#include "kyrel/lds/testsupport/PassportTestSupport.h"
+
+namespace kyrel::nfc {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::InProcessTagDriver;
+using platform::NFCReaderError;
+using C = ChipReaderError::Case;
+using Status = PassportAuthenticationStatus;
+using kyrel::testing::SimulatedPassport;
+
+// Waits for the completion and counts its calls.
+struct Outcome {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int calls = 0;
+    std::shared_ptr<NFCPassportModel> model;
+    std::optional<ChipReaderError> error;
+
+    PassportReader::Completion completion() {
+        return [this](std::shared_ptr<NFCPassportModel> m, std::optional<ChipReaderError> e) {
+            std::lock_guard lock(mutex);
+            ++calls;
+            model = std::move(m);
+            error = std::move(e);
+            cv.notify_all();
+        };
+    }
+    bool wait() {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 60s, [this] { return calls > 0; });
+    }
+};
+
+// Records every sheet message with the text it shows (the handler gives none).
+struct Sheet {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    std::vector<NFCViewDisplayMessage::Kind> kinds;
+    std::function<void(const NFCViewDisplayMessage&)> onMessage;
+
+    PassportReader::DisplayMessageHandler handler() {
+        return [this](const NFCViewDisplayMessage& message) -> std::optional<std::string> {
+            if (onMessage) onMessage(message);
+            std::lock_guard lock(mutex);
+            texts.push_back(message.description());
+            kinds.push_back(message.kind());
+            return std::nullopt;
+        };
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex);
+        return texts;
+    }
+    bool contains(NFCViewDisplayMessage::Kind kind) {
+        std::lock_guard lock(mutex);
+        return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    }
+};
+
+// A MIFARE-like card: not ISO 7816.
+struct OtherCard : platform::CardTransport {
+    void connect() override {}
+    Bytes transmit(ByteView) override { return {0x6D, 0x00}; }
+    void disconnect() override {}
+    bool isISO7816() const override { return false; }
+    std::string name() const override { return "other card"; }
+};
+
+std::vector<std::string> filesRead(const std::vector<std::string>& logLines) {
+    std::vector<std::string> files;
+    const std::string marker = "Reading tag - ";
+    for (const auto& line : logLines)
+        if (auto at = line.find(marker); at != std::string::npos)
+            files.push_back(line.substr(at + marker.size()));
+    return files;
+}
+
+class PassportReaderTest : public ::testing::Test {
+  protected:
+    void SetUp() override { AppConfigStore::shared().resetForTesting(); }
+    void TearDown() override { AppConfigStore::shared().resetForTesting(); }
+
+    std::shared_ptr<InProcessTagDriver> driver = std::make_shared<InProcessTagDriver>();
+    std::shared_ptr<PassportReader> reader = PassportReader::create(LogLevel::info, std::nullopt, driver);
+    Outcome outcome;
+    Sheet sheet;
+
+    void read(const std::string& mrzKey, std::vector<DataGroupId> tags = {}, bool skipCA = false,
+              bool skipPACE = false) {
+        reader->readPassport(mrzKey, std::move(tags), true, skipCA, skipPACE, sheet.handler(),
+                             outcome.completion());
+    }
+};
+
+struct FullReadCase {
+    const char* name;
+    bool pace;
+    bool skipPACE;
+    Status paceStatus;
+    Status bacStatus;
+};
+
+class PassportReaderFullRead : public PassportReaderTest,
+                               public ::testing::WithParamInterface<FullReadCase> {};
+
+TEST_P(PassportReaderFullRead, ReadsAuthenticatesAndCompletesOnce) {
+    const FullReadCase& c = GetParam();
+    SimulatedPassport::Options options;
+    options.pace = c.pace;
+    auto passport = SimulatedPassport::make(options);
+    nfc::testing::TempFile anchors(passport.document->trustAnchorsPem);
+    reader->setMasterListURL(anchors.path());
+    reader->setPassiveAuthenticationUsesOpenSSL(true);
+    kyrel::testing::LogCapture log;
+
+    read(passport.mrzKey, {}, false, c.skipPACE);
+    driver->present({passport.card()});
+    ASSERT_TRUE(outcome.wait());
+
+    ASSERT_FALSE(outcome.error) << outcome.error->value();
+    ASSERT_TRUE(outcome.model);
+    const NFCPassportModel& model = *outcome.model;
+    EXPECT_EQ(model.PACEStatus, c.paceStatus);
+    EXPECT_EQ(model.BACStatus, c.bacStatus);
+    EXPECT_EQ(model.chipAuthenticationStatus, Status::success);
+    EXPECT_EQ(passport.protocols->chipAuthentications(), 1);
+    EXPECT_TRUE(model.activeAuthenticationPassed());
+    EXPECT_TRUE(model.passportCorrectlySigned());
+    EXPECT_TRUE(model.passportDataNotTampered());
+    EXPECT_EQ(model.passportMRZ(), passport.document->mrz);
+    EXPECT_EQ(
+        model.dataGroupsAvailable(),
+        (std::vector<DataGroupId>{DataGroupId::DG14, DataGroupId::DG1, DataGroupId::DG2, DataGroupId::DG7,
+                                  DataGroupId::DG11, DataGroupId::DG12, DataGroupId::DG15}));
+
+    // COM, then DG14 and chip authentication, then EF.SOD, then EF.COM's order.
+    EXPECT_EQ(filesRead(log.lines()),
+              (std::vector<std::string>{"COM", "DG14", "SOD", "DG1", "DG2", "DG7", "DG11", "DG12", "DG15"}));
+    const auto transcript = passport.chip->transcript();
+    EXPECT_EQ(
+        std::count_if(transcript.begin(), transcript.end(), [](const auto& e) { return e.ins == 0x88; }), 1);
+    // Every file read in the fewest READ BINARY commands chunks of 160 allow.
+    std::size_t minimum = 0;
+    for (const auto& [fileId, file] : passport.document->files)
+        if (fileId != simchip::documentFile::kCardAccess || (c.pace && !c.skipPACE))
+            minimum += SimulatedPassport::minimumReadBinaryCount(file, 160);
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(transcript.begin(), transcript.end(),
+                                                     [](const auto& e) { return e.ins == 0xB0; })),
+              minimum);
+    // Without PACE the eMRTD application is selected before BAC's GET CHALLENGE.
+    if (!c.pace || c.skipPACE) {
+        auto challenge =
+            std::find_if(transcript.begin(), transcript.end(), [](const auto& e) { return e.ins == 0x84; });
+        ASSERT_NE(challenge, transcript.begin());
+        EXPECT_EQ((challenge - 1)->command, fromHex("00A4040C07A0000002471001").value());
+    }
+
+    const auto texts = sheet.all();
+    ASSERT_GE(texts.size(), 4u);
+    EXPECT_EQ(texts.front(), "Hold your iPhone near an NFC enabled passport.");
+    EXPECT_EQ(texts.back(), "Başarılı şekilde okundu");
+    EXPECT_EQ(texts[texts.size() - 2], "");  // active authentication
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "🟢 🟢 ⚪️ ⚪️ ⚪️ "), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "⚪️ ⚪️ ⚪️ ⚪️ ⚪️ "), texts.end());
+
+    // The platform's end-of-session report that follows does not complete again.
+    EXPECT_FALSE(reader->isReading());
+    Outcome second;
+    reader->readPassport(passport.mrzKey, {}, true, false, false, nullptr, second.completion());
+    driver->fail(NFCReaderError(NFCReaderError::readerSessionInvalidationErrorUserCanceled));
+    ASSERT_TRUE(second.wait());
+    EXPECT_EQ(second.error->errorCase(), C::UserCanceled);
+    EXPECT_EQ(outcome.calls, 1);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(passport.mrzKey), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, PassportReaderFullRead,
+    ::testing::Values(FullReadCase{"PACE", true, false, Status::success, Status::notDone},
+                      FullReadCase{"BACOnlyChip", false, false, Status::failed, Status::success},
+                      FullReadCase{"SkipPACE", true, true, Status::notDone, Status::success}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PassportReaderTest, RequestedGroupsFilterTheReadAndSkipCALeavesDG14Alone) {
+    auto passport = SimulatedPassport::make();
+    kyrel::testing::LogCapture log;
+    read(passport.mrzKey, {DataGroupId::DG1}, true);
+    driver->present({passport.card()});
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_FALSE(outcome.error) << outcome.error->value();
+    EXPECT_EQ(filesRead(log.lines()), (std::vector<std::string>{"COM", "DG1"}));
+    EXPECT_EQ(outcome.model->chipAuthenticationStatus, Status::notDone);
+    // No DG15 read: no INTERNAL AUTHENTICATE, no active-authentication message.
+    const auto transcript = passport.chip->transcript();
+    EXPECT_EQ(
+        std::count_if(transcript.begin(), transcript.end(), [](const auto& e) { return e.ins == 0x88; }), 0);
+    EXPECT_FALSE(sheet.contains(NFCViewDisplayMessage::Kind::activeAuthentication));
+}
+
+TEST_F(PassportReaderTest, RecoveryAfterAFailedFileKeepsPACE) {
+    auto passport = SimulatedPassport::make();
+    bool injected = false;
+    // The chip refuses the SELECT of DG1 once ("File not found").
+    sheet.onMessage = [&](const NFCViewDisplayMessage& m) {
+        if (!injected && m.kind() == NFCViewDisplayMessage::Kind::readingDataGroupProgress &&
+            m.dataGroup() == DataGroupId::DG1) {
+            injected = true;
+            passport.chip->faults().nextStatuses.push_back(0x6A82);
+        }
+    };
+    read(passport.mrzKey);
+    driver->present({passport.card()});
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_FALSE(outcome.error) << outcome.error->value();
+    EXPECT_TRUE(injected);
+    EXPECT_EQ(passport.protocols->paceRuns(), 2);
+    EXPECT_EQ(passport.chip->bacRuns(), 0);
+    EXPECT_EQ(outcome.model->BACStatus, Status::notDone);
+    EXPECT_EQ(outcome.model->PACEStatus, Status::success);
+    EXPECT_TRUE(outcome.model->getDataGroup(DataGroupId::DG1));
+}
+
+TEST_F(PassportReaderTest, AnEfComThatIsNotEfComIsAnError) {
+    auto passport = SimulatedPassport::make();
+    auto config = simchip::chipConfig(*passport.document);
+    config.applicationFiles[simchip::documentFile::kCom] = passport.document->dataGroup(1);
+    auto chip = std::make_shared<simchip::SimulatedChip>(config);
+    read(passport.mrzKey);
+    driver->present({std::make_shared<simchip::SimulatedChipTransport>(chip)});
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->value(), "InvalidResponse in COM. Expected: 60 Actual: 61");
+    EXPECT_EQ(sheet.all().back(), "Birşeyler ters gitti");
+}
+
+TEST_F(PassportReaderTest, SecondReadWhileOneIsRunningFailsAtOnce) {
+    auto passport = SimulatedPassport::make();
+    read(passport.mrzKey);
+    Outcome second;
+    reader->readPassport(passport.mrzKey, {}, true, false, false, nullptr, second.completion());
+    ASSERT_TRUE(second.wait());
+    EXPECT_EQ(second.error->errorCase(), C::InvalidDataPassed);
+    EXPECT_EQ(outcome.calls, 0);
+    driver->present({passport.card()});
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(second.calls, 1);
+}
+
+TEST_F(PassportReaderTest, AReaderGoneWhileWaitingForATagStillCompletes) {
+    read("L898902C<369080619406236");
+    reader.reset();
+    ASSERT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.error->errorCase(), C::UnexpectedError);
+}
+
+TEST_F(PassportReaderTest, NoTagReadingOnTheDeviceFailsWithoutASheet) {
+    auto unavailable = std::make_shared<InProcessTagDriver>(false);
+    auto noNfc = PassportReader::create(LogLevel::error, std::nullopt, unavailable);
+    noNfc->readPassport("key", {}, true, false, false, sheet.handler(), outcome.completion());
+    ASSERT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.error->errorCase(), C::NFCNotSupported);
+    EXPECT_TRUE(sheet.all().empty());
+}
+
+// The fault table: what the caller receives and the last sheet text.
+struct FaultCase {
+    const char* name;
+    std::function<void(PassportReaderTest&, SimulatedPassport&, InProcessTagDriver&)> act;
+    C expected;
+    std::string errorText;                 // value() of the error
+    std::optional<std::string> sheetText;  // the error text on the sheet (none: the platform's)
+};
+
+class PassportReaderFaults : public PassportReaderTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(PassportReaderFaults, GiveTheirErrorAndSheetText) {
+    const FaultCase& c = GetParam();
+    SimulatedPassport::Options options;
+    options.pace = false;  // BAC only: the recoveries are BAC runs
+    auto passport = SimulatedPassport::make(options);
+    read(passport.mrzKey);
+    c.act(*this, passport, *driver);
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_TRUE(outcome.error);
+    EXPECT_FALSE(outcome.model);
+    EXPECT_EQ(outcome.error->errorCase(), c.expected) << outcome.error->value();
+    EXPECT_EQ(outcome.error->value(), c.errorText);
+    const auto texts = sheet.all();
+    if (c.sheetText) {
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), *c.sheetText);
+    } else {
+        EXPECT_EQ(texts, std::vector<std::string>{"Hold your iPhone near an NFC enabled passport."});
+    }
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_FALSE(reader->isReading());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PassportReaderFaults,
+    ::testing::Values(
+        FaultCase{"UserCancel",
+                  [](auto&, auto&, InProcessTagDriver& d) {
+                      d.fail(NFCReaderError(NFCReaderError::readerSessionInvalidationErrorUserCanceled));
+                  },
+                  C::UserCanceled, "UserCanceled", std::nullopt},
+        FaultCase{"TimeOut",
+                  [](auto&, auto&, InProcessTagDriver& d) {
+                      d.fail(NFCReaderError(NFCReaderError::readerSessionInvalidationErrorSessionTimeout));
+                  },
+                  C::UnexpectedError, "UnexpectedError", std::nullopt},
+        FaultCase{"TwoTags",
+                  [](auto&, SimulatedPassport& p, InProcessTagDriver& d) {
+                      d.present({p.card(), p.card()});
+                  },
+                  C::MoreThanOneTagFound, "MoreThanOneTagFound", "Birden fazla kart okutulamaz"},
+        FaultCase{"NonIsoTag",
+                  [](auto&, auto&, InProcessTagDriver& d) { d.present({std::make_shared<OtherCard>()}); },
+                  C::TagNotValid, "TagNotValid", "Geçersiz kart"},
+        FaultCase{"TransportErrorMidRead",
+                  [](auto&, SimulatedPassport& p, InProcessTagDriver& d) {
+                      auto card = p.card();
+                      card->dropConnectionAfter(6);  // EF.COM is selected, its first READ BINARY fails
+                      d.present({card});
+                  },
+                  C::Unknown, "Unknown error: Tag connection lost", "Bağlantı hatası"},
+        FaultCase{"SecurityStatusTwiceAfterTwoBACRuns",
+                  [](auto&, SimulatedPassport& p, InProcessTagDriver& d) {
+                      p.chip->faults().statusForIns[0xB0] = 0x6982;
+                      d.present({p.card()});
+                  },
+                  C::ResponseError, "Security status not satisfied", "Hata oluştu"},
+        FaultCase{"ClassNotSupportedEndsAtOnce",
+                  [](auto&, SimulatedPassport& p, InProcessTagDriver& d) {
+                      p.chip->faults().statusForIns[0xB0] = 0x6E00;
+                      d.present({p.card()});
+                  },
+                  C::ResponseError, "Class not supported", "Hata oluştu"},
+        FaultCase{"WrongKey",
+                  [](auto&, SimulatedPassport& p, InProcessTagDriver& d) {
+                      p.chip->faults().statusForIns[0x82] = 0x6300;
+                      d.present({p.card()});
+                  },
+                  C::InvalidMRZKey, "InvalidMRZKey", "Mrz değeri hatalı"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PassportReaderTest, StatusWordRecoveriesCountBACRuns) {
+    // "Security status not satisfied" on every READ BINARY: BAC at the start,
+    // then one BAC after each of EF.COM's two attempts.
+    SimulatedPassport::Options options;
+    options.pace = false;
+    auto denied = SimulatedPassport::make(options);
+    denied.chip->faults().statusForIns[0xB0] = 0x6982;
+    read(denied.mrzKey);
+    driver->present({denied.card()});
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_EQ(denied.chip->bacRuns(), 3);
+
+    // "Class not supported" ends the read without recovery.
+    auto classless = SimulatedPassport::make(options);
+    classless.chip->faults().statusForIns[0xB0] = 0x6E00;
+    Outcome second;
+    reader->readPassport(classless.mrzKey, {}, true, false, false, nullptr, second.completion());
+    driver->present({classless.card()});
+    ASSERT_TRUE(second.wait());
+    EXPECT_EQ(classless.chip->bacRuns(), 1);
+}
+
+TEST(NFCViewDisplayMessage, ProgressBarHasFiveCells) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "⚪️ ⚪️ ⚪️ ⚪️ ⚪️ "}, {19, "⚪️ ⚪️ ⚪️ ⚪️ ⚪️ "},
+        {20, "🟢 ⚪️ ⚪️ ⚪️ ⚪️ "},  {45, "🟢 🟢 ⚪️ ⚪️ ⚪️ "},
+        {99, "🟢 🟢 🟢 🟢 ⚪️ "},        {100, "🟢 🟢 🟢 🟢 🟢 "},
+        {140, "🟢 🟢 🟢 🟢 🟢 "},         {-40, "⚪️ ⚪️ ⚪️ ⚪️ ⚪️ "}};
+    for (const auto& [percent, bar] : cases)
+        EXPECT_EQ(NFCViewDisplayMessage::handleProgress(percent), bar) << percent;
+    EXPECT_EQ(NFCViewDisplayMessage::readingDataGroupProgress(DataGroupId::DG1, 40).description(),
+              NFCViewDisplayMessage::readingDataGroupProgress(DataGroupId::DG2, 40).description());
+    NFCViewDisplayMessage::setProgressIconProvider([] {
+        return std::pair<std::string, std::string>{"X", "o"};
+    });
+    EXPECT_EQ(NFCViewDisplayMessage::authenticatingWithPassport(60).description(), "X X X o o ");
+    NFCViewDisplayMessage::setProgressIconProvider(nullptr);
+}
+
+TEST(NFCViewDisplayMessage, TextsComeFromTheConfigurationByErrorCase) {
+    AppConfigStore::shared().resetForTesting();
+    using M = NFCViewDisplayMessage;
+    EXPECT_EQ(M::error(ChipReaderError::ResponseError("File not found", 0x6A, 0x82)).description(),
+              "Hata oluştu");
+    EXPECT_EQ(M::error(ChipReaderError(C::UserCanceled)).description(), "Birşeyler ters gitti");
+    EXPECT_EQ(M::error(ChipReaderError(C::ConnectionError)).description(), "Bağlantı hatası");
+    EXPECT_EQ(M::successfulRead().description(), "Başarılı şekilde okundu");
+    EXPECT_EQ(M::activeAuthentication().description(), "");
+
+    // A translated error text changes nothing: the case decides.
+    setErrorLocalizer([](const std::string&) { return std::string("übersetzt"); });
+    EXPECT_EQ(M::error(ChipReaderError(C::InvalidMRZKey)).description(), "Mrz değeri hatalı");
+    setErrorLocalizer(nullptr);
+
+    AppConfigModel config;
+    config.generalconfigs.emplace();
+    config.generalconfigs->nfcConnectionError = "";
+    config.generalconfigs->nfcResponseError = "Yanıt hatası";
+    config.generalconfigs->nfcSomethingGoesWrongText.reset();
+    AppConfigStore::shared().setAppConfiguration(config);
+    EXPECT_EQ(M::error(ChipReaderError(C::ConnectionError)).description(), "");
+    EXPECT_EQ(M::error(ChipReaderError::ResponseError("x", 0x69, 0x82)).description(), "Yanıt hatası");
+    EXPECT_EQ(M::error(ChipReaderError::Unknown("x")).description(), "Birşeyler ters gitti");
+    EXPECT_EQ(M::requestPresentPassport().description(), "Hold your iPhone near an NFC enabled passport.");
+    AppConfigStore::shared().resetForTesting();
+}
+
+}  // namespace
+}  // namespace kyrel::nfc

@@ -1,0 +1,173 @@
+#include "kyrel/core/Kyrel.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <openssl/x509.h>
+
+#include "kyrel/base/Log.h"
+#include "kyrel/core/ClientUtility.h"
+#include "kyrel/core/KyrelService_ApiV2.h"
+#include "kyrel/net/NativeSocket.h"
+#include "kyrel/platform/device/ResourceBundle.h"
+#include "kyrel/platform/storage/CredentialStore.h"
+#include "kyrel/platform/storage/KeyValueStore.h"
+
+namespace kyrel {
+
+namespace {
+
+std::shared_ptr<Kyrel>& instanceSlot(Kyrel* created = nullptr) {
+    static auto* p = new std::shared_ptr<Kyrel>(created);
+    return *p;
+}
+
+std::optional<std::filesystem::path> locateBundle() {
+    std::error_code ec;
+    if (std::filesystem::is_directory("Kyrel.bundle", ec))
+        return std::filesystem::absolute("Kyrel.bundle", ec);
+    return platform::ResourceBundle::location();
+}
+
+bool isOneDerCertificate(const Bytes& bytes) {
+    const unsigned char* p = bytes.data();
+    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(bytes.size()));
+    if (!certificate) return false;
+    const bool whole = p == bytes.data() + bytes.size();
+    X509_free(certificate);
+    return whole;
+}
+
+}  // namespace
+
+Kyrel::Kyrel() : bundle_(locateBundle()) {}
+
+Kyrel& Kyrel::sharedInstance() {
+    static Kyrel* instance = [] {
+        auto* created = new Kyrel;
+        instanceSlot(created);
+        return created;
+    }();
+    return *instance;
+}
+
+void Kyrel::setStorageFolder(const std::filesystem::path& folder) {
+    platform::KeyValueStore::setDefaultFolder(folder);
+}
+
+void Kyrel::setCredentialStoreKey(SecretBytes key) {
+    platform::CredentialStore::setStandardKey(std::move(key));
+}
+
+void Kyrel::setDelegate(std::weak_ptr<KyrelDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+void Kyrel::setMRZDelegate(std::weak_ptr<mrzInfoDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    mrzInfoDelegate_ = std::move(delegate);
+}
+
+void Kyrel::removeDelegate() {
+    std::lock_guard lock(mutex_);
+    delegate_.reset();
+}
+
+void Kyrel::removeMRZDelegate() {
+    std::lock_guard lock(mutex_);
+    mrzInfoDelegate_.reset();
+}
+
+void Kyrel::removeDelegates() {
+    std::lock_guard lock(mutex_);
+    delegate_.reset();
+    mrzInfoDelegate_.reset();
+}
+
+std::shared_ptr<KyrelDelegate> Kyrel::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_.lock();
+}
+
+std::shared_ptr<mrzInfoDelegate> Kyrel::mrzDelegate() const {
+    std::lock_guard lock(mutex_);
+    return mrzInfoDelegate_.lock();
+}
+
+void Kyrel::setUploadSource(UploadSource uploadSource) {
+    ClientUtility::shared().setUploadSource(std::string(rawValue(uploadSource)));
+}
+
+void Kyrel::setUploadSource(const std::string& uploadSource) {
+    ClientUtility::shared().setUploadSource(uploadSource);
+}
+
+void Kyrel::setSharedSecret(const std::string& cryptoKey) {
+    ClientUtility::shared().setCryptoKey(cryptoKey);
+}
+
+void Kyrel::setSSLPinning(const std::string& certificate) {
+    {
+        std::lock_guard lock(mutex_);
+        isSSLEnabled_ = false;
+    }
+    std::ifstream file(certificate, std::ios::binary);
+    if (!file)
+        throw std::filesystem::filesystem_error("cannot read the certificate file", certificate,
+                                                std::make_error_code(std::errc::no_such_file_or_directory));
+    Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        throw std::filesystem::filesystem_error("cannot read the certificate file", certificate,
+                                                std::make_error_code(std::errc::io_error));
+    if (!isOneDerCertificate(bytes)) throw KyrelErrorFactory::sslCertificateFormat();
+    std::lock_guard lock(mutex_);
+    sslCertificate_ = certificate;
+    isSSLEnabled_ = true;
+}
+
+bool Kyrel::isSSLEnabled() const {
+    std::lock_guard lock(mutex_);
+    return isSSLEnabled_;
+}
+
+std::optional<std::string> Kyrel::sslCertificate() const {
+    std::lock_guard lock(mutex_);
+    return sslCertificate_;
+}
+
+std::shared_ptr<KyrelService> Kyrel::service() const {
+    std::lock_guard lock(mutex_);
+    return service_;
+}
+
+std::optional<CustomerRequestModel> Kyrel::customer() const {
+    std::lock_guard lock(mutex_);
+    return customer_;
+}
+
+void Kyrel::disconnectFromSocket() {
+    auto current = service();
+    if (!current || ClientUtility::shared().apiVersion() != ApiVersions::v2) return;
+    auto v2 = std::dynamic_pointer_cast<KyrelService_ApiV2>(current->api());
+    if (!v2) return;
+    v2->disconnectFromSocket();
+    jxWebsocket::shared().disconnectWS();
+}
+
+void Kyrel::resetForTesting() {
+    std::shared_ptr<KyrelService> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::exchange(service_, nullptr);
+        delegate_.reset();
+        mrzInfoDelegate_.reset();
+        customer_.reset();
+        sslCertificate_.reset();
+        isSSLEnabled_ = false;
+    }
+    if (old)
+        if (auto v2 = std::dynamic_pointer_cast<KyrelService_ApiV2>(old->api())) v2->disconnectFromSocket();
+}
+
+}  // namespace kyrel

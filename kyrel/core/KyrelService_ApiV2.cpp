@@ -1,0 +1,310 @@
+// The REST operations of the API v2 service; the push channel is in KyrelService_ApiV2Socket.cpp.
+#include "kyrel/core/KyrelService_ApiV2.h"
+
+#include "kyrel/api/v2/ApiV2_AppConfigModel.h"
+#include "kyrel/api/v2/ApiV2_ClientLoginRequestModel.h"
+#include "kyrel/api/v2/ApiV2_CustomerResponseModel.h"
+#include "kyrel/api/v2/ApiV2_DocUploadRequestModel.h"
+#include "kyrel/api/v2/ApiV2_MrzModel.h"
+#include "kyrel/api/v2/ApiV2_QuestionModel.h"
+#include "kyrel/base/JsonCodec.h"
+#include "kyrel/base/Log.h"
+#include "kyrel/core/ClientUtility.h"
+#include "kyrel/core/CustomerUtility.h"
+#include "kyrel/net/BodyCoding.h"
+
+KYREL_JSON_FIELDS(kyrel::BioLoginResponseModel,
+                  kyrel::json::field("result", &kyrel::BioLoginResponseModel::result))
+
+namespace kyrel {
+
+namespace {
+
+NetworkError serverAddressError() {
+    return NetworkError{ServiceErrorCode::serverAddress, "Server URL wrong"};
+}
+
+KyrelErrors listOf(const NetworkError& e) {
+    return KyrelErrors{KyrelError(e.error_code, e.error_message)};
+}
+
+void printError(const NetworkError& e) {
+    logLine(
+        "NetworkError(error_code: " + (e.error_code ? std::to_string(*e.error_code) : std::string("nil")) +
+        ", error_message: " + e.error_message.value_or("nil") + ")");
+}
+
+/// An id as one path segment: everything but the unreserved characters is percent-encoded.
+std::string pathSegment(const std::string& id) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : id) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+/// Language and authorization headers of a request.
+Headers headers(const std::string& tokenKey, bool authorization = true) {
+    Headers h{{APIConstants::RequestHeaders::Language, ClientUtility::shared().lang()}};
+    if (authorization)
+        h[APIConstants::RequestHeaders::authorizationKey] =
+            tokenKey + " " + ClientUtility::shared().retrieveSDKLoginInfo().token.value_or("");
+    return h;
+}
+
+ServiceManager& SM() {
+    return ServiceManager::shared();
+}
+
+using BoolResult = KyrelServiceProtocol::Completion<std::optional<bool>, std::optional<KyrelErrors>>;
+
+}  // namespace
+
+std::shared_ptr<KyrelService_ApiV2> KyrelService_ApiV2::create() {
+    return std::shared_ptr<KyrelService_ApiV2>(new KyrelService_ApiV2);
+}
+
+KyrelService_ApiV2::KyrelService_ApiV2() {
+    SM().setSigningKeyProvider([] { return ClientUtility::shared().cryptoKey(); });
+}
+
+void KyrelService_ApiV2::setDelegate(std::weak_ptr<KyrelServiceDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<KyrelServiceDelegate> KyrelService_ApiV2::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_.lock();
+}
+
+void KyrelService_ApiV2::setSSLPinning(const std::string& certificate) {
+    SM().setSSLPinning(certificate);
+}
+
+void KyrelService_ApiV2::registerAsSocketDelegate() {
+    SM().setDelegate(weak_from_this());
+}
+
+void KyrelService_ApiV2::login(
+    const ClientLoginRequestModel& reqModel,
+    Completion<std::optional<ClientLoginResponseModel>, std::optional<NetworkError>> result) {
+    auto server = ClientUtility::storedServerURL();
+    if (!server) return result(std::nullopt, serverAddressError());
+    APIRequest<ApiV2_ClientLoginRequestModel> request{*server + "/api/v2/user/login", toApiV2(reqModel),
+                                                      headers(tokenKey, false)};
+    SM().requestPost<ApiV2_ClientLoginResponseModel>(
+        std::move(request),
+        [result](ApiV2_ClientLoginResponseModel response) { result(fromApiV2(response), std::nullopt); },
+        [result](NetworkError e) {
+            printError(e);
+            result(std::nullopt, e);
+        });
+}
+
+void KyrelService_ApiV2::createCustomer(
+    const CustomerRequestModel& reqModel,
+    Completion<std::optional<CustomerResponseModel>, std::optional<NetworkError>> result) {
+    auto server = ClientUtility::storedServerURL();
+    if (!server) return result(std::nullopt, serverAddressError());
+    if (!reqModel.idCardNumber || reqModel.idCardNumber->empty())
+        return result(std::nullopt, NetworkError{ServiceErrorCode::idCardNumber, "Missing id card number"});
+    APIRequest<ApiV2_CustomerRequestModel> request{*server + "/api/v2/profile", toApiV2(reqModel),
+                                                   headers(tokenKey)};
+    std::weak_ptr<KyrelService_ApiV2> weak = weak_from_this();
+    SM().requestPost<ApiV2_CustomerResponseModel>(
+        std::move(request),
+        [result, weak](ApiV2_CustomerResponseModel response) {
+            if (auto self = weak.lock()) self->registerAsSocketDelegate();
+            result(fromApiV2(response), std::nullopt);
+        },
+        [result](NetworkError e) { result(std::nullopt, e); });
+}
+
+void KyrelService_ApiV2::getCustomer(
+    Completion<std::optional<CustomerResponseModel>, std::optional<NetworkError>> result) {
+    auto server = ClientUtility::storedServerURL();
+    if (!server) return result(std::nullopt, serverAddressError());
+    auto id = CustomerUtility::shared().customerId();
+    if (!id || id->empty())
+        return result(std::nullopt,
+                      NetworkError{ErrorCode::missingProfileId, std::string(ErrorText::missingProfileId)});
+    APIRequest<> request{*server + "/api/v2/profile/" + pathSegment(*id), std::nullopt, headers(tokenKey)};
+    std::weak_ptr<KyrelService_ApiV2> weak = weak_from_this();
+    SM().requestGet<ApiV2_CustomerResponseModel>(
+        std::move(request),
+        [result, weak](ApiV2_CustomerResponseModel response) {
+            if (auto self = weak.lock()) self->registerAsSocketDelegate();
+            result(fromApiV2(response), std::nullopt);
+        },
+        [result](NetworkError e) { result(std::nullopt, e); });
+}
+
+void KyrelService_ApiV2::getAppConfig(
+    Completion<std::optional<AppConfigModel>, std::optional<NetworkError>> result) {
+    auto server = ClientUtility::storedServerURL();
+    if (!server) return result(std::nullopt, serverAddressError());
+    auto companyID = ClientUtility::shared().retrieveSDKLoginInfo().companyID.value_or("");
+    if (companyID.empty())
+        return result(std::nullopt, NetworkError{ServiceErrorCode::missingCompanyId, "Missing company ID"});
+    APIRequest<> request{*server + "/api/v2/company/" + pathSegment(companyID) + "/config/app", std::nullopt,
+                         headers(tokenKey)};
+    SM().requestGet<ApiV2_AppConfigModel>(
+        std::move(request),
+        [result](ApiV2_AppConfigModel response) { result(toAppConfigModel(response), std::nullopt); },
+        [result](NetworkError e) {
+            printError(e);
+            result(std::nullopt, e);
+        });
+}
+
+void KyrelService_ApiV2::uploadDoc(
+    const DocUploadRequestModel& param,
+    Completion<std::optional<bool>, std::optional<KyrelErrors>, std::optional<Strings>> result) {
+    auto server = ClientUtility::storedServerURL();
+    if (!server) return result(false, listOf(serverAddressError()), std::nullopt);
+    MultipartAPIRequest<ApiV2_DocUploadRequestModel> request{*server + "/api/v2/document", toApiV2(param),
+                                                             headers(tokenKey)};
+    SM().multipartRequest<ApiV2_DocUploadResponseModel>(
+        std::move(request),
+        [result](ApiV2_DocUploadResponseModel response) {
+            if (!response.id) return result(false, std::nullopt, std::nullopt);
+            result(true, std::nullopt, Strings{{"documentId", *response.id}});
+        },
+        [result](NetworkError e) { result(false, listOf(e), std::nullopt); });
+}
+
+void KyrelService_ApiV2::uploadForMRZ(
+    const MrzRequestModel& param,
+    Completion<std::optional<MrzModel>, std::optional<KyrelErrors>, std::optional<OptionalStrings>> result) {
+    auto server = ClientUtility::storedServerURL();
+    if (!server) return result(std::nullopt, listOf(serverAddressError()), std::nullopt);
+    APIRequest<ApiV2_MrzRequestModel> request{*server + "/api/v2/documentpage/mrz", toApiV2(param),
+                                              headers(tokenKey)};
+    SM().requestPost<ApiV2_MrzResponseModel>(
+        std::move(request),
+        [result](ApiV2_MrzResponseModel response) {
+            if (response.isSuccess())
+                return result(std::nullopt, std::nullopt,
+                              OptionalStrings{{"documentId", response.documentId}});
+            // A refusal is a failure even when the server names no error.
+            KyrelErrors errors = response.errors.value_or(KyrelErrors{});
+            if (errors.empty())
+                errors.emplace_back(ErrorCode::mrzFieldsUnreadable,
+                                    std::string(ErrorText::mrzFieldsUnreadable));
+            result(std::nullopt, std::move(errors), std::nullopt);
+        },
+        [result](NetworkError e) { result(std::nullopt, listOf(e), std::nullopt); });
+}
+
+void KyrelService_ApiV2::getSocketToken(Completion<std::optional<bool>, std::optional<KyrelErrors>> result) {
+    auto server = ClientUtility::storedServerURL();
+    if (!server) return result(false, listOf(serverAddressError()));
+    APIRequest<> request{*server + "/api/v2/user/socket_token", std::nullopt, headers(tokenKey)};
+    SM().requestPost<ApiV2_SocketToken>(
+        std::move(request),
+        [result](ApiV2_SocketToken response) {
+            if (response.token.empty()) return result(false, std::nullopt);
+            ClientUtility::shared().setSocketToken(response.token);
+            result(true, std::nullopt);
+        },
+        [result](NetworkError e) { result(false, listOf(e)); });
+}
+
+void KyrelService_ApiV2::updateCustomer(const CustomerDetailModel& model, BoolResult result) {
+    auto server = ClientUtility::storedServerURL();
+    if (!server) return result(false, listOf(serverAddressError()));
+    if (!model.id || model.id->empty())
+        return result(false, KyrelErrors{KyrelErrorFactory::missingProfileId()});
+    APIRequest<CustomerDetailModel> request{*server + "/api/v2/profile/" + pathSegment(*model.id), model,
+                                            headers(tokenKey)};
+    SM().requestPatch<ApiV2_CustomerResponseModel>(
+        std::move(request), [result](ApiV2_CustomerResponseModel) { result(true, std::nullopt); },
+        [result](NetworkError e) { result(false, listOf(e)); });
+}
+
+void KyrelService_ApiV2::uploadBioLogin(const BioLoginModel& param, const std::string& server,
+                                        const std::string& token, BoolResult result) {
+    APIRequest<JsonText> request{
+        server + "/api/login/?ln=" + ClientUtility::shared().lang(), JsonText{param.json},
+        Headers{{APIConstants::RequestHeaders::authorizationKey, tokenKey + " " + token}}};
+    SM().requestPost<BioLoginResponseModel>(
+        std::move(request),
+        [result](BioLoginResponseModel response) { result(response.result, std::nullopt); },
+        [result](NetworkError) { result(false, std::nullopt); });
+}
+
+void KyrelService_ApiV2::uploadVideo(const VideoUploadRequestModel&, BoolResult result) {
+    // No server operation backs this on API v2.
+    result(false, KyrelErrors{KyrelError(std::nullopt, "uploadVideo is not supported")});
+}
+
+namespace {
+
+template <class Body>
+void postEmptyReply(const std::string& path, std::optional<Body> body, const std::string& tokenKey,
+                    BoolResult result) {
+    auto server = ClientUtility::storedServerURL();
+    if (!server) return result(false, listOf(serverAddressError()));
+    APIRequest<Body> request{*server + path, std::move(body), headers(tokenKey)};
+    SM().requestPost<JsonText, Body>(
+        std::move(request), [result](JsonText) { result(true, std::nullopt); },
+        [result](NetworkError e) { result(false, listOf(e)); });
+}
+
+}  // namespace
+
+void KyrelService_ApiV2::sendEmailOTP(BoolResult result) {
+    postEmptyReply<NoBody>("/api/v2/profile/email_otp/send", std::nullopt, tokenKey, std::move(result));
+}
+
+void KyrelService_ApiV2::submitEmailOTP(const OTPRequestModel& param, BoolResult result) {
+    postEmptyReply<OTPRequestModel>("/api/v2/profile/email_otp/submit", param, tokenKey, std::move(result));
+}
+
+void KyrelService_ApiV2::sendPhoneOTP(BoolResult result) {
+    postEmptyReply<NoBody>("/api/v2/profile/phone_otp/send", std::nullopt, tokenKey, std::move(result));
+}
+
+void KyrelService_ApiV2::submitPhoneOTP(const OTPRequestModel& param, BoolResult result) {
+    postEmptyReply<OTPRequestModel>("/api/v2/profile/phone_otp/submit", param, tokenKey, std::move(result));
+}
+
+void KyrelService_ApiV2::submitAsnwers(const std::vector<QuestionAnswerRequestModel>& param,
+                                       BoolResult result) {
+    std::vector<ApiV2_QuestionAnswerRequestModel> body;
+    body.reserve(param.size());
+    for (const auto& answer : param) body.push_back(toApiV2(answer));
+    postEmptyReply<std::vector<ApiV2_QuestionAnswerRequestModel>>(
+        "/api/v2/questionnaire/answer", std::move(body), tokenKey, std::move(result));
+}
+
+void KyrelService_ApiV2::getQuestions(
+    Completion<std::optional<std::vector<QuestionModel>>, std::optional<KyrelErrors>> result) {
+    auto server = ClientUtility::storedServerURL();
+    if (!server) return result(std::nullopt, listOf(serverAddressError()));
+    APIRequest<> request{*server + "/api/v2/questionnaire/questions", std::nullopt, headers(tokenKey)};
+    SM().requestGet<std::vector<ApiV2_QuestionModel>>(
+        std::move(request),
+        [result](std::vector<ApiV2_QuestionModel> response) {
+            std::vector<QuestionModel> questions;
+            questions.reserve(response.size());
+            for (const auto& q : response) questions.push_back(fromApiV2(q));
+            result(std::move(questions), std::nullopt);
+        },
+        [result](NetworkError e) {
+            printError(e);
+            result(std::nullopt, listOf(e));
+        });
+}
+
+}  // namespace kyrel

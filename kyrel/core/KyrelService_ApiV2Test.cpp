@@ -1,0 +1,412 @@
+#include "kyrel/core/KyrelService_ApiV2.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/core/ClientUtility.h"
+#include "kyrel/core/CustomerUtility.h"
+#include "kyrel/core/testsupport/RecordingDelegate.h"
+#include "kyrel/core/testsupport/SessionStores.h"
+#include "kyrel/net/testsupport/SandboxServer.h"
+
+namespace kyrel {
+namespace {
+
+using nlohmann::json;
+using testing::SandboxServer;
+
+/// Runs an operation and waits (bounded) for its completion; fails when it never comes.
+template <class Start>
+void await(Start start) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    start([done, calls] {
+        if (calls->fetch_add(1) == 0) done->set_value();
+    });
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "completion never came";
+    EXPECT_EQ(calls->load(), 1);
+}
+
+std::string header(const json& request, const std::string& name) {
+    for (const auto& h : request["headers"])
+        if (h[0] == name) return h[1];
+    return "<absent>";
+}
+
+class ApiV2ServiceTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        SandboxServer::Options options;
+        options.tls = false;
+        server = new SandboxServer(options);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        server->control("POST", "/__sandbox/reset");
+        auto& client = ClientUtility::shared();
+        client.setLang("tr");
+        UserDefaultUtility::saveToUserDefault(server->httpURL(), ClientConstants::serverURL);
+        client.saveSDKLoginInfo(
+            ClientLoginResponseModel{std::string("sdk-tok"), std::nullopt, std::string("co 1")});
+        CustomerResponseModel profile;
+        profile.id = "p/1";
+        CustomerUtility::shared().setCustomerInfo(profile);
+    }
+    json lastRequest() {
+        auto log = server->requests();
+        return log.empty() ? json() : log.back();
+    }
+
+    static SandboxServer* server;
+    testing::SessionStores stores;
+    std::shared_ptr<KyrelService_ApiV2> service = KyrelService_ApiV2::create();
+};
+
+SandboxServer* ApiV2ServiceTest::server = nullptr;
+
+TEST_F(ApiV2ServiceTest, EveryOperationHitsItsRouteWithItsHeadersAndBody) {
+    struct Case {
+        const char* name;
+        std::function<void(std::function<void()>)> run;
+        const char* method;
+        const char* rawPath;
+        bool authorization;
+        json body;  // null: no JSON body checked
+    };
+    std::vector<std::string> outcomes;
+    std::mutex outcomesMutex;
+    auto note = [&](std::string text) {
+        std::lock_guard lock(outcomesMutex);
+        outcomes.push_back(std::move(text));
+    };
+    DocUploadRequestModel doc;
+    doc.type = "ID";
+    doc.customerID = "p/1";
+    MrzRequestModel mrz;
+    mrz.type = "TD1";
+    mrz.customerID = "p/1";
+    mrz.files = {"data:image/jpeg;base64,AAAA"};
+    CustomerDetailModel detail;
+    detail.id = "p/1";
+    detail.name = "N";
+    QuestionAnswerRequestModel answer = QuestionAnswerRequestModel::withQuestionID("q1");
+    answer.typedAnswer = "yes";
+    CustomerRequestModel customer;
+    customer.idCardNumber = "12345";
+
+    const Case cases[] = {
+        {"login",
+         [&](auto done) {
+             service->login({"user@x", "pw"}, [&, done](auto r, auto e) {
+                 note(std::string("login:") + (r && r->token && !e ? "ok" : "fail"));
+                 done();
+             });
+         },
+         "POST", "/api/v2/user/login", false, json{{"username", "user@x"}, {"password", "pw"}}},
+        {"createCustomer",
+         [&](auto done) {
+             service->createCustomer(customer, [&, done](auto r, auto e) {
+                 note(std::string("create:") + (r && r->id && !e ? "ok" : "fail"));
+                 done();
+             });
+         },
+         "POST", "/api/v2/profile", true, json{{"id_card_number", "12345"}}},
+        {"getCustomer",
+         [&](auto done) {
+             service->getCustomer([&, done](auto r, auto e) {
+                 note(std::string("get:") + (!r && e && e->error_code == 404 ? "404" : "other"));
+                 done();
+             });
+         },
+         "GET", "/api/v2/profile/p%2F1", true, nullptr},
+        {"getAppConfig",
+         [&](auto done) {
+             service->getAppConfig([&, done](auto r, auto e) {
+                 note(std::string("config:") + (r && !e ? "ok" : "fail"));
+                 done();
+             });
+         },
+         "GET", "/api/v2/company/co%201/config/app", true, nullptr},
+        {"uploadDoc",
+         [&](auto done) {
+             service->uploadDoc(doc, [&, done](auto ok, auto e, auto extra) {
+                 note(std::string("doc:") +
+                      (ok == true && !e && extra && extra->count("documentId") ? "ok" : "fail"));
+                 done();
+             });
+         },
+         "POST", "/api/v2/document", true, nullptr},
+        {"uploadForMRZ",
+         [&](auto done) {
+             service->uploadForMRZ(mrz, [&, done](auto m, auto e, auto extra) {
+                 note(std::string("mrz:") + (!m && !e && extra && (*extra)["documentId"] ? "ok" : "fail"));
+                 done();
+             });
+         },
+         "POST", "/api/v2/documentpage/mrz", true,
+         json{{"type", "TD1"}, {"profile", "p/1"}, {"pages", {"data:image/jpeg;base64,AAAA"}}}},
+        {"getSocketToken",
+         [&](auto done) {
+             service->getSocketToken([&, done](auto ok, auto e) {
+                 note(std::string("socket:") +
+                      (ok == true && !e && !ClientUtility::shared().socketToken().empty() ? "ok" : "fail"));
+                 done();
+             });
+         },
+         "POST", "/api/v2/user/socket_token", true, nullptr},
+        {"updateCustomer",
+         [&](auto done) {
+             service->updateCustomer(detail, [&, done](auto ok, auto e) {
+                 note(std::string("update:") +
+                      (ok == false && e && (*e)[0].error_code == 404 ? "404" : "other"));
+                 done();
+             });
+         },
+         "PATCH", "/api/v2/profile/p%2F1", true, json{{"id", "p/1"}, {"name", "N"}}},
+        {"sendEmailOTP",
+         [&](auto done) {
+             service->sendEmailOTP([&, done](auto ok, auto) {
+                 note(std::string("eotp:") + (ok == true ? "ok" : "fail"));
+                 done();
+             });
+         },
+         "POST", "/api/v2/profile/email_otp/send", true, nullptr},
+        {"submitEmailOTP",
+         [&](auto done) {
+             service->submitEmailOTP({"1234"}, [&, done](auto ok, auto) {
+                 note(std::string("eotp2:") + (ok == true ? "ok" : "fail"));
+                 done();
+             });
+         },
+         "POST", "/api/v2/profile/email_otp/submit", true, json{{"otp", "1234"}}},
+        {"sendPhoneOTP",
+         [&](auto done) {
+             service->sendPhoneOTP([&, done](auto ok, auto) {
+                 note(std::string("potp:") + (ok == true ? "ok" : "fail"));
+                 done();
+             });
+         },
+         "POST", "/api/v2/profile/phone_otp/send", true, nullptr},
+        {"submitPhoneOTP",
+         [&](auto done) {
+             service->submitPhoneOTP({"9"}, [&, done](auto ok, auto) {
+                 note(std::string("potp2:") + (ok == true ? "ok" : "fail"));
+                 done();
+             });
+         },
+         "POST", "/api/v2/profile/phone_otp/submit", true, json{{"otp", "9"}}},
+        {"getQuestions",
+         [&](auto done) {
+             service->getQuestions([&, done](auto q, auto e) {
+                 note(std::string("questions:") + (q && !e ? "ok" : "fail"));
+                 done();
+             });
+         },
+         "GET", "/api/v2/questionnaire/questions", true, nullptr},
+        {"submitAsnwers",
+         [&](auto done) {
+             service->submitAsnwers({answer}, [&, done](auto ok, auto) {
+                 note(std::string("answers:") + (ok == true ? "ok" : "fail"));
+                 done();
+             });
+         },
+         "POST", "/api/v2/questionnaire/answer", true,
+         json::array({{{"question", "q1"}, {"typed_answer", "yes"}}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->clearRequests();
+        await(c.run);
+        auto request = lastRequest();
+        EXPECT_EQ(request["method"], c.method);
+        EXPECT_EQ(request["raw_path"], c.rawPath);
+        EXPECT_EQ(header(request, "Accept-Language"), "tr");
+        EXPECT_EQ(header(request, "Authorization"), c.authorization ? "Bearer sdk-tok" : "<absent>");
+        if (!c.body.is_null()) {
+            EXPECT_EQ(request["json"], c.body);
+        }
+    }
+    const std::vector<std::string> expected = {
+        "login:ok",   "create:ok", "get:404",  "config:ok", "doc:ok",   "mrz:ok",       "socket:ok",
+        "update:404", "eotp:ok",   "eotp2:ok", "potp:ok",   "potp2:ok", "questions:ok", "answers:ok"};
+    EXPECT_EQ(outcomes, expected);
+}
+
+TEST_F(ApiV2ServiceTest, BioLoginUsesItsOwnServerAndTokenAndHidesFailures) {
+    server->clearRequests();
+    std::optional<bool> outcome;
+    await([&](auto done) {
+        service->uploadBioLogin(BioLoginModel{R"({"device_data":{}})"}, server->httpURL(), "bio-tok",
+                                [&, done](auto ok, auto e) {
+                                    outcome = ok;
+                                    EXPECT_FALSE(e);
+                                    done();
+                                });
+    });
+    EXPECT_EQ(outcome, true);
+    auto request = lastRequest();
+    EXPECT_EQ(request["path"], "/api/login/");
+    EXPECT_EQ(request["query"], "ln=tr");
+    EXPECT_EQ(header(request, "Authorization"), "Bearer bio-tok");
+    EXPECT_EQ(header(request, "Accept-Language"), "<absent>");
+
+    server->scriptReply({{"path", "/api/login/"}, {"status", 401}, {"body", "no"}});
+    await([&](auto done) {
+        service->uploadBioLogin(BioLoginModel{"{}"}, server->httpURL(), "t", [&, done](auto ok, auto e) {
+            outcome = ok;
+            EXPECT_FALSE(e);
+            done();
+        });
+    });
+    EXPECT_EQ(outcome, false);
+}
+
+TEST_F(ApiV2ServiceTest, MrzRefusalIsAFailureEvenWithoutErrors) {
+    struct Case {
+        json reply;
+        std::optional<std::int64_t> firstCode;
+    };
+    const Case cases[] = {
+        {json{{"status", "success"}, {"errors", {{{"error_code", 7}, {"error_message", "x"}}}}}, 7},
+        {json{{"status", "FAILED"}}, ErrorCode::mrzFieldsUnreadable},
+    };
+    for (const auto& c : cases) {
+        server->scriptReply({{"path", "/api/v2/documentpage/mrz"}, {"json", c.reply}});
+        std::optional<KyrelErrors> errors;
+        std::optional<OptionalStrings> extra;
+        await([&](auto done) {
+            service->uploadForMRZ(MrzRequestModel{}, [&, done](auto, auto e, auto x) {
+                errors = e;
+                extra = x;
+                done();
+            });
+        });
+        ASSERT_TRUE(errors);
+        ASSERT_FALSE(errors->empty());
+        EXPECT_EQ((*errors)[0].error_code, c.firstCode);
+        EXPECT_FALSE(extra);
+    }
+}
+
+TEST_F(ApiV2ServiceTest, RequestsThatCannotBeBuiltFailAtOnceWithoutSending) {
+    server->clearRequests();
+    CustomerUtility::shared().setCustomerInfo(CustomerResponseModel{});
+    bool called = false;
+    service->getCustomer([&](auto r, auto e) {
+        called = true;
+        EXPECT_FALSE(r);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->error_code, 10600);
+        EXPECT_EQ(e->error_message, "Missing profile ID");
+    });
+    EXPECT_TRUE(called);
+    called = false;
+    service->updateCustomer(CustomerDetailModel{}, [&](auto ok, auto e) {
+        called = true;
+        EXPECT_EQ(ok, false);
+        ASSERT_TRUE(e);
+        EXPECT_EQ((*e)[0].error_code, 10600);
+    });
+    EXPECT_TRUE(called);
+    called = false;
+    service->createCustomer(CustomerRequestModel{}, [&](auto r, auto e) {
+        called = true;
+        EXPECT_FALSE(r);
+        EXPECT_TRUE(e);
+    });
+    EXPECT_TRUE(called);
+    ClientUtility::shared().saveSDKLoginInfo(
+        ClientLoginResponseModel{std::string("t"), std::nullopt, std::nullopt});
+    called = false;
+    service->getAppConfig([&](auto r, auto e) {
+        called = true;
+        EXPECT_FALSE(r);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->error_code, ServiceErrorCode::missingCompanyId);
+    });
+    EXPECT_TRUE(called);
+    UserDefaultUtility::saveToUserDefault(std::string("no-scheme/api/v2"), ClientConstants::serverURL);
+    called = false;
+    service->uploadDoc(DocUploadRequestModel{}, [&](auto ok, auto e, auto extra) {
+        called = true;
+        EXPECT_EQ(ok, false);
+        EXPECT_TRUE(e);
+        EXPECT_FALSE(extra);
+    });
+    EXPECT_TRUE(called);
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST(ApiV2PushChannel, WebsocketAddressMapsOnlyTheScheme) {
+    EXPECT_EQ(KyrelService_ApiV2::websocketAddress("https://h.example:8443/base", "T"),
+              "wss://h.example:8443/base/socket/?token=T");
+    EXPECT_EQ(KyrelService_ApiV2::websocketAddress("http://127.0.0.1:80", "T"),
+              "ws://127.0.0.1:80/socket/?token=T");
+    EXPECT_EQ(KyrelService_ApiV2::websocketAddress("https://https.example", "T"),
+              "wss://https.example/socket/?token=T");
+    EXPECT_FALSE(KyrelService_ApiV2::websocketAddress("ftp://h", "T"));
+}
+
+TEST(ApiV2PushChannel, BackoffGrowsAfterConsecutiveFailuresAndIsCapped) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(KyrelService_ApiV2::backoffDelay(1), milliseconds(0));
+    EXPECT_EQ(KyrelService_ApiV2::backoffDelay(2), milliseconds(500));
+    EXPECT_EQ(KyrelService_ApiV2::backoffDelay(3), milliseconds(1000));
+    EXPECT_EQ(KyrelService_ApiV2::backoffDelay(4), milliseconds(2000));
+    EXPECT_EQ(KyrelService_ApiV2::backoffDelay(40), milliseconds(30000));
+}
+
+TEST(ApiV2PushChannel, FramesAreParsedByTypeAndBadOnesDropped) {
+    testing::SessionStores stores;
+    auto service = KyrelService_ApiV2::create();
+    struct Receiver : KyrelServiceDelegate {
+        std::vector<std::string> got;
+        void handleData(const wsStepResponse& d) override {
+            got.push_back("step:" + d.profile.value_or("nil"));
+        }
+        void handleData(const wsProfileStatusResponse& d) override {
+            got.push_back("profile:" + d.message.status.value_or("nil"));
+        }
+        void handleData(const wsMRZResponse& d) override {
+            got.push_back("mrz:" + d.documentId.value_or("nil") + ":" + (d.message ? "data" : "none"));
+        }
+    };
+    auto receiver = std::make_shared<Receiver>();
+    auto host = std::make_shared<testing::RecordingDelegate>();
+    Kyrel::sharedInstance().setDelegate(host);
+    testing::LogCapture log;
+    const char* frames[] = {
+        R"({"type":"validation_result"})",
+        "5",
+        "not json at all",
+        R"({"type":"step_results","profile":"p"})",  // no message: dropped
+        R"({"type":"step_results","message":[],"profile":"p"})",
+        R"({"type":"step_results","message":"x"})",    // undecodable: dropped
+        R"({"type":"profile_status","profile":"p"})",  // no message: dropped
+        R"({"type":"profile_status","message":{"status":"APPROVED"}})",
+        R"({"type":"mrz_result","message":{"page":"pg"},"profile":"p"})",  // no result: reported once
+        R"({"type":7})",
+    };
+    // Without a receiver valid frames are decoded and dropped.
+    service->handleData(toBytes(R"({"type":"step_results","message":[]})"));
+    service->setDelegate(receiver);
+    for (const char* frame : frames) service->handleData(toBytes(frame));
+    const std::vector<std::string> expected = {"step:p", "profile:APPROVED"};
+    EXPECT_EQ(receiver->got, expected);
+    EXPECT_EQ(host->events(), std::vector<std::string>{"error:mrz_result:10501"});
+    EXPECT_TRUE(log.contains("validation_result"));
+    EXPECT_TRUE(log.contains("parse error"));
+    EXPECT_FALSE(log.contains("not json"));
+    Kyrel::sharedInstance().removeDelegates();
+}
+
+}  // namespace
+}  // namespace kyrel
