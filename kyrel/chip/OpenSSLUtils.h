@@ -32,6 +32,13 @@ struct TrustCheckResult {
     bool succeeded() const { return issuer != nullptr; }
 };
 
+/// Outcome of a CMS signature check: the encapsulated content and the
+/// certificate whose key verified the signature.
+struct CmsVerification {
+    Bytes content;
+    std::shared_ptr<X509Wrapper> signer;
+};
+
 /// A generic-mapping failure: the reason text names the step that failed.
 struct MappingResult {
     EvpPkey parameters;
@@ -46,6 +53,10 @@ class OpenSSLUtils {
 
     static bool isDHKey(const EVP_PKEY* key);
     static bool isECKey(const EVP_PKEY* key);
+
+    /// The bit size of an EC key's group order (r and s of its signatures take
+    /// that many bits each); 0 for other keys.
+    static int ecOrderBits(const EVP_PKEY* key);
 
     /// The public value as it goes on the wire: a DH public integer as unsigned
     /// big-endian bytes of minimal length, an EC point uncompressed (04 || X || Y).
@@ -110,17 +121,30 @@ class OpenSSLUtils {
     /// The certificates of a PKCS#7 SignedData, in the order of its certificate set.
     static std::vector<std::shared_ptr<X509Wrapper>> getX509CertificatesFromPKCS7(ByteView pkcs7Der);
 
+    /// The number of certificates in a PEM file (0 when it cannot be read).
+    static int countPEMCertificates(const std::string& pemPath);
+
     /// Verifies a CMS SignedData (ContentInfo DER) with the signer certificate it
     /// carries and returns the encapsulated content.
     static Bytes verifyAndReturnSODEncapsulatedDataUsingCMS(ByteView cmsContentInfo);
 
+    /// The same check, also returning the certificate whose key verified the
+    /// signature (the one whose chain the trust check must then follow). The
+    /// signer certificate's own chain is not checked here.
+    static CmsVerification verifyCMSSignedData(ByteView cmsContentInfo);
+
+    /// The digest of `data` under "SHA1", "SHA224", "SHA256", "SHA384", "SHA512"
+    /// or "RIPEMD160"; none for any other name.
+    static std::optional<Bytes> digest(std::string_view name, ByteView data);
+
     /// True only when `signature` verifies over `data`. The digest follows the
-    /// algorithm name; RSASSA-PSS signatures use the hash their name carries
-    /// (e.g. "sha384WithRSASSA-PSS" or "rsassapss-sha512"), SHA-256 otherwise.
+    /// algorithm name: a name that carries "ripemd160" uses RIPEMD-160, any other
+    /// the hash digestNameFor gives; RSASSA-PSS signatures use the hash their name
+    /// carries (e.g. "sha384WithRSASSA-PSS" or "rsassapss-sha512"), SHA-256 otherwise.
     static bool verifySignature(ByteView data, ByteView signature, EVP_PKEY* pubKey,
                                 const std::string& digestType);
 
-    /// Same for a plain r || s ECDSA signature (BSI TR-03111).
+    /// Same for a plain r || s ECDSA signature (BSI TR-03111), split into halves.
     static bool verifyECDSASignature(EVP_PKEY* publicKey, ByteView signature, ByteView data,
                                      const std::string& digestType);
 
@@ -141,7 +165,9 @@ class OpenSSLUtils {
     /// and s where DER forbids it; the bytes unchanged otherwise.
     static Bytes repairECDSASignature(ByteView signature);
 
-    /// Digest name passed to OpenSSL for an algorithm name.
+    /// The SHA-family digest name an algorithm name carries ("sha1" ... "sha512");
+    /// "sha256" for a name that carries none. RIPEMD-160 is not of this family:
+    /// the signature checks above recognise it before consulting this mapping.
     static std::string digestNameFor(const std::string& algorithmName);
 };
 

@@ -209,6 +209,11 @@ bool OpenSSLUtils::isECKey(const EVP_PKEY* key) {
     return EVP_PKEY_get_base_id(key) == EVP_PKEY_EC;
 }
 
+int OpenSSLUtils::ecOrderBits(const EVP_PKEY* key) {
+    // For an EC key OpenSSL reports the bit size of the group order.
+    return key && isECKey(key) ? EVP_PKEY_get_bits(key) : 0;
+}
+
 std::optional<Bytes> OpenSSLUtils::getPublicKeyData(const EVP_PKEY* key) {
     if (!key) return std::nullopt;
     if (isDHKey(key)) {

@@ -9,7 +9,9 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -100,6 +102,29 @@ Bytes encodeTlv(std::uint8_t tag, ByteView value) {
     return out;
 }
 
+struct MdFree {
+    void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+};
+using Md = std::unique_ptr<EVP_MD, MdFree>;
+
+// The digest implementation for a name OpenSSL knows ("sha256", "RIPEMD160", ...).
+// OpenSSL builds that keep RIPEMD-160 only in the legacy provider get that
+// provider loaded on first need (the default provider stays available).
+Md fetchDigest(const std::string& name) {
+    Md md(EVP_MD_fetch(nullptr, name.c_str(), nullptr));
+    if (!md && lower(name) == "ripemd160" && OSSL_PROVIDER_try_load(nullptr, "legacy", 1) != nullptr)
+        md.reset(EVP_MD_fetch(nullptr, name.c_str(), nullptr));
+    ERR_clear_error();
+    return md;
+}
+
+// The digest a signature algorithm name selects: RIPEMD-160 when the name
+// carries it, otherwise the SHA-family mapping.
+std::string signatureDigestName(const std::string& algorithmName) {
+    if (contains(lower(algorithmName), "ripemd160")) return "RIPEMD160";
+    return OpenSSLUtils::digestNameFor(algorithmName);
+}
+
 bool derIntegerAccepted(const Bytes& record) {
     const unsigned char* p = record.data();
     ASN1_INTEGER* value = d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(record.size()));
@@ -176,7 +201,24 @@ std::vector<std::shared_ptr<X509Wrapper>> OpenSSLUtils::getX509CertificatesFromP
     return certificates;
 }
 
+int OpenSSLUtils::countPEMCertificates(const std::string& pemPath) {
+    Bio file(BIO_new_file(pemPath.c_str(), "r"));
+    int count = 0;
+    while (file) {
+        X509* certificate = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr);
+        if (!certificate) break;
+        ++count;
+        X509_free(certificate);
+    }
+    ERR_clear_error();
+    return count;
+}
+
 Bytes OpenSSLUtils::verifyAndReturnSODEncapsulatedDataUsingCMS(ByteView cmsContentInfo) {
+    return verifyCMSSignedData(cmsContentInfo).content;
+}
+
+CmsVerification OpenSSLUtils::verifyCMSSignedData(ByteView cmsContentInfo) {
     using K = OpenSSLError::Case;
     Bio in = memoryBio(cmsContentInfo);
     if (!in)
@@ -193,18 +235,40 @@ Bytes OpenSSLUtils::verifyAndReturnSODEncapsulatedDataUsingCMS(ByteView cmsConte
     // The signer certificate's own chain is the trust check's business, not this one's.
     const int verified =
         CMS_verify(cms, nullptr, nullptr, nullptr, out.get(), CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY);
+    CmsVerification result;
+    if (verified == 1) {
+        // After a successful check each signer info holds the certificate that verified it.
+        STACK_OF(X509)* signers = CMS_get0_signers(cms);
+        if (signers && sk_X509_num(signers) > 0)
+            result.signer = X509Wrapper::create(sk_X509_value(signers, 0));
+        sk_X509_free(signers);
+    }
     CMS_ContentInfo_free(cms);
     ERR_clear_error();
-    if (verified != 1)
+    if (verified != 1 || !result.signer)
         throw OpenSSLError(K::VerifyAndReturnSODEncapsulatedData,
                            "CMS - Verification of P7 failed - unable to verify signature");
     Log::debug([] { return std::string("Verification successful\n"); });
-    Bytes content;
     std::uint8_t buffer[4096];
     int read = 0;
     while ((read = BIO_read(out.get(), buffer, sizeof buffer)) > 0)
-        content.insert(content.end(), buffer, buffer + read);
-    return content;
+        result.content.insert(result.content.end(), buffer, buffer + read);
+    return result;
+}
+
+std::optional<Bytes> OpenSSLUtils::digest(std::string_view name, ByteView data) {
+    static constexpr std::string_view kNames[] = {"SHA1",   "SHA224", "SHA256",
+                                                  "SHA384", "SHA512", "RIPEMD160"};
+    if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames)) return std::nullopt;
+    Md md = fetchDigest(std::string(name));
+    if (!md) return std::nullopt;
+    Bytes out(static_cast<std::size_t>(EVP_MD_get_size(md.get())));
+    unsigned int length = 0;
+    const bool ok = EVP_Digest(data.data(), data.size(), out.data(), &length, md.get(), nullptr) == 1;
+    ERR_clear_error();
+    if (!ok) return std::nullopt;
+    out.resize(length);
+    return out;
 }
 
 std::string OpenSSLUtils::digestNameFor(const std::string& algorithmName) {
@@ -252,10 +316,10 @@ bool OpenSSLUtils::verifySignature(ByteView data, ByteView signature, EVP_PKEY* 
                                    const std::string& digestType) {
     if (!pubKey) return false;
     const std::string name = lower(digestType);
-    const std::string digestName = digestNameFor(digestType);
     Bytes sig =
         contains(name, "ecdsa") ? repairECDSASignature(signature) : Bytes(signature.begin(), signature.end());
-    const EVP_MD* md = EVP_get_digestbyname(digestName.c_str());
+    const Md fetched = fetchDigest(signatureDigestName(digestType));
+    const EVP_MD* md = fetched.get();
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_PKEY_CTX* keyCtx = nullptr;
     bool ok = md && ctx && EVP_DigestVerifyInit(ctx, &keyCtx, md, nullptr, pubKey) == 1;

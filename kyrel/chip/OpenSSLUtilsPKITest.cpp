@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -110,6 +111,56 @@ TEST_F(OpenSSLUtilsPKI, CmsVerificationReturnsTheContentForEachSignatureScheme) 
     EXPECT_THROW(OpenSSLUtils::getX509CertificatesFromPKCS7(toBytes("not DER")), OpenSSLError);
 }
 
+TEST_F(OpenSSLUtilsPKI, CmsVerificationNamesTheCertificateThatSigned) {
+    // SignedData carrying two certificates, signed by either one: the certificate
+    // set is a DER SET OF, so in one of the two the signer is not listed first.
+    const Bytes content = toBytes("LDS security object");
+    auto signedBy = [&](X509* signer, EVP_PKEY* key, X509* other) {
+        const unsigned flags = CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP;
+        CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, flags);
+        BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+        const bool made = cms && in && CMS_add1_cert(cms, other) == 1 &&
+                          CMS_add1_signer(cms, signer, key, EVP_sha256(), flags) != nullptr &&
+                          CMS_final(cms, in, nullptr, flags) == 1;
+        unsigned char* der = nullptr;
+        const int length = made ? i2d_CMS_ContentInfo(cms, &der) : 0;
+        Bytes out(der, der + std::max(length, 0));
+        OPENSSL_free(der);
+        BIO_free(in);
+        CMS_ContentInfo_free(cms);
+        return out;
+    };
+    struct Case {
+        X509* signer;
+        EVP_PKEY* key;
+        X509* other;
+    };
+    bool signerListedSecond = false;
+    for (const Case c : {Case{pki->ds.get(), pki->dsKey.get(), pki->ecDs.get()},
+                         Case{pki->ecDs.get(), pki->ecKey.get(), pki->ds.get()}}) {
+        const auto expected = X509Wrapper::create(c.signer)->getSerialNumber();
+        SCOPED_TRACE(expected.value_or(""));
+        Bytes signedData = signedBy(c.signer, c.key, c.other);
+        ASSERT_FALSE(signedData.empty());
+        auto certs = OpenSSLUtils::getX509CertificatesFromPKCS7(signedData);
+        ASSERT_EQ(certs.size(), 2u);
+        signerListedSecond |= certs[1]->getSerialNumber() == expected;
+
+        CmsVerification result = OpenSSLUtils::verifyCMSSignedData(signedData);
+        EXPECT_EQ(result.content, content);
+        ASSERT_NE(result.signer, nullptr);
+        EXPECT_EQ(result.signer->getSerialNumber(), expected);
+    }
+    EXPECT_TRUE(signerListedSecond);
+}
+
+TEST_F(OpenSSLUtilsPKI, TrustAnchorsAreCounted) {
+    std::string two = writePemFile("two.pem", {pki->csca.get(), pki->ds.get()});
+    EXPECT_EQ(OpenSSLUtils::countPEMCertificates(two), 2);
+    EXPECT_EQ(OpenSSLUtils::countPEMCertificates(pki->trustFile), 1);
+    EXPECT_EQ(OpenSSLUtils::countPEMCertificates(two + ".missing"), 0);
+}
+
 TEST_F(OpenSSLUtilsPKI, RsaPssUsesTheHashItsParametersName) {
     const Bytes data = toBytes("signed attributes");
     for (const char* digest : {"SHA384", "SHA512"}) {
@@ -144,6 +195,55 @@ TEST_F(OpenSSLUtilsPKI, EcdsaSignaturesInDerAndPlainForm) {
     EXPECT_TRUE(OpenSSLUtils::verifyECDSASignature(pki->ecKey.get(), plain, data, "ecdsa-plain-SHA256"));
     plain[10] ^= 0x40;
     EXPECT_FALSE(OpenSSLUtils::verifyECDSASignature(pki->ecKey.get(), plain, data, "ecdsa-plain-SHA256"));
+}
+
+TEST(OpenSSLUtilsDigest, NamedDigestsIncludingRipemd160) {
+    const Bytes abc = toBytes("abc");
+    // RIPEMD-160 test vector of its authors; the SHA family agrees with kyrel::crypto.
+    EXPECT_EQ(OpenSSLUtils::digest("RIPEMD160", abc), fromHex("8eb208f7e05d987a9b044a8e98c6b087f15a0bfc"));
+    EXPECT_EQ(OpenSSLUtils::digest("SHA1", abc), crypto::digest(crypto::DigestAlgorithm::SHA1, abc));
+    EXPECT_EQ(OpenSSLUtils::digest("SHA384", abc), crypto::digest(crypto::DigestAlgorithm::SHA384, abc));
+    for (const char* other : {"MD5", "sha256", "", "RIPEMD"}) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(OpenSSLUtils::digest(other, abc).has_value());
+    }
+}
+
+TEST_F(OpenSSLUtilsPKI, Ripemd160SignaturesVerifyWithRipemd160) {
+    const Bytes data = toBytes("challenge");
+    auto plainOf = [](const Bytes& der) {
+        const auto* p = der.data();
+        ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
+        Bytes plain(64);
+        if (sig) {
+            BN_bn2binpad(ECDSA_SIG_get0_r(sig), plain.data(), 32);
+            BN_bn2binpad(ECDSA_SIG_get0_s(sig), plain.data() + 32, 32);
+        }
+        ECDSA_SIG_free(sig);
+        return plain;
+    };
+    Bytes ripemd = sign(pki->ecKey.get(), "RIPEMD160", data);
+    Bytes sha256 = sign(pki->ecKey.get(), "SHA256", data);
+    ASSERT_FALSE(ripemd.empty());
+    EXPECT_TRUE(OpenSSLUtils::verifySignature(data, ripemd, pki->ecKey.get(), "ecdsa-with-RIPEMD160"));
+    EXPECT_TRUE(
+        OpenSSLUtils::verifyECDSASignature(pki->ecKey.get(), plainOf(ripemd), data, "ecdsa-plain-RIPEMD160"));
+    EXPECT_TRUE(OpenSSLUtils::verifyECDSASignature(pki->ecKey.get(), plainOf(ripemd), data, "RIPEMD160"));
+    // A SHA-256 signature no longer passes under the RIPEMD-160 name.
+    EXPECT_FALSE(
+        OpenSSLUtils::verifyECDSASignature(pki->ecKey.get(), plainOf(sha256), data, "ecdsa-plain-RIPEMD160"));
+
+    Bytes rsa = sign(pki->dsKey.get(), "RIPEMD160", data);
+    EXPECT_TRUE(OpenSSLUtils::verifySignature(data, rsa, pki->dsKey.get(), "ripemd160WithRSA"));
+    EXPECT_FALSE(OpenSSLUtils::verifySignature(data, rsa, pki->dsKey.get(), "sha256WithRSAEncryption"));
+}
+
+TEST_F(OpenSSLUtilsPKI, EcOrderBitsFollowTheCurve) {
+    EXPECT_EQ(OpenSSLUtils::ecOrderBits(pki->ecKey.get()), 256);
+    TestKey p384 = makeEcKey("secp384r1");
+    EXPECT_EQ(OpenSSLUtils::ecOrderBits(p384.get()), 384);
+    EXPECT_EQ(OpenSSLUtils::ecOrderBits(pki->dsKey.get()), 0);
+    EXPECT_EQ(OpenSSLUtils::ecOrderBits(nullptr), 0);
 }
 
 TEST(OpenSSLUtilsSignatures, EcdsaRepairRemovesOnlyForbiddenLeadingZeros) {

@@ -8,7 +8,6 @@
 #include "kyrel/chip/Log.h"
 #include "kyrel/chip/OpenSSLUtils.h"
 #include "kyrel/lds/DataGroup15.h"
-#include "kyrel/lds/LdsPki.h"
 #include "kyrel/lds/NFCPassportModel.h"
 
 namespace kyrel::nfc {
@@ -101,7 +100,7 @@ void NFCPassportModel::verifyActiveAuthenticationRSA(EVP_PKEY* key) {
     Bytes expected(block.end() - static_cast<std::ptrdiff_t>(digestLength), block.end());
     message.insert(message.end(), activeAuthenticationChallenge_.begin(),
                    activeAuthenticationChallenge_.end());
-    auto computed = digestNamed(digest, message);
+    auto computed = OpenSSLUtils::digest(digest, message);
     if (!computed) {
         Log::error([&] {
             return std::string("Error verifying Active Authentication RSA signature - digest unavailable");
@@ -139,14 +138,15 @@ void NFCPassportModel::verifyActiveAuthenticationEC(EVP_PKEY* key) {
         else if (name.find("sha512") != std::string::npos)
             digest = "SHA512";
     }
-    int bits = ecOrderBits(key);
+    int bits = OpenSSLUtils::ecOrderBits(key);
     if (digest.empty())
         digest = bits <= 224 ? "SHA224" : bits <= 256 ? "SHA256" : bits <= 384 ? "SHA384" : "SHA512";
 
     // r and s each take the length of the curve's order.
     std::size_t orderLength = static_cast<std::size_t>(bits + 7) / 8;
     bool ok = activeAuthenticationSignature_.size() == 2 * orderLength &&
-              verifyPlainEcdsa(activeAuthenticationSignature_, activeAuthenticationChallenge_, key, digest);
+              OpenSSLUtils::verifyECDSASignature(key, activeAuthenticationSignature_,
+                                                 activeAuthenticationChallenge_, digest);
     if (ok) {
         activeAuthenticationPassed_ = true;
         Log::debug([&] { return std::string("Active Authentication (ECDSA) successful"); });

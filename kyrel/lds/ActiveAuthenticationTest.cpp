@@ -3,8 +3,8 @@
 #include <openssl/rsa.h>
 
 #include "kyrel/base/Crypto.h"
+#include "kyrel/chip/OpenSSLUtils.h"
 #include "kyrel/lds/DataGroup15.h"
-#include "kyrel/lds/LdsPki.h"
 #include "kyrel/lds/NFCPassportModel.h"
 #include "kyrel/lds/testsupport/PassportTestSupport.h"
 #include "sandbox/chip/document/ActiveAuthSigner.h"
@@ -105,7 +105,7 @@ TEST(ActiveAuthentication, RsaBlockChecks) {
     std::size_t k = static_cast<std::size_t>(EVP_PKEY_get_size(key));
     auto sha1 = [](ByteView d) { return crypto::digest(crypto::DigestAlgorithm::SHA1, d); };
     auto sha256 = [](ByteView d) { return crypto::digest(crypto::DigestAlgorithm::SHA256, d); };
-    auto ripemd = [](ByteView d) { return *digestNamed("RIPEMD160", d); };
+    auto ripemd = [](ByteView d) { return *OpenSSLUtils::digest("RIPEMD160", d); };
     std::vector<BlockCase> cases = {
         {"sha1 BC", 0x6A, {0xBC}, 20, sha1, true},
         {"sha256 34CC", 0x6A, {0x34, 0xCC}, 32, sha256, true},

@@ -2,13 +2,13 @@
 
 #include "kyrel/base/Base64.h"
 #include "kyrel/chip/Log.h"
+#include "kyrel/chip/OpenSSLUtils.h"
 #include "kyrel/lds/COM.h"
 #include "kyrel/lds/DataGroup1.h"
 #include "kyrel/lds/DataGroup11.h"
 #include "kyrel/lds/DataGroup15.h"
 #include "kyrel/lds/DataGroup7.h"
 #include "kyrel/lds/DataGroupParser.h"
-#include "kyrel/lds/LdsPki.h"
 
 namespace kyrel::nfc {
 
@@ -292,7 +292,7 @@ std::map<DataGroupId, Bytes> NFCPassportModel::getHashesForDatagroups(std::strin
         return hashes;
     }
     for (const auto& [id, dataGroup] : dataGroupsRead_) {
-        if (auto digest = digestNamed(hashAlgorythm, dataGroup->body())) hashes[id] = *digest;
+        if (auto digest = OpenSSLUtils::digest(hashAlgorythm, dataGroup->body())) hashes[id] = *digest;
     }
     return hashes;
 }

@@ -2,13 +2,16 @@
 // certificate's chain to a trust anchor, and the data-group hashes.
 
 #include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include "kyrel/base/Bytes.h"
 #include "kyrel/chip/Log.h"
 #include "kyrel/chip/OpenSSLUtils.h"
 #include "kyrel/chip/X509Wrapper.h"
 #include "kyrel/lds/Der.h"
-#include "kyrel/lds/LdsPki.h"
 #include "kyrel/lds/NFCPassportModel.h"
 #include "kyrel/lds/SOD.h"
 
@@ -64,6 +67,45 @@ SodHashes parseLdsSecurityObject(const Bytes& content) {
     return result;
 }
 
+// Checks the SOD's signature by hand: the eContent digest must equal the
+// messageDigest attribute and the signature over the signed attributes must
+// verify with the key of one of the SOD's certificates (the first that does is
+// the signer).
+CmsVerification verifySodSignedAttributes(SOD& sod) {
+    Bytes content = sod.getEncapsulatedContent();
+    std::string digestName = sod.getEncapsulatedContentDigestAlgorithm();
+    Bytes signedAttributes = sod.getSignedAttributes();
+    Bytes messageDigest = sod.getMessageDigestFromSignedAttributes();
+    Bytes signature = sod.getSignature();
+    std::string signatureAlgorithm = sod.getSignatureAlgorithm();
+    auto certificates = OpenSSLUtils::getX509CertificatesFromPKCS7(sod.pkcs7CertificateData());
+
+    static const std::pair<std::string_view, std::string_view> kDigests[] = {{"sha1", "SHA1"},
+                                                                             {"sha224", "SHA224"},
+                                                                             {"sha256", "SHA256"},
+                                                                             {"sha384", "SHA384"},
+                                                                             {"sha512", "SHA512"}};
+    std::transform(digestName.begin(), digestName.end(), digestName.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    std::optional<Bytes> digest;
+    for (const auto& [known, canonical] : kDigests) {
+        if (digestName == known) digest = OpenSSLUtils::digest(canonical, content);
+    }
+    if (!digest) throw ChipReaderError(ChipReaderError::Case::InvalidHashAlgorithmSpecified);
+    if (*digest != messageDigest) {
+        throw OpenSSLError(OpenSSLError::Case::VerifyAndReturnSODEncapsulatedData,
+                           "messageDigest Hash doesn't hatch that of the signed attributes");
+    }
+    for (auto& certificate : certificates) {
+        EVP_PKEY* key = certificate ? X509_get0_pubkey(certificate->cert()) : nullptr;
+        if (key && OpenSSLUtils::verifySignature(signedAttributes, signature, key, signatureAlgorithm)) {
+            return CmsVerification{std::move(content), std::move(certificate)};
+        }
+    }
+    throw OpenSSLError(OpenSSLError::Case::VerifyAndReturnSODEncapsulatedData,
+                       "Unable to verify signature for signed attributes");
+}
+
 }  // namespace
 
 void NFCPassportModel::verifyPassport(const std::optional<std::string>& masterListPath,
@@ -72,11 +114,12 @@ void NFCPassportModel::verifyPassport(const std::optional<std::string>& masterLi
 
     // The signature is checked first: the certificate whose chain is checked is
     // the one whose key verified it, never merely the first one in the SOD.
-    std::optional<SodSignatureCheck> signature;
+    std::optional<CmsVerification> signature;
     std::optional<VerificationError> signatureError;
     if (sod) {
         try {
-            signature = useCMSVerification ? verifySodWithCms(*sod) : verifySodSignedAttributes(*sod);
+            signature = useCMSVerification ? OpenSSLUtils::verifyCMSSignedData(sod->body())
+                                           : verifySodSignedAttributes(*sod);
         } catch (const OpenSSLError& e) {
             signatureError = e;
         } catch (const ChipReaderError& e) {
@@ -102,7 +145,7 @@ void NFCPassportModel::verifyPassport(const std::optional<std::string>& masterLi
                                    "No certificate in the SOD verified its signature");
             }
             documentSigningCertificate_ = signature->signer;
-            if (countPemCertificates(*masterListPath) == 0) {
+            if (OpenSSLUtils::countPEMCertificates(*masterListPath) == 0) {
                 // Nothing to check against: recorded as not done, never as passed.
                 certificateChainStatus_ = PassportAuthenticationStatus::notDone;
                 throw OpenSSLError(OpenSSLError::Case::UnableToVerifyX509CertificateForSOD,
@@ -138,7 +181,7 @@ void NFCPassportModel::verifyPassport(const std::optional<std::string>& masterLi
     try {
         // Without a verified signature the listed hashes are still compared, so
         // the per-group report is available, but the data never count as untampered.
-        Bytes content = signature ? signature->encapsulatedContent : sod->getEncapsulatedContent();
+        Bytes content = signature ? signature->content : sod->getEncapsulatedContent();
         SodHashes listed = parseLdsSecurityObject(content);
         std::string report;
         for (const auto& [id, dataGroup] : dataGroupsRead_) {

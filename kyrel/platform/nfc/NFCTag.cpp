@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "kyrel/platform/nfc/SerialQueue.h"
+#include "kyrel/platform/dispatch/DispatchQueue.h"
 
 namespace kyrel::platform {
 
@@ -33,7 +33,7 @@ std::string NFCTag::description() const {
 
 NFCISO7816Tag::NFCISO7816Tag(std::shared_ptr<CardTransport> transport)
     : NFCTag(Kind::iso7816, std::move(transport)),
-      queue_(std::make_unique<nfcdetail::SerialQueue>("nfc.tag")),
+      queue_(std::make_unique<DispatchQueue>("nfc.tag")),
       connected_(std::make_shared<std::atomic<bool>>(false)) {}
 
 NFCISO7816Tag::~NFCISO7816Tag() = default;

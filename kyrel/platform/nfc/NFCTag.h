@@ -16,9 +16,7 @@
 
 namespace kyrel::platform {
 
-namespace nfcdetail {
-class SerialQueue;
-}
+class DispatchQueue;
 
 class NFCISO7816Tag;
 
@@ -61,7 +59,7 @@ class NFCISO7816Tag : public NFCTag {
     bool isConnected() const;
 
   private:
-    std::unique_ptr<nfcdetail::SerialQueue> queue_;
+    std::unique_ptr<DispatchQueue> queue_;
     std::shared_ptr<std::atomic<bool>> connected_;
 };
 

@@ -1,6 +1,6 @@
 #include "kyrel/platform/nfc/NFCTagReaderSession.h"
 
-#include "kyrel/platform/nfc/SerialQueue.h"
+#include "kyrel/platform/dispatch/DispatchQueue.h"
 
 namespace kyrel::platform {
 
@@ -14,7 +14,7 @@ NFCTagReaderSession::NFCTagReaderSession(std::shared_ptr<NFCTagDriver> driver,
                                          std::weak_ptr<NFCTagReaderSessionDelegate> delegate)
     : driver_(std::move(driver)),
       delegate_(std::move(delegate)),
-      queue_(std::make_unique<nfcdetail::SerialQueue>("nfc.session.delegate")) {}
+      queue_(std::make_unique<DispatchQueue>("nfc.session.delegate")) {}
 
 NFCTagReaderSession::~NFCTagReaderSession() {
     bool stop = false;

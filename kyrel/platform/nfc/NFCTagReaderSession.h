@@ -16,9 +16,7 @@
 
 namespace kyrel::platform {
 
-namespace nfcdetail {
-class SerialQueue;
-}
+class DispatchQueue;
 
 class NFCTagReaderSession;
 
@@ -81,7 +79,7 @@ class NFCTagReaderSession : public std::enable_shared_from_this<NFCTagReaderSess
 
     std::shared_ptr<NFCTagDriver> driver_;
     std::weak_ptr<NFCTagReaderSessionDelegate> delegate_;
-    std::unique_ptr<nfcdetail::SerialQueue> queue_;
+    std::unique_ptr<DispatchQueue> queue_;
     mutable std::mutex mutex_;
     std::string alertMessage_;
     std::vector<std::string> alertMessages_;
