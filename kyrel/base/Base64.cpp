@@ -64,7 +64,8 @@ std::optional<Bytes> decode(std::string_view text, const DecodeTable& table, boo
     for (std::size_t i = 0; i < full; i += 4, o += 3) {
         int a = table[s[i]], b = table[s[i + 1]], c = table[s[i + 2]], d = table[s[i + 3]];
         if ((a | b | c | d) < 0) return std::nullopt;
-        std::uint32_t v = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | std::uint32_t(d);
+        std::uint32_t v =
+            std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | std::uint32_t(d);
         o[0] = std::uint8_t(v >> 16);
         o[1] = std::uint8_t(v >> 8);
         o[2] = std::uint8_t(v);
@@ -85,10 +86,18 @@ std::optional<Bytes> decode(std::string_view text, const DecodeTable& table, boo
 
 }  // namespace
 
-std::string base64Encode(ByteView bytes) { return encode(bytes, kStandard, true); }
-std::optional<Bytes> base64Decode(std::string_view text) { return decode(text, kStandardTable, true); }
-std::string base64UrlEncode(ByteView bytes) { return encode(bytes, kUrl, false); }
-std::optional<Bytes> base64UrlDecode(std::string_view text) { return decode(text, kUrlTable, false); }
+std::string base64Encode(ByteView bytes) {
+    return encode(bytes, kStandard, true);
+}
+std::optional<Bytes> base64Decode(std::string_view text) {
+    return decode(text, kStandardTable, true);
+}
+std::string base64UrlEncode(ByteView bytes) {
+    return encode(bytes, kUrl, false);
+}
+std::optional<Bytes> base64UrlDecode(std::string_view text) {
+    return decode(text, kUrlTable, false);
+}
 
 std::optional<Bytes> base64DecodeAnyAlphabet(std::string_view text) {
     if (auto v = decode(text, kUrlTable, false)) return v;

@@ -15,11 +15,11 @@ TEST(Base64, DecodingTable) {
     const Case cases[] = {
         {"", "", ""},
         {"Zg==", "f", "f"},
-        {"Zg", std::nullopt, "f"},      // padding is required only in the standard form
+        {"Zg", std::nullopt, "f"},  // padding is required only in the standard form
         {"Zm8=", "fo", "fo"},
         {"Zm9v", "foo", "foo"},
         {"Zm9vYmFy", "foobar", "foobar"},
-        {"Zg=", std::nullopt, std::nullopt},   // wrong padding length
+        {"Zg=", std::nullopt, std::nullopt},  // wrong padding length
         {"Zg===", std::nullopt, std::nullopt},
         {"Z===", std::nullopt, std::nullopt},
         {"Zh==", std::nullopt, std::nullopt},  // non-zero trailing bits

@@ -20,8 +20,12 @@ std::string toHex(ByteView bytes, bool upperCase = false);
 std::optional<Bytes> fromHex(std::string_view hex);
 
 /// The bytes of a text, as stored.
-inline Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-inline std::string toString(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
+inline Bytes toBytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+inline std::string toString(ByteView bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 inline ByteView asBytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -32,7 +36,7 @@ void secureWipe(std::string& text);
 
 /// A byte buffer for key material: wiped when it goes out of scope.
 class SecretBytes {
-public:
+  public:
     SecretBytes() = default;
     explicit SecretBytes(Bytes bytes) : bytes_(std::move(bytes)) {}
     SecretBytes(const SecretBytes&) = default;
@@ -60,7 +64,7 @@ public:
     bool empty() const { return bytes_.empty(); }
     bool operator==(const SecretBytes& other) const = default;
 
-private:
+  private:
     Bytes bytes_;
 };
 

@@ -18,12 +18,17 @@ TEST(Hex, RoundTripAndStrictness) {
 
 TEST(Utf8, Validation) {
     const std::pair<std::string, bool> cases[] = {
-        {"", true}, {"plain", true}, {"\xc3\xa7", true}, {"\xe2\x82\xac", true}, {"\xf0\x9f\x98\x80", true},
-        {"\xc3", false},                // truncated
-        {"\xc0\xaf", false},            // overlong
-        {"\xed\xa0\x80", false},        // surrogate
-        {"\xf4\x90\x80\x80", false},    // above U+10FFFF
-        {"\x80", false}, {"\xff", false},
+        {"", true},
+        {"plain", true},
+        {"\xc3\xa7", true},
+        {"\xe2\x82\xac", true},
+        {"\xf0\x9f\x98\x80", true},
+        {"\xc3", false},              // truncated
+        {"\xc0\xaf", false},          // overlong
+        {"\xed\xa0\x80", false},      // surrogate
+        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+        {"\x80", false},
+        {"\xff", false},
     };
     for (const auto& [text, valid] : cases) EXPECT_EQ(isValidUtf8(text), valid) << toHex(asBytes(text));
 }
@@ -39,7 +44,8 @@ TEST(Crypto, KnownDigestsAndHmac) {
     EXPECT_EQ(crypto::digest(DigestAlgorithm::SHA384, abc).size(), 48u);
     EXPECT_EQ(crypto::digest(DigestAlgorithm::SHA512, abc).size(), 64u);
     // RFC 4231 test case 2
-    EXPECT_EQ(toHex(crypto::hmac(DigestAlgorithm::SHA256, asBytes("Jefe"), asBytes("what do ya want for nothing?"))),
+    EXPECT_EQ(toHex(crypto::hmac(DigestAlgorithm::SHA256, asBytes("Jefe"),
+                                 asBytes("what do ya want for nothing?"))),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
     EXPECT_EQ(crypto::randomBytes(32).size(), 32u);
     EXPECT_NE(crypto::randomBytes(16), crypto::randomBytes(16));

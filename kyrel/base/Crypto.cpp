@@ -12,17 +12,24 @@ namespace kyrel::crypto {
 namespace {
 const EVP_MD* md(DigestAlgorithm a) {
     switch (a) {
-        case DigestAlgorithm::SHA1: return EVP_sha1();
-        case DigestAlgorithm::SHA224: return EVP_sha224();
-        case DigestAlgorithm::SHA256: return EVP_sha256();
-        case DigestAlgorithm::SHA384: return EVP_sha384();
-        case DigestAlgorithm::SHA512: return EVP_sha512();
+        case DigestAlgorithm::SHA1:
+            return EVP_sha1();
+        case DigestAlgorithm::SHA224:
+            return EVP_sha224();
+        case DigestAlgorithm::SHA256:
+            return EVP_sha256();
+        case DigestAlgorithm::SHA384:
+            return EVP_sha384();
+        case DigestAlgorithm::SHA512:
+            return EVP_sha512();
     }
     throw CryptoError("unknown digest");
 }
 }  // namespace
 
-std::size_t digestLength(DigestAlgorithm algorithm) { return static_cast<std::size_t>(EVP_MD_get_size(md(algorithm))); }
+std::size_t digestLength(DigestAlgorithm algorithm) {
+    return static_cast<std::size_t>(EVP_MD_get_size(md(algorithm)));
+}
 
 Bytes digest(DigestAlgorithm algorithm, ByteView data) {
     Bytes out(EVP_MAX_MD_SIZE);
@@ -38,8 +45,8 @@ Bytes hmac(DigestAlgorithm algorithm, ByteView key, ByteView data) {
     unsigned int len = 0;
     static const std::uint8_t kEmpty = 0;
     const void* k = key.empty() ? &kEmpty : key.data();
-    if (!HMAC(md(algorithm), k, static_cast<int>(key.size()), data.empty() ? &kEmpty : data.data(), data.size(),
-              out.data(), &len))
+    if (!HMAC(md(algorithm), k, static_cast<int>(key.size()), data.empty() ? &kEmpty : data.data(),
+              data.size(), out.data(), &len))
         throw CryptoError("HMAC failed");
     out.resize(len);
     return out;
@@ -47,7 +54,8 @@ Bytes hmac(DigestAlgorithm algorithm, ByteView key, ByteView data) {
 
 Bytes randomBytes(std::size_t count) {
     Bytes out(count);
-    if (count && RAND_bytes(out.data(), static_cast<int>(count)) != 1) throw CryptoError("random generator failed");
+    if (count && RAND_bytes(out.data(), static_cast<int>(count)) != 1)
+        throw CryptoError("random generator failed");
     return out;
 }
 
@@ -61,8 +69,8 @@ std::string randomUuid() {
     b[6] = (b[6] & 0x0F) | 0x40;
     b[8] = (b[8] & 0x3F) | 0x80;
     std::string hex = toHex(b, true);
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+           "-" + hex.substr(20);
 }
 
 }  // namespace kyrel::crypto

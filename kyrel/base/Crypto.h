@@ -13,13 +13,17 @@ enum class DigestAlgorithm { SHA1, SHA224, SHA256, SHA384, SHA512 };
 
 /// Thrown when OpenSSL refuses an operation that cannot fail on valid input.
 class CryptoError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 Bytes digest(DigestAlgorithm algorithm, ByteView data);
-inline Bytes sha1(ByteView data) { return digest(DigestAlgorithm::SHA1, data); }
-inline Bytes sha256(ByteView data) { return digest(DigestAlgorithm::SHA256, data); }
+inline Bytes sha1(ByteView data) {
+    return digest(DigestAlgorithm::SHA1, data);
+}
+inline Bytes sha256(ByteView data) {
+    return digest(DigestAlgorithm::SHA256, data);
+}
 
 std::size_t digestLength(DigestAlgorithm algorithm);
 

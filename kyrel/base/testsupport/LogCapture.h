@@ -10,7 +10,7 @@
 namespace kyrel::testing {
 
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -21,7 +21,7 @@ public:
     /// True when any captured line contains `needle` (case-sensitive).
     bool contains(std::string_view needle) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     LogSink previous_;
