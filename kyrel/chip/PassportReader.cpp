@@ -342,7 +342,7 @@ PassportReader::~PassportReader() {
         if (open) open->invalidate();
         read->finish(nullptr, ChipReaderError(C::UnexpectedError));
     }
-    // The last owner may be a tag task itself (it holds the reader while it runs).
+    // A tag task may hold the last reference for a moment (while it completes).
     for (auto& task : tagTasks_) {
         if (!task.joinable()) continue;
         if (task.get_id() == std::this_thread::get_id())
@@ -491,8 +491,9 @@ void PassportReader::tagReaderSessionDidDetect(NFCTagReaderSession& session,
         read->tagTaskStarted = true;
     }
     std::lock_guard lock(mutex_);
-    tagTasks_.emplace_back(
-        [self = shared_from_this(), read, tag = tags.front()] { self->runTagTask(read, tag); });
+    // The task holds the read, not the reader: the reader's owner decides when
+    // it goes, and its destructor waits for the task.
+    tagTasks_.emplace_back([read, tag = tags.front()] { runTagTask(read, tag); });
 }
 
 void PassportReader::runTagTask(std::shared_ptr<Read> read, std::shared_ptr<NFCTag> tag) {

@@ -78,7 +78,7 @@ class PassportReader : public platform::NFCTagReaderSessionDelegate,
 
     PassportReader(std::optional<std::string> masterListURL, std::shared_ptr<platform::NFCTagDriver> driver);
     std::shared_ptr<Read> readOf(const platform::NFCTagReaderSession& session) const;
-    void runTagTask(std::shared_ptr<Read> read, std::shared_ptr<platform::NFCTag> tag);
+    static void runTagTask(std::shared_ptr<Read> read, std::shared_ptr<platform::NFCTag> tag);
 
     std::shared_ptr<platform::NFCTagDriver> driver_;
     mutable std::mutex mutex_;

@@ -117,6 +117,10 @@ struct FullReadCase {
     Status bacStatus;
 };
 
+void PrintTo(const FullReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PassportReaderFullRead : public PassportReaderTest,
                                public ::testing::WithParamInterface<FullReadCase> {};
 
@@ -288,6 +292,10 @@ struct FaultCase {
     std::string errorText;                 // value() of the error
     std::optional<std::string> sheetText;  // the error text on the sheet (none: the platform's)
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PassportReaderFaults : public PassportReaderTest, public ::testing::WithParamInterface<FaultCase> {};
 
