@@ -97,7 +97,7 @@ TEST_F(ApiV2ServiceTest, EveryOperationHitsItsRouteWithItsHeadersAndBody) {
     CustomerDetailModel detail;
     detail.id = "p/1";
     detail.name = "N";
-    QuestionAnswerRequestModel answer = QuestionAnswerRequestModel::withQuestionID("q1");
+    QuestionAnswerRequestModel answer("q1");
     answer.typedAnswer = "yes";
     CustomerRequestModel customer;
     customer.idCardNumber = "12345";
