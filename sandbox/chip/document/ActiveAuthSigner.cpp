@@ -10,9 +10,7 @@
 
 namespace kyrel::simchip {
 
-namespace {
-
-const EVP_MD* md(AaDigest digest) {
+const EVP_MD* evpDigest(AaDigest digest) {
     switch (digest) {
         case AaDigest::SHA1:
             return EVP_sha1();
@@ -27,6 +25,8 @@ const EVP_MD* md(AaDigest digest) {
     }
     return EVP_sha256();
 }
+
+namespace {
 
 // ISO/IEC 10118-3 hash identifiers.
 std::uint8_t hashIdentifier(AaDigest digest) {
@@ -52,7 +52,8 @@ void check(bool ok, const char* what) {
 Bytes digestOf(AaDigest digest, ByteView data) {
     Bytes out(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
-    check(EVP_Digest(data.data(), data.size(), out.data(), &length, md(digest), nullptr) == 1, "digest");
+    check(EVP_Digest(data.data(), data.size(), out.data(), &length, evpDigest(digest), nullptr) == 1,
+          "digest");
     out.resize(length);
     return out;
 }
@@ -61,7 +62,7 @@ Bytes digestOf(AaDigest digest, ByteView data) {
 
 Bytes signRsaIso9796(EVP_PKEY* privateKey, ByteView challenge, AaDigest digest) {
     std::size_t k = static_cast<std::size_t>(EVP_PKEY_get_size(privateKey));
-    std::size_t hashLength = static_cast<std::size_t>(EVP_MD_get_size(md(digest)));
+    std::size_t hashLength = static_cast<std::size_t>(EVP_MD_get_size(evpDigest(digest)));
     std::size_t trailerLength = digest == AaDigest::SHA1 ? 1 : 2;
     check(k > hashLength + trailerLength + 1, "key too small");
     Bytes m1(k - 1 - hashLength - trailerLength);
@@ -102,7 +103,7 @@ Bytes signEcdsaPlain(EVP_PKEY* privateKey, ByteView challenge, std::optional<AaD
                                                     : AaDigest::SHA512);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     std::size_t length = 0;
-    check(ctx && EVP_DigestSignInit(ctx, nullptr, md(chosen), nullptr, privateKey) == 1 &&
+    check(ctx && EVP_DigestSignInit(ctx, nullptr, evpDigest(chosen), nullptr, privateKey) == 1 &&
               EVP_DigestSign(ctx, nullptr, &length, challenge.data(), challenge.size()) == 1,
           "ECDSA init");
     Bytes der(length);

@@ -10,6 +10,9 @@ namespace kyrel::simchip {
 
 enum class AaDigest { SHA1, SHA224, SHA256, SHA384, SHA512 };
 
+/// The OpenSSL digest of a hash choice.
+const EVP_MD* evpDigest(AaDigest digest);
+
 // The chip's answer to INTERNAL AUTHENTICATE: the challenge signed with the
 // active-authentication private key.
 //  - RSA: ISO/IEC 9796-2 scheme 1 with partial message recovery. The block is

@@ -52,22 +52,6 @@ const char* digestOid(AaDigest digest) {
     return "2.16.840.1.101.3.4.2.1";
 }
 
-const EVP_MD* digestMd(AaDigest digest) {
-    switch (digest) {
-        case AaDigest::SHA1:
-            return EVP_sha1();
-        case AaDigest::SHA224:
-            return EVP_sha224();
-        case AaDigest::SHA256:
-            return EVP_sha256();
-        case AaDigest::SHA384:
-            return EVP_sha384();
-        case AaDigest::SHA512:
-            return EVP_sha512();
-    }
-    return EVP_sha256();
-}
-
 Bytes signatureAlgorithm(EVP_PKEY* key, AaDigest digest) {
     bool rsa = EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA;
     const char* oid = nullptr;
@@ -94,7 +78,7 @@ Bytes signatureAlgorithm(EVP_PKEY* key, AaDigest digest) {
 Bytes digestOf(AaDigest digest, ByteView data) {
     Bytes out(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
-    check(EVP_Digest(data.data(), data.size(), out.data(), &length, digestMd(digest), nullptr) == 1,
+    check(EVP_Digest(data.data(), data.size(), out.data(), &length, evpDigest(digest), nullptr) == 1,
           "digest");
     out.resize(length);
     return out;
@@ -103,7 +87,7 @@ Bytes digestOf(AaDigest digest, ByteView data) {
 Bytes sign(EVP_PKEY* key, AaDigest digest, ByteView data) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     std::size_t length = 0;
-    bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, digestMd(digest), nullptr, key) == 1 &&
+    bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, evpDigest(digest), nullptr, key) == 1 &&
               EVP_DigestSign(ctx, nullptr, &length, data.data(), data.size()) == 1;
     Bytes signature(length);
     ok = ok && EVP_DigestSign(ctx, signature.data(), &length, data.data(), data.size()) == 1;
