@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include <PCSC/winscard.h>
+
 #include "kyrel/chip/BACHandler.h"
 #include "kyrel/chip/ChipReaderError.h"
 #include "kyrel/platform/nfc/NFCTagReaderSession.h"
@@ -34,6 +36,35 @@ std::optional<std::string> virtualReader() {
     for (const auto& name : platform::PcscTransport::readerNames())
         if (name.rfind("Virtual PCD", 0) == 0) return name;
     return std::nullopt;
+}
+
+// A freshly started daemon may publish its readers a moment after saying it is
+// ready: wait for them on the daemon's own reader-change notification (bounded).
+std::optional<std::string> waitForVirtualReader(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::mutex mutex;
+    std::condition_variable never;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto name = virtualReader()) return name;
+        SCARDCONTEXT context = 0;
+        if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) == SCARD_S_SUCCESS) {
+            SCARD_READERSTATE pnp{};
+            pnp.szReader = "\\\\?PnP?\\Notification";
+            pnp.dwCurrentState = SCARD_STATE_UNAWARE;
+            SCardGetStatusChange(context, 0, &pnp, 1);
+            pnp.dwCurrentState = pnp.dwEventState;
+            if (auto name = virtualReader()) {
+                SCardReleaseContext(context);
+                return name;
+            }
+            SCardGetStatusChange(context, 500, &pnp, 1);
+            SCardReleaseContext(context);
+        } else {
+            std::unique_lock lock(mutex);
+            never.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    }
+    return virtualReader();
 }
 
 // Starts pcscd in the foreground when no daemon answers, and waits (bounded)
@@ -79,9 +110,10 @@ class PcscDaemon {
             }
             ::close(fd);
         });
-        if (virtualReader()) return {};
+        if (waitForVirtualReader(5s)) return {};
         return "pcscd did not come up with the virtual reader (is vsmartcard-vpcd installed, and may pcscd "
-               "run here?)";
+               "run here?); its log: " +
+               log.substr(0, 3000);
     }
 
     ~PcscDaemon() {

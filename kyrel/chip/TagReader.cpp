@@ -94,8 +94,10 @@ Bytes TagReader::selectFileAndRead(ByteView fileId) {
     // A short file (60 00) answers the 4-byte read with fewer bytes: the length
     // field only has to be complete.
     if (first.data.size() < 2) throw ChipReaderError(C::CannotDecodeASN1Length);
-    const auto [length, lengthSize] =
+    const auto lengthField =
         asn1Length(ByteView(first.data).subspan(1, std::min<std::size_t>(3, first.data.size() - 1)));
+    const std::size_t length = lengthField.first;
+    const std::size_t lengthSize = lengthField.second;
 
     Bytes result(first.data.begin(), first.data.begin() + static_cast<std::ptrdiff_t>(lengthSize + 1));
     std::size_t remaining = length;
