@@ -1,5 +1,11 @@
 // The v2 app configuration: strict decode plus conversion into the public tree, against a
-// plain parse of the same bytes (the codec's overhead over the JSON library alone).
+// plain parse of the same bytes (the codec's overhead over the JSON library alone), with the
+// parts of that cost (ordered parse, wire decode, conversion) measured apart.
+//
+// The decode-and-convert case holds the wire document and the tree at once; with glibc's
+// default trim threshold the heap is returned to the system and faulted back in on every
+// iteration, which can dominate its time (GLIBC_TUNABLES=glibc.malloc.trim_threshold=...
+// shows the cost without it).
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>

@@ -19,20 +19,20 @@ enum class ErrorsCase {
     ParentViewMustSetted,
 };
 
-/// The thrown value: one case, comparable and hashable through `value`.
+/// The thrown value: one case, comparable and hashable; `value` tells the case for a switch.
 struct Errors : std::exception {
     ErrorsCase value;
 
     Errors(ErrorsCase c) : value(c) {}  // NOLINT(google-explicit-constructor): reads as the case
 
-    static constexpr ErrorsCase NfcWithoutNvi = ErrorsCase::NfcWithoutNvi;
-    static constexpr ErrorsCase typeNotSetted = ErrorsCase::typeNotSetted;
-    static constexpr ErrorsCase mrzNotParsed = ErrorsCase::mrzNotParsed;
-    static constexpr ErrorsCase adressDontHaveView = ErrorsCase::adressDontHaveView;
-    static constexpr ErrorsCase viewAreaMustGiven = ErrorsCase::viewAreaMustGiven;
-    static constexpr ErrorsCase enableCallbackMustSet = ErrorsCase::enableCallbackMustSet;
-    static constexpr ErrorsCase setInfoMustCalledFirst = ErrorsCase::setInfoMustCalledFirst;
-    static constexpr ErrorsCase ParentViewMustSetted = ErrorsCase::ParentViewMustSetted;
+    static const Errors NfcWithoutNvi;
+    static const Errors typeNotSetted;
+    static const Errors mrzNotParsed;
+    static const Errors adressDontHaveView;
+    static const Errors viewAreaMustGiven;
+    static const Errors enableCallbackMustSet;
+    static const Errors setInfoMustCalledFirst;
+    static const Errors ParentViewMustSetted;
 
     /// The case's position in the enumeration (0..7), as the platform's default error code.
     constexpr int code() const { return static_cast<int>(value); }
@@ -41,6 +41,16 @@ struct Errors : std::exception {
 
     bool operator==(const Errors& other) const { return value == other.value; }
 };
+
+// The cases as thrown values: `throw Errors::typeNotSetted;` throws an Errors.
+inline const Errors Errors::NfcWithoutNvi{ErrorsCase::NfcWithoutNvi};
+inline const Errors Errors::typeNotSetted{ErrorsCase::typeNotSetted};
+inline const Errors Errors::mrzNotParsed{ErrorsCase::mrzNotParsed};
+inline const Errors Errors::adressDontHaveView{ErrorsCase::adressDontHaveView};
+inline const Errors Errors::viewAreaMustGiven{ErrorsCase::viewAreaMustGiven};
+inline const Errors Errors::enableCallbackMustSet{ErrorsCase::enableCallbackMustSet};
+inline const Errors Errors::setInfoMustCalledFirst{ErrorsCase::setInfoMustCalledFirst};
+inline const Errors Errors::ParentViewMustSetted{ErrorsCase::ParentViewMustSetted};
 
 }  // namespace kyrel
 

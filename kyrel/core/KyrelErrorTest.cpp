@@ -92,7 +92,7 @@ TEST(StatusTypes, RawValuesRoundTripAndRejectForeignTexts) {
 
 TEST(Errors, CasesAreThrowableComparableAndHashable) {
     try {
-        throw Errors(Errors::typeNotSetted);
+        throw Errors::typeNotSetted;
     } catch (const Errors& e) {
         EXPECT_EQ(e, Errors(ErrorsCase::typeNotSetted));
         EXPECT_EQ(e.code(), 1);
