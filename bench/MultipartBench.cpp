@@ -26,7 +26,8 @@
 // The sandbox helper lives with the tests; the benchmark builds it in.
 #include "kyrel/net/testsupport/SandboxServer.cpp"
 
-// Heap accounting: live bytes and their peak.
+// Heap accounting: live bytes and their peak. Each block carries its size in a header.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<std::size_t> liveBytes{0}, peakBytes{0};
 constexpr std::size_t kHeader = alignof(std::max_align_t);
@@ -116,12 +117,40 @@ void BM_BuildAndSign(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildAndSign)->Unit(benchmark::kMillisecond);
 
+// The two halves of BM_BuildAndSign, to show where the time goes.
+void BM_BuildOnly(benchmark::State& state) {
+    const auto fields = uploadFields();
+    for (auto _ : state) {
+        kyrel::MultipartFormData builder(kyrel::crypto::randomUuid());
+        kyrel::Bytes body = std::move(builder.getBodyData(fields));
+        benchmark::DoNotOptimize(body.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload(fields)));
+}
+BENCHMARK(BM_BuildOnly)->Unit(benchmark::kMillisecond);
+
+void BM_SignOnly(benchmark::State& state) {
+    const auto fields = uploadFields();
+    kyrel::MultipartFormData builder(kyrel::crypto::randomUuid());
+    const kyrel::Bytes body = std::move(builder.getBodyData(fields));
+    for (auto _ : state) {
+        auto signature = kyrel::SignDocument::generateHMACSignature("secret", "POST", "/api/v2/document",
+                                                                    kyrel::ByteView(body));
+        benchmark::DoNotOptimize(signature.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload(fields)));
+}
+BENCHMARK(BM_SignOnly)->Unit(benchmark::kMillisecond);
+
 double seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
 void BM_UploadRatio(benchmark::State& state) {
-    kyrel::testing::SandboxServer server({.tls = false, .autoPush = false});
+    kyrel::testing::SandboxServer::Options options;
+    options.tls = false;
+    options.autoPush = false;
+    kyrel::testing::SandboxServer server(options);
     kyrel::jxNetwork client;
     const std::string url = server.httpURL() + "/api/v2/questionnaire/answer";
     // The same bytes for curl: the body our builder makes, with its boundary.

@@ -89,7 +89,11 @@ Bytes fromB64(const json& j) {
 
 class NetworkTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { server_ = new SandboxServer({.secret = kSecret}); }
+    static void SetUpTestSuite() {
+        SandboxServer::Options options;
+        options.secret = kSecret;
+        server_ = new SandboxServer(options);
+    }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
@@ -230,9 +234,15 @@ TEST_F(NetworkTest, HeadersFollowTheClientRules) {
         auto req = lastRequest();
         EXPECT_EQ(header(req, "Content-Type"), c.contentType);
         EXPECT_EQ(header(req, "User-Agent"), "KyrelNetworkLayer_v2");
-        if (c.signature) EXPECT_EQ(header(req, "Signature"), c.signature);
-        if (!c.key && !c.signature) EXPECT_FALSE(header(req, "Signature"));
-        if (c.key) EXPECT_EQ(req["signature_valid"], c.signatureValid);
+        if (c.signature) {
+            EXPECT_EQ(header(req, "Signature"), c.signature);
+        }
+        if (!c.key && !c.signature) {
+            EXPECT_FALSE(header(req, "Signature"));
+        }
+        if (c.key) {
+            EXPECT_EQ(req["signature_valid"], c.signatureValid);
+        }
         EXPECT_EQ(req["body_size"], c.body ? c.body->size() : 0);
     }
 }

@@ -3,7 +3,9 @@
 // ephemeral loopback ports for one test or the demo, scripts it through its
 // control API, and stops it when destroyed.
 //
-//   kyrel::testing::SandboxServer server({.secret = "test-secret"});
+//   kyrel::testing::SandboxServer::Options options;
+//   options.secret = "test-secret";
+//   kyrel::testing::SandboxServer server(options);
 //   server.scriptReply({{"path", "/api/v2/profile"}, {"status", 404}, {"body", "nope"}});
 //   ... run the SDK against server.httpURL() or server.httpsURL() ...
 //   auto log = server.requests();          // every request, with headers and parsed bodies
