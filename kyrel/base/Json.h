@@ -154,6 +154,40 @@ Result<std::string> encode(const T& value) {
 
 }  // namespace kyrel::json
 
+namespace kyrel {
+
+template <class T>
+concept JsonRecord = requires(json::Decoder& d, json::Encoder& e, T& v, const T& c) {
+    json::Codec<T>::decode(d, v);
+    json::Codec<T>::encode(e, c);
+};
+
+/// The HTTP client's hooks (found by argument-dependent lookup) for every record with a codec:
+/// a failure leaves `error` describing the fault and its key path, never the values.
+template <JsonRecord T>
+bool kyrelEncodeJson(const T& value, std::string& out, std::string& error) {
+    auto text = json::encode(value);
+    if (!text) {
+        error = text.error().describe();
+        return false;
+    }
+    out = std::move(*text);
+    return true;
+}
+
+template <JsonRecord T>
+bool kyrelDecodeJson(ByteView body, T& value, std::string& error) {
+    auto decoded = json::decode<T>(body);
+    if (!decoded) {
+        error = decoded.error().describe();
+        return false;
+    }
+    value = std::move(*decoded);
+    return true;
+}
+
+}  // namespace kyrel
+
 /// Declares the codec of a record; put it after the struct, at namespace scope, with the fully
 /// qualified name.
 #define KYREL_JSON_RECORD(T)                                                            \

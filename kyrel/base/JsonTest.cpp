@@ -254,16 +254,33 @@ TEST(Json, EncodingErrorsNameThePath) {
 }
 
 TEST(Json, TopLevelListOfRecords) {
-    auto rules = json::decode<std::vector<Rule>>(std::string_view(R"([{"name":"a"},{"name":"b","limit":2}])"));
+    auto rules =
+        json::decode<std::vector<Rule>>(std::string_view(R"([{"name":"a"},{"name":"b","limit":2}])"));
     ASSERT_TRUE(rules.ok()) << rules.error().describe();
     EXPECT_EQ(*rules, (std::vector<Rule>{{"a", std::nullopt, std::nullopt}, {"b", std::nullopt, 2}}));
     EXPECT_EQ(*json::encode(*rules), R"([{"name":"a"},{"name":"b","limit":2}])");
 
-    auto bad = json::decode<std::vector<Rule>>(std::string_view(R"([{"name":"a"},{"name":"b","limit":"2"}])"));
+    auto bad =
+        json::decode<std::vector<Rule>>(std::string_view(R"([{"name":"a"},{"name":"b","limit":"2"}])"));
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().path, "[1].limit");
     EXPECT_FALSE(json::decode<std::vector<Rule>>(std::string_view(R"({"name":"a"})")).ok());
     EXPECT_EQ(*json::encode(std::vector<Rule>{}), "[]");
+}
+
+TEST(Json, HttpClientHooks) {
+    Rule rule;
+    std::string error;
+    ASSERT_TRUE(kyrelDecodeJson(asBytes(R"({"name":"n","limit":4})"), rule, error));
+    EXPECT_EQ(rule, (Rule{"n", std::nullopt, 4}));
+    std::string text;
+    ASSERT_TRUE(kyrelEncodeJson(rule, text, error));
+    EXPECT_EQ(text, R"({"name":"n","limit":4})");
+
+    EXPECT_FALSE(kyrelDecodeJson(asBytes(R"({"name":"secret-value","limit":"9"})"), rule, error));
+    EXPECT_EQ(error, "limit: expected an integer");  // names the path, never the value
+    std::vector<Rule> rules;
+    EXPECT_TRUE(kyrelDecodeJson(asBytes(R"([{"name":"a"}])"), rules, error));
 }
 
 TEST(Json, ErrorDescribesPathAndMessage) {

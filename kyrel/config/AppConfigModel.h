@@ -44,8 +44,7 @@ using ButtonTextColor = ButtonTextColorModel;
 
 #define KYREL_CONFIG_MEMBER(kind, member, key) std::optional<configkinds::kind> member;
 #define KYREL_CONFIG_MEMBER_INIT(kind, member, key, init) std::optional<configkinds::kind> member = init;
-#define KYREL_CONFIG_VERSION_MEMBER(kind, member, key, wireKey, init) \
-    std::optional<configkinds::kind> member = init;
+#define KYREL_CONFIG_VERSION_MEMBER(kind, member, key, wireKey, init) std::optional<configkinds::kind> member;
 
 /// Texts of one page of a document version (one element per page to capture).
 struct DocumentStepModel {
@@ -57,11 +56,20 @@ struct DocumentStepModel {
     bool operator==(const DocumentStepModel&) const = default;
 };
 
+/// The 91 fields of a document version (see DocumentVersion).
+struct DocumentVersionFields {
+    KYREL_DOCUMENT_VERSION_FIELDS(KYREL_CONFIG_VERSION_MEMBER)
+    bool operator==(const DocumentVersionFields&) const = default;
+};
+
 /// One concrete form of a document, named by its document type code in `type`. A record built
 /// in code holds the initial texts of the field table; decoding and the conversions set every
-/// field.
-struct DocumentVersion {
-    KYREL_DOCUMENT_VERSION_FIELDS(KYREL_CONFIG_VERSION_MEMBER)
+/// field, and build from an empty record so the initial texts are never made only to be
+/// replaced.
+struct DocumentVersion : DocumentVersionFields {
+    struct Empty {};
+    DocumentVersion();
+    explicit DocumentVersion(Empty) {}
     bool operator==(const DocumentVersion&) const = default;
 };
 
@@ -106,8 +114,8 @@ struct GeneralConfig {
 
 /// The root: the general section and the step entries in the server's order.
 struct AppConfigModel {
-    std::optional<GeneralConfig> generalconfigs;           // "general_configs"
-    std::optional<std::vector<StepConfig>> stepConfig;     // "step_configs"
+    std::optional<GeneralConfig> generalconfigs;        // "general_configs"
+    std::optional<std::vector<StepConfig>> stepConfig;  // "step_configs"
     bool operator==(const AppConfigModel&) const = default;
 };
 

@@ -30,7 +30,7 @@ struct DocumentMatch {
 std::optional<DocumentMatch> findDocumentVersion(const AppConfigModel* config, std::string_view type);
 
 class AppConfigStore {
-public:
+  public:
     /// Created on first use, never destroyed.
     static AppConfigStore& shared();
 
@@ -45,7 +45,7 @@ public:
     /// Tests only: back to "nothing loaded".
     void resetForTesting();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::shared_ptr<const AppConfigModel> config_;
 };

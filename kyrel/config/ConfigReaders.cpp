@@ -10,7 +10,8 @@ const GeneralConfig* general(const AppConfigModel* config) {
     return config && config->generalconfigs ? &*config->generalconfigs : nullptr;
 }
 
-const std::optional<std::string>* field(const AppConfigModel* config, std::optional<std::string> GeneralConfig::*member) {
+const std::optional<std::string>* field(const AppConfigModel* config,
+                                        std::optional<std::string> GeneralConfig::*member) {
     const GeneralConfig* g = general(config);
     return g && (g->*member) ? &(g->*member) : nullptr;
 }
@@ -26,7 +27,9 @@ platform::Color colour(const AppConfigModel* config, std::optional<std::string> 
     return platform::Color::fromHexString(text(config, member, fallback), alpha);
 }
 
-bool usable(std::optional<float> value) { return value && std::isfinite(*value) && *value > 0; }
+bool usable(std::optional<float> value) {
+    return value && std::isfinite(*value) && *value > 0;
+}
 
 }  // namespace
 

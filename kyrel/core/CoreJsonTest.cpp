@@ -87,7 +87,8 @@ TEST(CoreJson, DocImageForm) {
               (std::vector<std::string>{"data:image/jpeg;base64,YQ==", "data:image/jpeg;base64,Yg=="}));
 
     for (const char* bad : {"{}", R"({"imageObj":{"x":"YQ=="}})", R"({"imageObj":{"1a":"YQ=="}})",
-                            R"({"imageObj":{"0":1}})", R"({"imageObj":{"99999999999":"YQ=="}})"}) {
+                            R"({"imageObj":{"0":1}})", R"({"imageObj":{"99999999999":"YQ=="}})",
+                            R"({"imageObj":{"-1":"YQ=="}})", R"({"imageObj":{"+1":"YQ=="}})"}) {
         EXPECT_NE(loaded.loadJson(bad), std::nullopt) << bad;
     }
     EXPECT_EQ(loaded.count(), 2u);  // a failed load leaves the store as it was

@@ -2,15 +2,15 @@
 
 #include <vector>
 
+#include "kyrel/api/v2/ApiV2_ClientLoginRequestModel.h"
 #include "kyrel/base/Base64.h"
 #include "kyrel/base/JsonCodec.h"
 #include "kyrel/base/Log.h"
 
-namespace kyrel {
-namespace {
+namespace kyrel::tokenpayload {
 
-// The v1 payload: the least record the decoding needs.
-struct V1TokenPayload {
+// The v1 payload: the least record the decoding needs (every member required).
+struct V1 {
     std::int64_t user_id = 0;
     std::int64_t exp = 0;
     std::string username;
@@ -18,26 +18,13 @@ struct V1TokenPayload {
     std::int64_t company_id = 0;
 };
 
-struct V2TokenPayload {
-    std::string user_id;
-    std::int64_t exp = 0;
-    std::string profile_id;
-    std::string company_id;
-};
+}  // namespace kyrel::tokenpayload
 
-}  // namespace
-}  // namespace kyrel
-
-KYREL_JSON_RECORD(kyrel::V1TokenPayload);
-KYREL_JSON_FIELDS(kyrel::V1TokenPayload, field("user_id", &V1TokenPayload::user_id),
-                  field("exp", &V1TokenPayload::exp), field("username", &V1TokenPayload::username),
-                  field("customer_id", &V1TokenPayload::customer_id),
-                  field("company_id", &V1TokenPayload::company_id))
-
-KYREL_JSON_RECORD(kyrel::V2TokenPayload);
-KYREL_JSON_FIELDS(kyrel::V2TokenPayload, field("user_id", &V2TokenPayload::user_id),
-                  field("exp", &V2TokenPayload::exp), field("profile_id", &V2TokenPayload::profile_id),
-                  field("company_id", &V2TokenPayload::company_id))
+KYREL_JSON_RECORD(kyrel::tokenpayload::V1);
+KYREL_JSON_FIELDS(kyrel::tokenpayload::V1, field("user_id", &tokenpayload::V1::user_id),
+                  field("exp", &tokenpayload::V1::exp), field("username", &tokenpayload::V1::username),
+                  field("customer_id", &tokenpayload::V1::customer_id),
+                  field("company_id", &tokenpayload::V1::company_id))
 
 namespace kyrel {
 
@@ -60,20 +47,32 @@ std::optional<Bytes> customerTokenPayload(std::string_view token) {
     return base64DecodeAnyAlphabet(pieces[1]);
 }
 
-std::optional<CustomerTokenClaims> parseCustomerToken(std::string_view token,
-                                                      std::optional<ApiVersions> apiVersion) {
+std::optional<jwtTokenModel> parseCustomerToken(std::string_view token,
+                                                std::optional<ApiVersions> apiVersion) {
     auto payload = customerTokenPayload(token);
     if (!payload) return std::nullopt;
     if (apiVersion == ApiVersions::v1) {
-        auto v1 = json::decode<V1TokenPayload>(ByteView(*payload));
+        auto v1 = json::decode<tokenpayload::V1>(ByteView(*payload));
         if (!v1) return std::nullopt;
-        return CustomerTokenClaims{std::to_string(v1->user_id), v1->exp, v1->username,
-                                   std::to_string(v1->customer_id), std::to_string(v1->company_id)};
+        return jwtTokenModel{std::to_string(v1->user_id), v1->exp, v1->username,
+                             std::to_string(v1->customer_id), std::to_string(v1->company_id)};
     }
-    auto v2 = json::decode<V2TokenPayload>(ByteView(*payload));
+    auto v2 = ApiV2_jwtTokenModel::decode(*payload);
     if (!v2) return std::nullopt;
-    return CustomerTokenClaims{std::move(v2->user_id), v2->exp, std::nullopt, std::move(v2->profile_id),
-                               std::move(v2->company_id)};
+    return fromApiV2(*v2);
+}
+
+std::optional<CustomerResponseModel> customerFromToken(std::string_view token,
+                                                       std::optional<ApiVersions> apiVersion) {
+    auto claims = parseCustomerToken(token, apiVersion);
+    if (!claims) return std::nullopt;
+    CustomerResponseModel profile;
+    profile.id = std::move(claims->customer_id);
+    profile.companyID = std::move(claims->company_id);
+    profile.token = std::string(token);
+    profile.rules.emplace();
+    profile.missingRules.emplace();
+    return profile;
 }
 
 }  // namespace kyrel

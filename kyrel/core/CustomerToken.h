@@ -3,25 +3,16 @@
 // name the customer (profile) id and the company id that the REST paths need. Only the
 // payload segment is decoded; the signature is the server's business.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "kyrel/base/Bytes.h"
 #include "kyrel/core/StatusTypes.h"
+#include "kyrel/model/ClientLoginModel.h"
+#include "kyrel/model/CustomerResponseModel.h"
 
 namespace kyrel {
-
-/// The claims of a customer token, in one form for both API versions.
-struct CustomerTokenClaims {
-    std::string user_id;
-    std::int64_t exp = 0;
-    std::optional<std::string> username;  // v1 payloads only
-    std::string customer_id;
-    std::string company_id;
-    bool operator==(const CustomerTokenClaims&) const = default;
-};
 
 /// The JSON bytes of a token's payload: the second non-empty dot-separated piece, decoded
 /// as base64url or standard Base64 (padding added when missing). No value for an empty token,
@@ -34,7 +25,13 @@ std::optional<Bytes> customerTokenPayload(std::string_view token);
 /// v2 or no version {"user_id": text, "exp": int, "profile_id": text, "company_id": text}.
 /// Every member is required with its JSON type; other members are ignored. No value when
 /// the token or its payload does not decode.
-std::optional<CustomerTokenClaims> parseCustomerToken(std::string_view token,
-                                                      std::optional<ApiVersions> apiVersion);
+std::optional<jwtTokenModel> parseCustomerToken(std::string_view token,
+                                                std::optional<ApiVersions> apiVersion);
+
+/// The minimal profile a token names: `id` = the customer id, `companyID` = the company id,
+/// `token` = the whole token text, empty `rules` and `missingRules`, nothing else. No profile
+/// when the token does not decode.
+std::optional<CustomerResponseModel> customerFromToken(std::string_view token,
+                                                       std::optional<ApiVersions> apiVersion);
 
 }  // namespace kyrel

@@ -23,16 +23,31 @@ TEST(CustomerToken, V2PayloadGivesProfileAndCompanyIds) {
     for (auto version : {std::optional(ApiVersions::v2), std::optional<ApiVersions>()}) {
         auto claims = parseCustomerToken(token(kV2), version);
         ASSERT_TRUE(claims);
-        EXPECT_EQ(*claims, (CustomerTokenClaims{"u-7", 1900000000, std::nullopt, "p-42", "c-3"}));
+        EXPECT_EQ(*claims, (jwtTokenModel{"u-7", 1900000000, std::nullopt, "p-42", "c-3"}));
     }
     EXPECT_FALSE(
         parseCustomerToken(token(kV2), ApiVersions::v1));  // "user_id" is text where v1 needs a number
 }
 
+TEST(CustomerToken, ProfileBuiltFromTheToken) {
+    const std::string text = token(kV2);
+    auto profile = customerFromToken(text, ApiVersions::v2);
+    ASSERT_TRUE(profile);
+    CustomerResponseModel expected;
+    expected.id = "p-42";
+    expected.companyID = "c-3";
+    expected.token = text;
+    expected.rules = std::vector<KYCRuleModel>{};
+    expected.missingRules = std::vector<KYCRuleModel>{};
+    EXPECT_EQ(*profile, expected);
+    EXPECT_FALSE(customerFromToken(text, ApiVersions::v1));
+    EXPECT_EQ(customerFromToken(token(kV1), ApiVersions::v1)->id, "42");
+}
+
 TEST(CustomerToken, V1PayloadGivesDecimalTexts) {
     auto claims = parseCustomerToken(token(kV1), ApiVersions::v1);
     ASSERT_TRUE(claims);
-    EXPECT_EQ(*claims, (CustomerTokenClaims{"7", 1900000000, "demo", "42", "3"}));
+    EXPECT_EQ(*claims, (jwtTokenModel{"7", 1900000000, "demo", "42", "3"}));
     EXPECT_FALSE(parseCustomerToken(token(kV1), ApiVersions::v2));
 }
 

@@ -18,6 +18,13 @@ KYREL_JSON_FIELDS(kyrel::DocImageJson, field("imageObj", &DocImageJson::imageObj
 
 namespace kyrel {
 
+bool DocImage::save(const platform::Image& image, int step) {
+    auto jpeg = image.jpegData(1.0);
+    if (!jpeg) return false;
+    save(*jpeg, step);
+    return true;
+}
+
 void DocImage::save(ByteView jpegData, int step) {
     setPage(step, base64Encode(jpegData));
 }
@@ -76,8 +83,8 @@ std::optional<json::Error> DocImage::loadJson(std::string_view text) {
         int key = 0;
         const char* end = name.data() + name.size();
         auto [ptr, ec] = std::from_chars(name.data(), end, key);
-        if (name.empty() || ec != std::errc() || ptr != end || name.front() == '+') {
-            return json::Error{"page key is not a decimal integer", "imageObj." + name};
+        if (name.empty() || ec != std::errc() || ptr != end || key < 0) {
+            return json::Error{"page key is not a decimal page number", "imageObj." + name};
         }
         pages[key] = std::move(page);
     }

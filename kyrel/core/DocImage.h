@@ -13,6 +13,7 @@
 
 #include "kyrel/base/Bytes.h"
 #include "kyrel/base/Json.h"
+#include "kyrel/platform/media/Image.h"
 
 namespace kyrel {
 
@@ -20,6 +21,10 @@ class DocImage {
   public:
     static constexpr const char* dataUrlPrefix = "data:image/jpeg;base64,";
 
+    /// Stores an image as the Base64 text of its JPEG encoding at the best quality (the caller
+    /// prepares it: upright, mirrored for the manual selfie). False, and nothing stored, when
+    /// the image cannot be encoded.
+    bool save(const platform::Image& image, int step);
     /// Stores the Base64 text of JPEG bytes under the page key, replacing a page already there.
     void save(ByteView jpegData, int step);
     /// Stores an already encoded page text under the key, replacing a page already there.

@@ -2,6 +2,7 @@
 
 #include "kyrel/base/Bytes.h"
 #include "kyrel/base/JsonCodec.h"
+#include "kyrel/model/MrzModel.h"
 
 namespace kyrel {
 
@@ -39,6 +40,14 @@ NviModel::NviModel(std::string documentNo, std::string dateOfBirth, std::string 
     this->dateOfBirth = std::move(dateOfBirth);
     this->dateOfExpire = std::move(dateOfExpire);
 }
+
+NviModel::NviModel(const MrzModel& mrz)
+    : documentNo(mrz.mrzDocumentNumber),
+      dateOfBirth(mrz.mrzBirthDate),
+      dateOfExpire(mrz.mrzExpiryDate),
+      documentNoCD(mrz.mrzDocumentNumberCD),
+      dateOfBirthCD(mrz.mrzBirthDateCD),
+      dateOfExpireCD(mrz.mrzExpiryDateCD) {}
 
 NviModel NviModel::withCheckDigits(std::optional<std::string> documentNo,
                                    std::optional<std::string> documentNoCD,

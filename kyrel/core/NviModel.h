@@ -12,6 +12,8 @@
 
 namespace kyrel {
 
+struct MrzModel;
+
 struct NviModel {
     std::optional<std::string> documentNo;    // document number, filler "<" kept
     std::optional<std::string> dateOfBirth;   // YYMMDD
@@ -23,6 +25,9 @@ struct NviModel {
     NviModel() = default;
     /// Stores the three texts unchanged and computes each check digit.
     NviModel(std::string documentNo, std::string dateOfBirth, std::string dateOfExpire);
+    /// From an MRZ result: the six values copied unchanged (the check digits are the MRZ's,
+    /// not recomputed).
+    explicit NviModel(const MrzModel& mrz);
     /// All six fields as given (the check digits of an MRZ result are taken, not recomputed).
     static NviModel withCheckDigits(std::optional<std::string> documentNo,
                                     std::optional<std::string> documentNoCD,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kyrel/model/MrzModel.h"
+
 namespace kyrel {
 namespace {
 
@@ -56,6 +58,24 @@ TEST(NviModel, KeepsCheckDigitsGivenByAnMrzAndRefusesAnIncompleteKey) {
     partial.dateOfExpireCD.reset();
     EXPECT_EQ(partial.getMRZ(), std::nullopt);
     EXPECT_EQ(NviModel().getMRZ(), std::nullopt);
+}
+
+TEST(NviModel, FromAnMrzResultKeepsItsCheckDigits) {
+    MrzModel mrz;
+    mrz.mrzDocumentNumber = "L898902C3";
+    mrz.mrzDocumentNumberCD = "1";  // disagrees with the field: kept as given
+    mrz.mrzBirthDate = "740812";
+    mrz.mrzBirthDateCD = "2";
+    mrz.mrzExpiryDate = "120415";
+    mrz.mrzExpiryDateCD = "9";
+    const NviModel nvi(mrz);
+    EXPECT_EQ(nvi.getMRZ(),
+              "L898902C3"
+              "1"
+              "740812"
+              "2"
+              "120415"
+              "9");
 }
 
 TEST(NviModel, MovingLeavesNoKeyTextInTheSource) {

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <utility>
 
-#include "kyrel/base/Json.h"
-
 namespace kyrel {
 
 /// The status of one KYC rule; its JSON form is the text itself.
@@ -155,7 +153,8 @@ constexpr std::optional<E> fromRawValue(std::string_view text) {
     return std::nullopt;
 }
 
-/// The JSON codec's form of the lookup: false for a text outside the table.
+/// The JSON codec's form of the lookup: false for a text outside the table. With `rawValue`
+/// it makes these enumerations code in JSON as their text (DocumentStatus, ProfileStatus).
 template <typename E>
 requires requires {
     detail::RawTable<E>::rows;
@@ -180,5 +179,3 @@ constexpr std::optional<steps> stepsFromRawValue(int value) {
 }
 
 }  // namespace kyrel
-
-// DocumentStatus and ProfileStatus code as their text; a text outside the table fails.

@@ -1,10 +1,9 @@
 #include "kyrel/core/UIDevice.h"
 
-#include <sys/utsname.h>
-
 #include <array>
-#include <cstdlib>
 #include <utility>
+
+#include "kyrel/platform/device/DeviceInfo.h"
 
 namespace kyrel {
 
@@ -144,20 +143,8 @@ std::optional<std::string_view> lookup(std::string_view identifier) {
 
 }  // namespace
 
-std::string UIDevice::identifierFromMachineField(std::span<const char> field) {
-    std::string id;
-    for (char c : field) {
-        if (c != '\0') id.push_back(c);
-    }
-    return id;
-}
-
 const std::string& UIDevice::identifier() {
-    static const std::string* id = [] {
-        struct utsname info {};
-        if (uname(&info) != 0) return new std::string();
-        return new std::string(identifierFromMachineField(std::span<const char>(info.machine)));
-    }();
+    static const std::string* id = new std::string(platform::DeviceInfo::machineIdentifier());
     return *id;
 }
 
@@ -172,9 +159,9 @@ std::string UIDevice::modelName(std::string_view identifier,
 
 const std::string& UIDevice::modelName() {
     static const std::string* name = [] {
-        const char* simulated = std::getenv("SIMULATOR_MODEL_IDENTIFIER");
+        const auto simulated = platform::DeviceInfo::simulatorModelIdentifier();
         return new std::string(
-            modelName(identifier(), simulated ? std::optional<std::string_view>(simulated) : std::nullopt));
+            modelName(identifier(), simulated ? std::optional<std::string_view>(*simulated) : std::nullopt));
     }();
     return *name;
 }

@@ -3,7 +3,6 @@
 // every upload's device record.
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,11 +12,9 @@ struct UIDevice {
     /// The system identification's machine field (for example iPhone14,5 or x86_64),
     /// computed once.
     static const std::string& identifier();
-    /// The model name of `identifier()`, computed once on first use.
+    /// The model name of `identifier()` and the process's SIMULATOR_MODEL_IDENTIFIER,
+    /// computed once on first use.
     static const std::string& modelName();
-
-    /// The machine field's non-zero bytes, in order (zero bytes are skipped, not an end).
-    static std::string identifierFromMachineField(std::span<const char> field);
 
     /// The name the model table gives for an identifier. i386 and x86_64 give "Simulator "
     /// followed by the name of `simulatorModelIdentifier` ("iOS" without one); an identifier

@@ -38,11 +38,10 @@ TEST(UIDevice, ModelNamesOfInjectedIdentifiers) {
     }
 }
 
-TEST(UIDevice, IdentifierSkipsZeroBytesOfTheMachineField) {
-    const char field[] = {'i', 'P', 'h', 'o', 'n', 'e', '\0', '1', '4', ',', '5', '\0', '\0'};
-    EXPECT_EQ(UIDevice::identifierFromMachineField(field), "iPhone14,5");
+TEST(UIDevice, IdentifierIsTheMachineFieldAndNamesAreComputedOnce) {
     EXPECT_FALSE(UIDevice::identifier().empty());
-    EXPECT_EQ(&UIDevice::modelName(), &UIDevice::modelName());  // computed once
+    EXPECT_EQ(&UIDevice::identifier(), &UIDevice::identifier());
+    EXPECT_EQ(&UIDevice::modelName(), &UIDevice::modelName());
 }
 
 }  // namespace

@@ -7,24 +7,24 @@
 
 #include "kyrel/base/Bytes.h"
 #include "kyrel/chip/SimpleASN1DumpParser.h"
+#include "kyrel/lds/DataGroup.h"
 #include "kyrel/lds/SecurityInfo.h"
 
 namespace kyrel::nfc {
 
-class DataGroup14 {
+class DataGroup14 : public DataGroup {
   public:
-    /// Parses the whole file (tag, length, content). Throws ChipReaderError for
-    /// an unreadable outer length and OpenSSLError::UnableToParseASN1 for content
-    /// that cannot be dumped.
-    explicit DataGroup14(Bytes data);
+    /// Parses the whole file (tag, length, content). Throws ChipReaderError for an
+    /// unreadable outer length and OpenSSLError::UnableToParseASN1 for content that
+    /// cannot be dumped.
+    explicit DataGroup14(Bytes data) { init(std::move(data)); }
+    DataGroupId datagroupType() const override { return DataGroupId::DG14; }
 
-    Bytes data;  // the whole file
-    Bytes body;  // the content after the outer tag and length
     std::shared_ptr<ASN1Item> asn1;
     std::vector<std::shared_ptr<SecurityInfo>> securityInfos;
 
-  private:
-    void parse();
+  protected:
+    void parse(const Bytes& data) override;
 };
 
 }  // namespace kyrel::nfc

@@ -5,6 +5,7 @@
 #include "kyrel/lds/DataGroup1.h"
 #include "kyrel/lds/DataGroup11.h"
 #include "kyrel/lds/DataGroup12.h"
+#include "kyrel/lds/DataGroup14.h"
 #include "kyrel/lds/DataGroup15.h"
 #include "kyrel/lds/DataGroup2.h"
 #include "kyrel/lds/DataGroup7.h"
@@ -44,7 +45,8 @@ std::shared_ptr<DataGroup> DataGroupParser::parseDG(const Bytes& data) {
             return std::make_shared<DataGroup15>(data);
         case 0x77:
             return std::make_shared<SOD>(data);
-        // DG14 is parsed by its security-info class once that is wired in.
+        case 0x6E:
+            return std::make_shared<DataGroup14>(data);
         case 0x63:
         case 0x76:
         case 0x65:
@@ -53,7 +55,6 @@ std::shared_ptr<DataGroup> DataGroupParser::parseDG(const Bytes& data) {
         case 0x69:
         case 0x6A:
         case 0x6D:
-        case 0x6E:
         case 0x70:
             return std::make_shared<NotImplementedDG>(data);
         default:

@@ -7,6 +7,8 @@
 #include "kyrel/chip/testsupport/TestPki.h"
 #include "kyrel/lds/CardAccess.h"
 #include "kyrel/lds/DataGroup14.h"
+#include "kyrel/lds/DataGroupParser.h"
+#include "kyrel/lds/NFCPassportModel.h"
 
 namespace kyrel::nfc {
 namespace {
@@ -117,6 +119,28 @@ TEST(DataGroup14, ChipAuthenticationAndActiveAuthenticationEntries) {
     EXPECT_EQ(aaBare->getSignatureAlgorithmOIDString(), std::nullopt);
 
     EXPECT_THROW(DataGroup14(Bytes{0x6E}), ChipReaderError);
+}
+
+TEST(DataGroup14, ParsedThroughTheDispatchTableAndSeenByTheModel) {
+    auto ecKey = testing::makeEcKey("prime256v1");
+    const Bytes file = tlv(
+        0x6E,
+        tlv(0x31, cat({entry({oid("0.4.0.127.0.7.2.2.1.2"), testing::publicKeyDer(ecKey.get())}),
+                       entry({oid("2.23.136.1.1.5"), integer({0x01}), oid("0.4.0.127.0.7.1.1.4.1.4")})})));
+    auto group = DataGroupParser::parseDG(file);
+    auto dg14 = std::dynamic_pointer_cast<DataGroup14>(group);
+    ASSERT_TRUE(dg14);
+    EXPECT_EQ(dg14->datagroupType(), DataGroupId::DG14);
+
+    NFCPassportModel model;
+    EXPECT_FALSE(model.isPACESupported());
+    EXPECT_FALSE(model.isChipAuthenticationSupported());
+    model.addDataGroup(DataGroupId::DG14, dg14);
+    EXPECT_TRUE(model.isChipAuthenticationSupported());
+    EXPECT_FALSE(model.isPACESupported());
+    model.cardAccess = std::make_shared<CardAccess>(
+        tlv(0x31, entry({oid("0.4.0.127.0.7.2.2.4.2.2"), integer({0x02}), integer({0x0C})})));
+    EXPECT_TRUE(model.isPACESupported());
 }
 
 TEST(SecurityInfoLookups, ChipAuthenticationTable) {

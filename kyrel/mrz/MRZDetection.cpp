@@ -51,7 +51,15 @@ void MRZDetection::reset() {
 
 void MRZDetection::checkMRZ(const cv::Mat& image, Completion completion) {
     completion_ = std::move(completion);
-    const platform::TextRecognitionResult result = recognizer_->recognize(image);
+    handle(recognizer_->recognize(image));
+}
+
+void MRZDetection::checkMRZ(const platform::Image& image, Completion completion) {
+    completion_ = std::move(completion);
+    handle(recognizer_->recognize(image));
+}
+
+void MRZDetection::handle(const platform::TextRecognitionResult& result) {
     if (result.error) {
         logLine(*result.error);
         return;

@@ -15,8 +15,10 @@ namespace cv {
 class Mat;
 }
 namespace kyrel::platform {
+class Image;
 class TextRecognizer;
-}
+struct TextRecognitionResult;
+}  // namespace kyrel::platform
 
 namespace kyrel {
 
@@ -24,7 +26,7 @@ class MRZDetection {
   public:
     /// Called once per vote: (true, model) for a parsed ICAO zone, (false, nothing) for a
     /// French identity card or a rejected zone.
-    using Completion = std::function<void(bool, std::optional<MrzData>)>;
+    using Completion = std::function<void(bool, std::optional<MrzModel>)>;
 
     /// Reads with the on-device OCR-B recogniser.
     MRZDetection();
@@ -34,6 +36,8 @@ class MRZDetection {
     /// completion, when a vote happens, runs before this returns. Frames from one reader (and
     /// the process-wide accumulator) must not be checked concurrently.
     void checkMRZ(const cv::Mat& image, Completion completion);
+    /// The same for an RGBA camera image (its orientation applied first).
+    void checkMRZ(const platform::Image& image, Completion completion);
 
     /// The zones held for the next vote.
     const std::vector<std::string>& mrzCodes() const { return mrzCodes_; }
@@ -44,6 +48,7 @@ class MRZDetection {
     static constexpr std::size_t maxMRzCount = 6;
 
   private:
+    void handle(const platform::TextRecognitionResult& result);
     void vote();
 
     std::shared_ptr<platform::TextRecognizer> recognizer_;

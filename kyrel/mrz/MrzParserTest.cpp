@@ -151,7 +151,7 @@ TEST(MRZNameTest, IcaoNameZones) {
 TEST(KyrelMRZParserTest, IcaoSpecimensParse) {
     const auto td3 = parse(kTD3);
     ASSERT_EQ(td3.kind(), KyrelMRZResult::Kind::mrzData);
-    const MrzData& p = *td3.mrzData();
+    const MrzModel& p = *td3.mrzData();
     EXPECT_EQ(p.value, kTD3[0] + kTD3[1]);
     EXPECT_EQ(p.mrzFullName, "ANNA MARIA ERIKSSON");
     EXPECT_EQ(p.mrzFirstName, "ANNA MARIA");
@@ -174,7 +174,7 @@ TEST(KyrelMRZParserTest, IcaoSpecimensParse) {
 
     const auto td1 = parse(kTD1);
     ASSERT_EQ(td1.kind(), KyrelMRZResult::Kind::mrzData);
-    const MrzData& i = *td1.mrzData();
+    const MrzModel& i = *td1.mrzData();
     EXPECT_EQ(i.value, kTD1[0] + kTD1[1] + kTD1[2]);
     EXPECT_EQ(i.mrzDocumentNumber, "D23145890");
     EXPECT_EQ(i.mrzDocumentNumberCD, "7");
@@ -189,7 +189,7 @@ TEST(KyrelMRZParserTest, IcaoSpecimensParse) {
 
     const auto td2 = parse(kTD2);
     ASSERT_EQ(td2.kind(), KyrelMRZResult::Kind::mrzData);
-    const MrzData& d = *td2.mrzData();
+    const MrzModel& d = *td2.mrzData();
     EXPECT_EQ(d.mrzDocumentNumber, "D23145890");
     EXPECT_EQ(d.mrzLastName, "ERIKSSON");
     EXPECT_EQ(d.mrzidNumber, "");
@@ -243,8 +243,8 @@ TEST(KyrelMRZParserTest, OcrCorruptedLinesAreRepairedByFieldKind) {
             continue;
         }
         ASSERT_EQ(corrected.kind(), KyrelMRZResult::Kind::mrzData);
-        MrzData expected = *parse(c.clean).mrzData();
-        MrzData got = *corrected.mrzData();
+        MrzModel expected = *parse(c.clean).mrzData();
+        MrzModel got = *corrected.mrzData();
         got.value = expected.value;  // the zone text stays as read
         EXPECT_EQ(got, expected);
         const auto raw = parse(c.lines, false);

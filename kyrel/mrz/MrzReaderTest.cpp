@@ -6,7 +6,9 @@
 #include "kyrel/base/testsupport/LogCapture.h"
 #include "kyrel/mrz/MRZDetection.h"
 #include "kyrel/mrz/MrzLineAccumulator.h"
+#include "kyrel/platform/testsupport/FontconfigLeaks.h"
 #include "kyrel/platform/vision/TextRecognizer.h"
+#include "kyrel/platform/vision/testsupport/MrzScene.h"
 
 using namespace kyrel;
 using Lines = std::vector<std::string>;
@@ -101,11 +103,11 @@ class MRZDetectionTest : public ::testing::Test {
     void TearDown() override { MRZDetection::reset(); }
 
     /// Runs one scripted frame through the reader; returns the completions it made.
-    std::vector<std::pair<bool, std::optional<MrzData>>> frame(const Lines& lines) {
+    std::vector<std::pair<bool, std::optional<MrzModel>>> frame(const Lines& lines) {
         recognizer->addFrame(lines);
-        std::vector<std::pair<bool, std::optional<MrzData>>> calls;
+        std::vector<std::pair<bool, std::optional<MrzModel>>> calls;
         reader.checkMRZ(cv::Mat(),
-                        [&](bool ok, std::optional<MrzData> model) { calls.emplace_back(ok, model); });
+                        [&](bool ok, std::optional<MrzModel> model) { calls.emplace_back(ok, model); });
         return calls;
     }
 
@@ -182,7 +184,7 @@ TEST_F(MRZDetectionTest, RecognitionErrorIsLoggedWithoutCallback) {
     failed.error = "text recognition failed";
     recognizer->addResult(failed);
     int calls = 0;
-    reader.checkMRZ(cv::Mat(), [&](bool, std::optional<MrzData>) { ++calls; });
+    reader.checkMRZ(cv::Mat(), [&](bool, std::optional<MrzModel>) { ++calls; });
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(logs.contains("text recognition failed"));
     EXPECT_EQ(reader.mrzCodes().size(), 1u);
@@ -191,6 +193,35 @@ TEST_F(MRZDetectionTest, RecognitionErrorIsLoggedWithoutCallback) {
     platform::TextRecognitionResult empty;
     empty.observations.resize(3);
     recognizer->addResult(empty);
-    reader.checkMRZ(cv::Mat(), [&](bool, std::optional<MrzData>) { ++calls; });
+    reader.checkMRZ(cv::Mat(), [&](bool, std::optional<MrzModel>) { ++calls; });
     EXPECT_EQ(reader.mrzCodes().size(), 1u);
+}
+
+TEST(MRZDetectionOnDeviceTest, ReadsAPassportFromCameraFrames) {
+    kyrel::testing::suppressFontconfigLeaks();
+    MRZDetection::reset();
+    MRZDetection reader;  // the on-device OCR-B recogniser
+    kyrel::testing::LogCapture logs;
+    std::vector<std::pair<bool, std::optional<MrzModel>>> calls;
+    // Each frame gives the zone's two lines; the fourth frame's second line starts the vote.
+    for (int frame = 0; frame < 4; ++frame) {
+        kyrel::testing::MrzSceneOptions options;
+        options.rotationDegrees = frame - 1.5;
+        options.blurSigma = 0.8;
+        options.jpegQuality = 70;
+        options.seed = static_cast<unsigned>(frame + 1);
+        const cv::Mat image = kyrel::testing::placeInFrame(kyrel::testing::renderMrzDocument(kTD3, options),
+                                                           cv::Size(1280, 720), 0.65);
+        reader.checkMRZ(image,
+                        [&](bool ok, std::optional<MrzModel> model) { calls.emplace_back(ok, model); });
+        EXPECT_EQ(calls.size(), frame == 3 ? 1u : 0u) << "frame " << frame;
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].first);
+    ASSERT_TRUE(calls[0].second);
+    EXPECT_EQ(calls[0].second->mrzDocumentNumber, "L898902C3");
+    EXPECT_EQ(calls[0].second->mrzBirthDate, "740812");
+    EXPECT_EQ(calls[0].second->mrzLastName, "ERIKSSON");
+    EXPECT_FALSE(logs.contains("ERIKSSON"));
+    MRZDetection::reset();
 }

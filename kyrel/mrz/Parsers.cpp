@@ -49,14 +49,14 @@ bool datesAreReal(const MRZFieldFormatter& formatter, const MRZField& birth, con
            formatter.isCalendarDate(expiry.rawValue, Type::expiryDate);
 }
 
-void fillName(MrzData& model, std::string_view nameZone) {
+void fillName(MrzModel& model, std::string_view nameZone) {
     MRZName name = Parsers::parseName(nameZone);
     model.mrzFullName = std::move(name.fullName);
     model.mrzFirstName = std::move(name.firstName);
     model.mrzLastName = std::move(name.lastName);
 }
 
-void fillDocumentAndDates(MrzData& model, const MRZField& number, const MRZField& birth,
+void fillDocumentAndDates(MrzModel& model, const MRZField& number, const MRZField& birth,
                           const MRZField& expiry) {
     model.mrzDocumentNumber = orEmpty(number.value);
     model.mrzDocumentNumberCD = orEmpty(number.checkDigit);
@@ -129,7 +129,7 @@ KyrelMRZResult Parsers::TD1::parse(const std::vector<std::string>& lines, const 
                             MRZField::isValueValid(compositeText, composite.rawValue);
     if (!checksHold || !datesAreReal(f, birth, expiry)) return invalidData();
 
-    MrzData model;
+    MrzModel model;
     model.value = l1 + l2 + l3;
     fillName(model, names.rawValue);
     model.mrzidNumber = optional1.value;
@@ -168,7 +168,7 @@ KyrelMRZResult Parsers::TD2::parse(const std::vector<std::string>& lines, const 
     }
     if (!checksHold || !datesAreReal(f, birth, expiry)) return invalidData();
 
-    MrzData model;
+    MrzModel model;
     model.value = l1 + l2;
     fillName(model, names.rawValue);
     model.mrzidNumber = std::string{};
@@ -196,7 +196,7 @@ KyrelMRZResult Parsers::TD3::parse(const std::vector<std::string>& lines, const 
     const MRZField expiry = f.field(Type::expiryDate, l2, 21, 6, true);
 
     bool checksHold = valid(number) && valid(birth) && valid(expiry);
-    MrzData model;
+    MrzModel model;
     if (isVisa) {
         const MRZField optional = f.field(Type::optionalData, l2, 28, 16, false);
         model.mrzidNumber = optional.value;

@@ -1,77 +1,48 @@
 #include "kyrel/net/NetworkModels.h"
 
-#include <nlohmann/json.hpp>
+#include "kyrel/base/JsonCodec.h"
+
+KYREL_JSON_FIELDS(kyrel::NetworkError,                                                 //
+                  kyrel::json::field("error_code", &kyrel::NetworkError::error_code),  //
+                  kyrel::json::field("error_message", &kyrel::NetworkError::error_message))
+
+KYREL_JSON_FIELDS(kyrel::SocketData,  //
+                  kyrel::json::field("message", &kyrel::SocketData::message))
 
 namespace kyrel {
 
 namespace {
-using ojson = nlohmann::ordered_json;
+template <class T>
+std::optional<T> decodeOrReport(std::string_view text, std::string* error) {
+    auto result = json::decode<T>(text);
+    if (!result) {
+        if (error) *error = result.error().describe();
+        return std::nullopt;
+    }
+    return std::move(result.value());
+}
 
-std::optional<ojson> parseObject(std::string_view text, std::string* error) {
-    ojson j = ojson::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded()) {
-        if (error) *error = "not valid JSON";
-        return std::nullopt;
-    }
-    if (!j.is_object()) {
-        if (error) *error = "expected a JSON object";
-        return std::nullopt;
-    }
-    return j;
+template <class T>
+std::string encodeOrEmptyObject(const T& value) {
+    auto result = json::encode(value);
+    return result ? std::move(result.value()) : std::string("{}");
 }
 }  // namespace
 
 std::string NetworkError::toJson() const {
-    ojson j = ojson::object();
-    if (error_code) j["error_code"] = *error_code;
-    if (error_message) j["error_message"] = *error_message;
-    return j.dump(-1, ' ', false, ojson::error_handler_t::replace);
+    return encodeOrEmptyObject(*this);
 }
 
 std::optional<NetworkError> NetworkError::fromJson(std::string_view json, std::string* error) {
-    auto j = parseObject(json, error);
-    if (!j) return std::nullopt;
-    NetworkError out;
-    if (auto it = j->find("error_code"); it != j->end() && !it->is_null()) {
-        if (!it->is_number_integer()) {
-            if (error) *error = "error_code: expected an integer";
-            return std::nullopt;
-        }
-        if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-            if (error) *error = "error_code: out of range";
-            return std::nullopt;
-        }
-        out.error_code = it->get<std::int64_t>();
-    }
-    if (auto it = j->find("error_message"); it != j->end() && !it->is_null()) {
-        if (!it->is_string()) {
-            if (error) *error = "error_message: expected a text";
-            return std::nullopt;
-        }
-        out.error_message = it->get<std::string>();
-    }
-    return out;
+    return decodeOrReport<NetworkError>(json, error);
 }
 
 std::string SocketData::toJson() const {
-    ojson j = ojson::object();
-    j["message"] = message;
-    return j.dump(-1, ' ', false, ojson::error_handler_t::replace);
+    return encodeOrEmptyObject(*this);
 }
 
 std::optional<SocketData> SocketData::fromJson(std::string_view json, std::string* error) {
-    auto j = parseObject(json, error);
-    if (!j) return std::nullopt;
-    auto it = j->find("message");
-    if (it == j->end() || it->is_null()) {
-        if (error) *error = "message: required";
-        return std::nullopt;
-    }
-    if (!it->is_string()) {
-        if (error) *error = "message: expected a text";
-        return std::nullopt;
-    }
-    return SocketData{it->get<std::string>()};
+    return decodeOrReport<SocketData>(json, error);
 }
 
 }  // namespace kyrel

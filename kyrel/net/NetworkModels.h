@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "kyrel/base/Bytes.h"
+#include "kyrel/base/Json.h"
 
 namespace kyrel {
 
@@ -105,3 +106,6 @@ inline constexpr const char* Language = "Accept-Language";
 }  // namespace APIConstants::RequestHeaders
 
 }  // namespace kyrel
+
+KYREL_JSON_RECORD(kyrel::NetworkError);
+KYREL_JSON_RECORD(kyrel::SocketData);

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "kyrel/net/BodyCoding.h"
 #include "kyrel/net/HTTPMethod.h"
-#include "kyrel/net/JsonCodec.h"
 #include "kyrel/net/MultipartFormData.h"
 #include "kyrel/net/NetworkModels.h"
 #include "kyrel/net/TlsTrust.h"
@@ -26,7 +26,7 @@ template <class T>
 struct MultipartCodec {
     static std::optional<FormFields> fields(const T& value, std::string& error) {
         std::string json;
-        if (!JsonCodec<T>::encode(value, json, error)) return std::nullopt;
+        if (!BodyCoding<T>::encode(value, json, error)) return std::nullopt;
         return MultipartFormData::fieldsFromJson(json, &error);
     }
 };
@@ -87,7 +87,7 @@ class jxNetwork {
         if constexpr (!noBodyType) {
             if (parameters) {
                 std::string json, error;
-                if (!JsonCodec<T>::encode(*parameters, json, error)) {
+                if (!BodyCoding<T>::encode(*parameters, json, error)) {
                     response(Result<R>::failure(EncodingError{std::move(error)}));
                     return;
                 }
@@ -138,7 +138,7 @@ class jxNetwork {
             if (raw.value().data.empty()) {
                 response(Result<R>::failure(NLErrors{
                     NLErrors::Case::jsonParseError, "empty response body where a JSON record was expected"}));
-            } else if (!JsonCodec<R>::decode(raw.value().data, value, error)) {
+            } else if (!BodyCoding<R>::decode(raw.value().data, value, error)) {
                 response(Result<R>::failure(NLErrors{NLErrors::Case::jsonParseError, std::move(error)}));
             } else {
                 response(Result<R>::success(std::move(value)));

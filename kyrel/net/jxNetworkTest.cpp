@@ -15,8 +15,26 @@
 #include <thread>
 
 #include "kyrel/base/Base64.h"
+#include "kyrel/base/JsonCodec.h"
 #include "kyrel/base/testsupport/LogCapture.h"
 #include "kyrel/net/testsupport/SandboxServer.h"
+
+namespace kyrel::nettest {
+struct SocketTokenRecord {
+    std::optional<std::string> token;
+};
+struct AnswerRecord {
+    std::string question;
+    std::optional<std::string> typed_answer;
+};
+}  // namespace kyrel::nettest
+KYREL_JSON_RECORD(kyrel::nettest::SocketTokenRecord);
+KYREL_JSON_RECORD(kyrel::nettest::AnswerRecord);
+KYREL_JSON_FIELDS(kyrel::nettest::SocketTokenRecord,
+                  kyrel::json::field("token", &kyrel::nettest::SocketTokenRecord::token))
+KYREL_JSON_FIELDS(kyrel::nettest::AnswerRecord,
+                  kyrel::json::field("question", &kyrel::nettest::AnswerRecord::question),
+                  kyrel::json::field("typed_answer", &kyrel::nettest::AnswerRecord::typed_answer))
 
 namespace kyrel {
 namespace {
@@ -114,6 +132,31 @@ TEST_F(NetworkTest, SignedJsonPostIsAcceptedByTheServer) {
     EXPECT_EQ(header(req, "Authorization"), "Bearer tok");
     EXPECT_FALSE(header(req, "Expect"));
     EXPECT_EQ(out.calls, 1);
+}
+
+TEST_F(NetworkTest, RecordsOfTheJsonCodecPlugIn) {
+    Outcome<nettest::SocketTokenRecord> token;
+    client_->request<nettest::SocketTokenRecord>(server_->httpURL() + "/api/v2/user/socket_token",
+                                                 HTTPMethod::post, std::optional<NoBody>(), std::nullopt,
+                                                 std::nullopt, kSecret, token.callback());
+    ASSERT_TRUE(token.wait().ok());
+    EXPECT_TRUE(token.wait().value().token.has_value());
+
+    // A list of records as the body; a reply of the wrong shape is a decoding failure naming the key.
+    server_->scriptReply({{"path", "/api/v2/questionnaire/answer"}, {"json", {{"token", 5}}}});
+    Outcome<nettest::SocketTokenRecord> wrong;
+    std::vector<nettest::AnswerRecord> answers = {{"q1", "Z\u00fcrich"}, {"q2", std::nullopt}};
+    client_->request<nettest::SocketTokenRecord, std::vector<nettest::AnswerRecord>>(
+        server_->httpURL() + "/api/v2/questionnaire/answer", HTTPMethod::post, answers, std::nullopt,
+        std::nullopt, kSecret, wrong.callback());
+    auto* nl = std::get_if<NLErrors>(&wrong.wait().error());
+    ASSERT_NE(nl, nullptr);
+    EXPECT_EQ(nl->kind, NLErrors::Case::jsonParseError);
+    EXPECT_NE(nl->reason.find("token"), std::string::npos);
+    auto req = lastRequest();
+    EXPECT_EQ(req["json"],
+              json::parse(R"([{"question":"q1","typed_answer":"Z\u00fcrich"},{"question":"q2"}])"));
+    EXPECT_EQ(req["signature_valid"], true);
 }
 
 TEST_F(NetworkTest, HeadersFollowTheClientRules) {

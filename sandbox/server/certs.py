@@ -13,7 +13,9 @@ Files written (PEM and DER side by side):
 """
 
 import os
+import ssl
 import subprocess
+from concurrent.futures import ThreadPoolExecutor
 
 OPENSSL = "openssl"
 
@@ -23,19 +25,16 @@ def _run(*args, cwd):
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def _key(name, cwd):
-    _run("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
-         "-out", f"{name}.key", cwd=cwd)
-
-
 def _der(name, cwd):
-    _run("x509", "-in", f"{name}.pem", "-outform", "DER", "-out", f"{name}.der", cwd=cwd)
+    with open(os.path.join(cwd, f"{name}.pem")) as f:
+        der = ssl.PEM_cert_to_DER_cert(f.read())
+    with open(os.path.join(cwd, f"{name}.der"), "wb") as f:
+        f.write(der)
 
 
 def _leaf(name, san, cwd, not_before=None, not_after=None, days=30):
-    _key(name, cwd)
-    _run("req", "-new", "-key", f"{name}.key", "-subj", f"/CN={name}.sandbox.test",
-         "-out", f"{name}.csr", cwd=cwd)
+    _run("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+         "-keyout", f"{name}.key", "-subj", f"/CN={name}.sandbox.test", "-out", f"{name}.csr", cwd=cwd)
     ext = os.path.join(cwd, f"{name}.ext")
     with open(ext, "w") as f:
         f.write("basicConstraints=critical,CA:FALSE\n")
@@ -44,7 +43,7 @@ def _leaf(name, san, cwd, not_before=None, not_after=None, days=30):
         f.write(f"subjectAltName={san}\n")
     if not_before is None:
         _run("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-             "-CAcreateserial", "-days", str(days), "-sha256", "-extfile", f"{name}.ext",
+             "-set_serial", str(int.from_bytes(os.urandom(8), "big")), "-days", str(days), "-sha256", "-extfile", f"{name}.ext",
              "-out", f"{name}.pem", cwd=cwd)
     else:
         # 'openssl ca' is the only command-line way to set both validity ends.
@@ -84,18 +83,21 @@ commonName = supplied
 def generate(folder):
     """Writes the test PKI into folder and returns a dict of the file paths."""
     os.makedirs(folder, exist_ok=True)
-    _key("ca", folder)
-    _run("req", "-x509", "-new", "-key", "ca.key", "-subj", "/CN=Kyrel Sandbox Test CA",
+    _run("req", "-x509", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+         "-keyout", "ca.key", "-subj", "/CN=Kyrel Sandbox Test CA",
          "-days", "30", "-sha256",
          "-addext", "basicConstraints=critical,CA:TRUE",
          "-addext", "keyUsage=critical,keyCertSign,cRLSign",
          "-out", "ca.pem", cwd=folder)
     _der("ca", folder)
     good = "DNS:localhost,IP:127.0.0.1"
-    _leaf("leaf", good, folder)
-    _leaf("other", good, folder)
-    _leaf("expired", good, folder, not_before="20200101000000Z", not_after="20200201000000Z")
-    _leaf("wronghost", "DNS:wrong.sandbox.test", folder)
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        jobs = [pool.submit(_leaf, "leaf", good, folder),
+                pool.submit(_leaf, "other", good, folder),
+                pool.submit(_leaf, "expired", good, folder, "20200101000000Z", "20200201000000Z"),
+                pool.submit(_leaf, "wronghost", "DNS:wrong.sandbox.test", folder)]
+        for job in jobs:
+            job.result()
     paths = {"folder": folder}
     for name in ("ca", "leaf", "other", "expired", "wronghost"):
         paths[f"{name}_pem"] = os.path.join(folder, f"{name}.pem")

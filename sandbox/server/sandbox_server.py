@@ -231,7 +231,12 @@ class Sandbox:
                 elif "binary_b64" in spec:
                     await ws.send_bytes(base64.b64decode(spec["binary_b64"]))
                 elif "close" in spec:
-                    await ws.close(code=int(spec["close"]), message=spec.get("reason", "").encode())
+                    s["close_request"] = (int(spec["close"]), spec.get("reason", "").encode())
+                    task = s.get("receive_task")
+                    if task is not None:
+                        task.cancel()
+                    else:
+                        await ws.close(code=s["close_request"][0], message=s["close_request"][1])
                 elif spec.get("drop"):
                     if s["request"].transport is not None:
                         s["request"].transport.abort()
@@ -266,13 +271,13 @@ async def recording(request, handler):
     entry = await sb.record(request, body)
     request["body"] = body
     request["entry"] = entry
+    if sb.enforce_signature and sb.secret is not None and not is_ws and entry["signature_valid"] is not True:
+        return web.json_response({"detail": "Signature missing or invalid"}, status=401)
     reply = sb.take_reply(request.method, request.path)
     if reply is not None:
         response = await sb.play(request, reply)
         if response is not None:
             return response
-    if sb.enforce_signature and sb.secret is not None and not is_ws and entry["signature_valid"] is not True:
-        return web.json_response({"detail": "Signature missing or invalid"}, status=401)
     return await handler(request)
 
 
@@ -407,11 +412,27 @@ async def socket_handler(request):
     for spec in queued:
         await sb.push(spec, [info])
     try:
-        async for msg in ws:
+        while True:
+            # The receive runs as its own task so a scripted close can stop it first:
+            # aiohttp's close() waits for a pending receive, which would send 1000.
+            task = asyncio.ensure_future(ws.receive())
+            info["receive_task"] = task
+            try:
+                msg = await task
+            except asyncio.CancelledError:
+                request_close = info.get("close_request")
+                if request_close is None or not task.cancelled():
+                    raise
+                await ws.close(code=request_close[0], message=request_close[1])
+                break
+            finally:
+                info["receive_task"] = None
             if msg.type == WSMsgType.TEXT:
                 info["received"].append({"text": msg.data})
             elif msg.type == WSMsgType.BINARY:
                 info["received"].append({"binary_b64": b64(msg.data)})
+            elif msg.type in (WSMsgType.CLOSE, WSMsgType.CLOSING, WSMsgType.CLOSED, WSMsgType.ERROR):
+                break
     finally:
         info["client_close_code"] = ws.close_code
         info["open"] = False
@@ -422,7 +443,7 @@ async def socket_handler(request):
 
 # ------------------------------------------------------------ control API
 def socket_view(info):
-    return {k: v for k, v in info.items() if k not in ("ws", "request")}
+    return {k: v for k, v in info.items() if k not in ("ws", "request", "receive_task", "close_request")}
 
 
 async def ctl_info(request):
@@ -570,7 +591,7 @@ async def main(args):
     await runner.setup()
     ready = app["ready"]
     owned_dir = None
-    site = web.TCPSite(runner, args.host, args.port)
+    site = web.TCPSite(runner, args.host, args.port, shutdown_timeout=0.5)
     await site.start()
     ready["http"] = site._server.sockets[0].getsockname()[1]
     if not args.no_tls:
@@ -582,7 +603,8 @@ async def main(args):
         for name, key in (("leaf", "https"), ("other", "https_other"),
                           ("expired", "https_expired"), ("wronghost", "https_wronghost")):
             port = args.tls_port if name == "leaf" else 0
-            tls_site = web.TCPSite(runner, args.host, port, ssl_context=tls_context(paths, name))
+            tls_site = web.TCPSite(runner, args.host, port, ssl_context=tls_context(paths, name),
+                                    shutdown_timeout=0.5)
             await tls_site.start()
             ready[key] = tls_site._server.sockets[0].getsockname()[1]
     print("SANDBOX READY " + json.dumps(ready), flush=True)

@@ -113,6 +113,8 @@ ButtonTextColorModel toButtonTextColorModel(const ApiV2_ButtonTextColorModel& wi
 StepConfig toStepConfig(const ApiV2_StepConfig& wire);
 GeneralConfig toGeneralConfig(const ApiV2_GeneralConfig& wire);
 AppConfigModel toAppConfigModel(const ApiV2_AppConfigModel& wire);
+/// The same, moving the texts out of a document that is no longer needed.
+AppConfigModel toAppConfigModel(ApiV2_AppConfigModel&& wire);
 
 /// Decodes a v2 configuration body and converts it into the public tree; the first wrong
 /// value anywhere fails the whole body, with its key path.

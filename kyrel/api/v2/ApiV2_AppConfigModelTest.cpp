@@ -112,7 +112,8 @@ AppConfigModel expectedFixtureTree() {
     id.identifier = "ID_STEP";
     id.documentSelectionTitle = "Belge seçin";
     id.documentGlaredText = "Parlama var";
-    id.buttonText = ButtonTextModel{"Onaylandı", "Reddedildi", "İşleniyor", "Yükle", "İncelemede", "Otomatik red"};
+    id.buttonText =
+        ButtonTextModel{"Onaylandı", "Reddedildi", "İşleniyor", "Yükle", "İncelemede", "Otomatik red"};
     id.buttonColor = ButtonColorModel{"00ff00", "ff0000", {}, {}, {}, {}};
     id.buttonTextColor = ButtonTextColorModel{{}, {}, {}, {}, "000000", {}};
 
@@ -126,7 +127,8 @@ AppConfigModel expectedFixtureTree() {
     idNew.autocapture = true;
     idNew.nfcTitle = "Kimliği yaklaştır";
     idNew.cameraFacing = "environment";
-    idNew.steps = std::vector<DocumentStepModel>{{"Ön yüz", {}, {}, "p1", "d1"}, {"Arka yüz", {}, {}, {}, {}}};
+    idNew.steps =
+        std::vector<DocumentStepModel>{{"Ön yüz", {}, {}, "p1", "d1"}, {"Arka yüz", {}, {}, {}, {}}};
     idNew.recordVideo = true;
     idNew.hologramDetection = false;
     DocumentVersion idOld = emptyVersion();
@@ -141,7 +143,8 @@ AppConfigModel expectedFixtureTree() {
     DocumentVersion paOld = convertedVersion();
     paOld.type = "TUR_PA_0";
     paOld.title = "Eski pasaport";
-    id.documents = std::vector<DocumentModel>{{"ID", std::vector{idNew, idOld}}, {"PA", std::vector{paNew, paOld}}};
+    id.documents =
+        std::vector<DocumentModel>{{"ID", std::vector{idNew, idOld}}, {"PA", std::vector{paNew, paOld}}};
 
     StepConfig selfie;
     selfie.id = "st-2";
@@ -232,7 +235,8 @@ TEST(ApiV2AppConfig, ASingleWrongLeafFailsTheWholeDocument) {
         {R"({"step_configs": [{"buttonColor": {"REJECTED": 1}}]})", "step_configs[0].buttonColor.REJECTED"},
         {R"({"step_configs": [{"documents": [null]}]})", "step_configs[0].documents[0]"},
         {R"({"step_configs": [{"documents": {}}]})", "step_configs[0].documents"},
-        {R"({"step_configs": [{"documents": [{"versions": [null]}]}]})", "step_configs[0].documents[0].versions[0]"},
+        {R"({"step_configs": [{"documents": [{"versions": [null]}]}]})",
+         "step_configs[0].documents[0].versions[0]"},
         {R"({"step_configs": [{"documents": [{"id": 1}]}]})", "step_configs[0].documents[0].id"},
         {R"({"step_configs": [{"documents": [{"versions": [{"maxAttempt": "3"}]}]}]})",
          "step_configs[0].documents[0].versions[0].maxAttempt"},
@@ -290,7 +294,8 @@ TEST(ApiV2AppConfig, AbsentNullAndEmptyStayDistinct) {
 
     auto emptySteps = decodeAppConfigV2(std::string_view(R"({"step_configs": []})"));
     EXPECT_EQ(emptySteps->stepConfig, std::vector<StepConfig>{});
-    EXPECT_EQ(json::encode(ApiV2_AppConfigModel{{}, std::vector<ApiV2_StepConfig>{}}).value(), R"({"step_configs":[]})");
+    EXPECT_EQ(json::encode(ApiV2_AppConfigModel{{}, std::vector<ApiV2_StepConfig>{}}).value(),
+              R"({"step_configs":[]})");
 }
 
 TEST(ApiV2AppConfig, GeneralSectionKeys) {

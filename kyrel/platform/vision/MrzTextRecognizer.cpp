@@ -1,10 +1,22 @@
 #include "kyrel/platform/vision/MrzTextRecognizer.h"
 
+// How a frame is read:
+//  1. Band search on a copy at most 640 pixels wide: dark ink by adaptive threshold, connected
+//     components, the skew angle that lines their centres up into the sharpest rows, rows of
+//     components, and the two or three neighbouring long rows of one glyph height that form the
+//     zone.
+//  2. The band is cut straight from the full frame, deskewed and scaled in one affine warp.
+//  3. Each line: glyph components give the cap line and the character pitch (a least-squares
+//     fit of glyph centres on cell positions); the line is resampled so one cell is exactly the
+//     template pitch.
+//  4. Each cell is compared, at every placement within a small slack, with the 37 OCR-B glyphs
+//     (rendered once with Cairo) by normalised correlation; the best glyph is the character and
+//     its correlation the character's confidence.
+
 #include <cairo-ft.h>
 #include <cairo.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -28,9 +40,8 @@ struct Component {
 };
 
 struct Row {
-    std::vector<Component> members;
     float y = 0;       // rotated y of the row
-    float height = 0;  // median glyph height
+    float height = 0;  // glyph height (80th percentile of the row's components)
     float left = 0;    // rotated x extent
     float right = 0;
 };
@@ -251,11 +262,8 @@ bool MrzTextRecognizer::Impl::findBand(const cv::Mat& gray, std::vector<Row>& ch
         if (bestEnd - bestStart < 10 || bestExtent < 18.0f * height) continue;
         Row row;
         float sy = 0;
-        for (std::size_t i = bestStart; i < bestEnd; ++i) {
-            row.members.push_back(cluster[i].comp);
-            sy += cluster[i].y;
-        }
-        row.y = sy / static_cast<float>(row.members.size());
+        for (std::size_t i = bestStart; i < bestEnd; ++i) sy += cluster[i].y;
+        row.y = sy / static_cast<float>(bestEnd - bestStart);
         row.height = height;
         row.left = cluster[bestStart].x - cluster[bestStart].comp.w / 2;
         row.right = cluster[bestEnd - 1].x + cluster[bestEnd - 1].comp.w / 2;
@@ -378,12 +386,11 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
 
     RecognizedTextCandidate candidate;
     candidate.confidence = 1.0f;
-    // Every placement of a cell within its slack becomes one zero-mean unit-norm row, so one
-    // matrix product gives the normalised correlation of every placement with every glyph.
+    // Every placement of a cell within its slack becomes one zero-mean unit-norm row, so a dot
+    // product with a glyph row is their normalised correlation.
     const int area = kPitch * templateHeight;
     const int placements = (2 * kSearchX + 1) * (2 * kSearchY + 1);
     cv::Mat patches(placements, area, CV_32F);
-    cv::Mat scores;
     for (int k = 0; k < cells; ++k) {
         const double x = origin + k * pitch;
         const double top = topAt0 + topSlope * x;
@@ -411,18 +418,27 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
                 for (int i = 0; i < area; ++i) out[i] *= inverse;
             }
         }
-        cv::gemm(patches, templates, 1.0, cv::noArray(), 0.0, scores, cv::GEMM_2_T);
-        double best = -2.0;
+        // Correlation of every placement with every glyph (plain loops vectorise well here).
+        float best = -2.0f;
         std::size_t bestIndex = 0;
-        for (int t = 0; t < scores.cols; ++t) {
-            double maxValue;
-            cv::minMaxLoc(scores.col(t), nullptr, &maxValue);
-            if (maxValue > best) {
-                best = maxValue;
-                bestIndex = static_cast<std::size_t>(t);
+        for (int t = 0; t < templates.rows; ++t) {
+            const float* glyph = templates.ptr<float>(t);
+            for (int p = 0; p < placements; ++p) {
+                const float* patch = patches.ptr<float>(p);
+                // Eight running sums, so the loop vectorises (the area is a multiple of kPitch).
+                float sums[8] = {};
+                for (int i = 0; i < area; i += 8) {
+                    for (int j = 0; j < 8; ++j) sums[j] += patch[i + j] * glyph[i + j];
+                }
+                const float dot =
+                    ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+                if (dot > best) {
+                    best = dot;
+                    bestIndex = static_cast<std::size_t>(t);
+                }
             }
         }
-        const auto confidence = static_cast<float>(std::clamp(best, 0.0, 1.0));
+        const float confidence = std::clamp(best, 0.0f, 1.0f);
         candidate.text += kAlphabet[bestIndex];
         candidate.characterConfidences.push_back(confidence);
         candidate.confidence = std::min(candidate.confidence, confidence);

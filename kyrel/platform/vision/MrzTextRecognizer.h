@@ -17,6 +17,7 @@ class MrzTextRecognizer final : public TextRecognizer {
 
     /// The MRZ lines found in the frame, top to bottom, one candidate each; no observations
     /// when no MRZ band is found. Fails only when the OCR-B font cannot be loaded.
+    using TextRecognizer::recognize;
     TextRecognitionResult recognize(const cv::Mat& image) override;
 
   private:

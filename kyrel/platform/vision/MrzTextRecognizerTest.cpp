@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "kyrel/platform/media/Image.h"
 #include "kyrel/platform/testsupport/FontconfigLeaks.h"
 #include "kyrel/platform/vision/testsupport/MrzScene.h"
 
@@ -136,4 +138,17 @@ TEST(MrzTextRecognizerTest, FramesWithoutAZoneGiveNoLines) {
     cv::putText(text, "Not a machine readable zone", {20, 200}, cv::FONT_HERSHEY_SIMPLEX, 1.2, {0, 0, 0}, 2);
     EXPECT_TRUE(recognizer.recognize(text).observations.empty());
     EXPECT_TRUE(recognizer.recognize(cv::Mat(100, 100, CV_16UC1, cv::Scalar(0))).observations.empty());
+}
+
+TEST(MrzTextRecognizerTest, ReadsAnUprightShownImage) {
+    // A portrait camera frame: the pixels are stored turned and the orientation says so.
+    const cv::Mat upright = renderMrzDocument(kTD1[1], scene(1, 0.8, 0, 70));
+    cv::Mat stored, rgba;
+    cv::rotate(upright, stored, cv::ROTATE_90_COUNTERCLOCKWISE);
+    cv::cvtColor(stored, rgba, cv::COLOR_BGR2RGBA);
+    kyrel::Bytes pixels(rgba.datastart, rgba.dataend);
+    const Image image = Image::fromRGBA(rgba.cols, rgba.rows, std::move(pixels), ImageOrientation::right);
+    MrzTextRecognizer recognizer;
+    EXPECT_EQ(texts(recognizer.recognize(image)), kTD1[1]);
+    EXPECT_TRUE(recognizer.recognize(Image()).observations.empty());
 }

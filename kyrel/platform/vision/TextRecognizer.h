@@ -14,6 +14,8 @@ class Mat;
 
 namespace kyrel::platform {
 
+class Image;
+
 /// One reading of a text line.
 struct RecognizedTextCandidate {
     std::string text;
@@ -41,6 +43,8 @@ class TextRecognizer {
     /// Recognises the text of one frame (8-bit grey, BGR or BGRA), synchronously on the
     /// calling thread.
     virtual TextRecognitionResult recognize(const cv::Mat& image) = 0;
+    /// Recognises an RGBA image as it is meant to be shown (its orientation applied).
+    TextRecognitionResult recognize(const Image& image);
 };
 
 /// Test backend: hands out scripted results one frame at a time, whatever the image; once the
@@ -51,6 +55,7 @@ class ScriptedTextRecognizer final : public TextRecognizer {
     void addFrame(const std::vector<std::string>& lines);
     /// Queues a frame result as it stands (an error, several candidates, no candidate).
     void addResult(TextRecognitionResult result);
+    using TextRecognizer::recognize;
     TextRecognitionResult recognize(const cv::Mat& image) override;
     std::size_t framesLeft() const;
 

@@ -118,7 +118,9 @@ Bytes bnBytes(const BIGNUM* b, std::size_t width) {
     return out;
 }
 
-Bn bnOf(ByteView bytes) { return Bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr)); }
+Bn bnOf(ByteView bytes) {
+    return Bn(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+}
 
 Bn pkeyBn(EVP_PKEY* key, const char* name) {
     BIGNUM* b = nullptr;
@@ -128,30 +130,44 @@ Bn pkeyBn(EVP_PKEY* key, const char* name) {
 
 int curveNid(int parameterId) {
     switch (parameterId) {
-        case 8: return NID_X9_62_prime192v1;
-        case 9: return NID_brainpoolP192r1;
-        case 10: return NID_secp224r1;
-        case 11: return NID_brainpoolP224r1;
-        case 12: return NID_X9_62_prime256v1;
-        case 13: return NID_brainpoolP256r1;
-        case 14: return NID_brainpoolP320r1;
-        case 15: return NID_secp384r1;
-        case 16: return NID_brainpoolP384r1;
-        case 17: return NID_brainpoolP512r1;
-        case 18: return NID_secp521r1;
-        default: return NID_undef;
+        case 8:
+            return NID_X9_62_prime192v1;
+        case 9:
+            return NID_brainpoolP192r1;
+        case 10:
+            return NID_secp224r1;
+        case 11:
+            return NID_brainpoolP224r1;
+        case 12:
+            return NID_X9_62_prime256v1;
+        case 13:
+            return NID_brainpoolP256r1;
+        case 14:
+            return NID_brainpoolP320r1;
+        case 15:
+            return NID_secp384r1;
+        case 16:
+            return NID_brainpoolP384r1;
+        case 17:
+            return NID_brainpoolP512r1;
+        case 18:
+            return NID_secp521r1;
+        default:
+            return NID_undef;
     }
 }
 
 Pkey dhGroupKey(int group, bool withKeyPair) {
     const char* names[] = {"dh_1024_160", "dh_2048_224", "dh_2048_256"};
     if (group < 0 || group > 2) return nullptr;
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(names[group]), 0),
-                           OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(names[group]), 0),
+        OSSL_PARAM_construct_end()};
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "DHX", nullptr);
     EVP_PKEY* key = nullptr;
     if (withKeyPair) {
-        if (EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_set_params(ctx, params) == 1) EVP_PKEY_generate(ctx, &key);
+        if (EVP_PKEY_keygen_init(ctx) == 1 && EVP_PKEY_CTX_set_params(ctx, params) == 1)
+            EVP_PKEY_generate(ctx, &key);
     } else if (EVP_PKEY_fromdata_init(ctx) == 1) {
         EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEY_PARAMETERS, params);
     }
@@ -226,7 +242,8 @@ class Domain {
         Ctx ctx(BN_CTX_new());
         if (ec()) {
             Point point(EC_POINT_new(group.get()));
-            if (peer.empty() || EC_POINT_oct2point(group.get(), point.get(), peer.data(), peer.size(), ctx.get()) != 1 ||
+            if (peer.empty() ||
+                EC_POINT_oct2point(group.get(), point.get(), peer.data(), peer.size(), ctx.get()) != 1 ||
                 EC_POINT_is_at_infinity(group.get(), point.get()) ||
                 EC_POINT_is_on_curve(group.get(), point.get(), ctx.get()) != 1)
                 return false;
@@ -284,7 +301,8 @@ class Domain {
 
     Bytes encode(const EC_POINT* point) const {
         Bytes out(EC_POINT_point2oct(group.get(), point, POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, nullptr));
-        EC_POINT_point2oct(group.get(), point, POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), nullptr);
+        EC_POINT_point2oct(group.get(), point, POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(),
+                           nullptr);
         return out;
     }
 
@@ -311,13 +329,16 @@ std::optional<Cipher> cipherOf(const std::string& oid) {
     return std::nullopt;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
 std::unique_ptr<CardSecureMessaging> session(const Cipher& cipher, ByteView secret) {
     const auto kdf = cipher.aes ? cc::KdfCipher::AES : cc::KdfCipher::TripleDES;
     return std::make_unique<CardSecureMessaging>(
         cipher.aes ? CardSecureMessaging::Cipher::AES : CardSecureMessaging::Cipher::TripleDES,
-        cc::deriveKey(secret, kdf, cipher.keyBits, 1), cc::deriveKey(secret, kdf, cipher.keyBits, 2), Bytes(8, 0));
+        cc::deriveKey(secret, kdf, cipher.keyBits, 1), cc::deriveKey(secret, kdf, cipher.keyBits, 2),
+        Bytes(8, 0));
 }
 
 /// The authentication token over a public value: MAC of 7F49 { 06 OID, 84|86 value }, 8 bytes.
@@ -398,7 +419,8 @@ CardSecurityProtocols::~CardSecurityProtocols() = default;
 Bytes CardSecurityProtocols::cardAccess() const {
     Bytes entries;
     for (const PaceSuite& suite : impl_->options.pace) {
-        const Bytes entry = tlv(0x30, join({oidDer(suite.oid), integerDer(2), integerDer(suite.parameterId)}));
+        const Bytes entry =
+            tlv(0x30, join({oidDer(suite.oid), integerDer(2), integerDer(suite.parameterId)}));
         entries.insert(entries.end(), entry.begin(), entry.end());
     }
     return tlv(0x31, entries);
@@ -435,7 +457,8 @@ void CardSecurityProtocols::install(SimulatedChip& chip) {
     });
 }
 
-ResponseAPDU CardSecurityProtocols::manageSecurityEnvironment(SimulatedChip& chip, const CommandAPDU& command) {
+ResponseAPDU CardSecurityProtocols::manageSecurityEnvironment(SimulatedChip& chip,
+                                                              const CommandAPDU& command) {
     Impl& s = *impl_;
     auto objs = objects(command.data);
     if (!objs) return ResponseAPDU::status(sw::kWrongData);
@@ -490,8 +513,9 @@ ResponseAPDU CardSecurityProtocols::manageSecurityEnvironment(SimulatedChip& chi
     if (p1p2 == 0x41A4) {  // MSE:Set AT for chip authentication with AES
         if (!objs->count(0x80)) return ResponseAPDU::status(sw::kWrongData);
         std::string protocol;
-        for (const char* candidate : {"0.4.0.127.0.7.2.2.3.1.2", "0.4.0.127.0.7.2.2.3.1.3", "0.4.0.127.0.7.2.2.3.1.4",
-                                      "0.4.0.127.0.7.2.2.3.2.2", "0.4.0.127.0.7.2.2.3.2.3", "0.4.0.127.0.7.2.2.3.2.4"}) {
+        for (const char* candidate :
+             {"0.4.0.127.0.7.2.2.3.1.2", "0.4.0.127.0.7.2.2.3.1.3", "0.4.0.127.0.7.2.2.3.1.4",
+              "0.4.0.127.0.7.2.2.3.2.2", "0.4.0.127.0.7.2.2.3.2.3", "0.4.0.127.0.7.2.2.3.2.4"}) {
             const Bytes der = oidDer(candidate);
             if (Bytes(der.begin() + 2, der.end()) == objs->at(0x80)) protocol = candidate;
         }
@@ -534,7 +558,8 @@ ResponseAPDU CardSecurityProtocols::generalAuthenticate(SimulatedChip& chip, con
         return ResponseAPDU::status(status);
     };
     const bool dh = !s.standard->ec();
-    const bool integrated = startsWith(s.suite->oid, "0.4.0.127.0.7.2.2.4.3.") || startsWith(s.suite->oid, "0.4.0.127.0.7.2.2.4.4.");
+    const bool integrated = startsWith(s.suite->oid, "0.4.0.127.0.7.2.2.4.3.") ||
+                            startsWith(s.suite->oid, "0.4.0.127.0.7.2.2.4.4.");
 
     switch (s.step) {
         case 1: {  // encrypted nonce
@@ -542,7 +567,8 @@ ResponseAPDU CardSecurityProtocols::generalAuthenticate(SimulatedChip& chip, con
             s.nonce = chip.randomBytes(s.paceCipher.aes ? 16 : 8);
             const auto kdf = s.paceCipher.aes ? cc::KdfCipher::AES : cc::KdfCipher::TripleDES;
             Bytes kPi = cc::deriveKey(cc::sha1(asBytes(chip.config().mrzKey)), kdf, s.paceCipher.keyBits, 3);
-            Bytes z = s.paceCipher.aes ? cc::aesCbc(true, kPi, Bytes(16, 0), s.nonce) : cc::des3Cbc(true, kPi, Bytes(8, 0), s.nonce);
+            Bytes z = s.paceCipher.aes ? cc::aesCbc(true, kPi, Bytes(16, 0), s.nonce)
+                                       : cc::des3Cbc(true, kPi, Bytes(8, 0), s.nonce);
             kyrel::secureWipe(kPi);
             s.step = 2;
             return {tlv(0x7C, tlv(0x80, z)), sw::kSuccess};

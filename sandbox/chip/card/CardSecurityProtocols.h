@@ -31,7 +31,7 @@ class CardSecurityProtocols : public std::enable_shared_from_this<CardSecurityPr
         enum class KeyType { EC, DH };
         KeyType keyType = KeyType::EC;
         std::string curve = "brainpoolP256r1";  ///< for EC keys
-        int dhGroup = 1;                        ///< RFC 5114 group for DH keys: 0 1024/160, 1 2048/224, 2 2048/256
+        int dhGroup = 1;  ///< RFC 5114 group for DH keys: 0 1024/160, 1 2048/224, 2 2048/256
         /// The ChipAuthenticationInfo announced in DG14; none: DG14 holds only the public key.
         std::optional<std::string> protocolOid = "0.4.0.127.0.7.2.2.3.2.2";
         std::optional<int> keyId;

@@ -2,25 +2,36 @@
 // How a record type plugs into the HTTP client.
 //
 // The client encodes a body model and decodes a reply record through
-// JsonCodec<T>. The primary template calls two functions found by argument-
-// dependent lookup next to the record type:
-//     bool kyrelEncodeJson(const T& value, std::string& json, std::string& error);
-//     bool kyrelDecodeJson(ByteView body, T& value, std::string& error);
-// A record type can provide those or specialise JsonCodec<T> directly.
+// BodyCoding<T>. By default that is the SDK's strict JSON codec: any record
+// declared with KYREL_JSON_RECORD (or a std::vector of them) works as it is.
+// A type with other needs specialises BodyCoding<T>.
 
 #include <string>
 
 #include "kyrel/base/Bytes.h"
+#include "kyrel/base/Json.h"
 
 namespace kyrel {
 
 template <class T>
-struct JsonCodec {
+struct BodyCoding {
     static bool encode(const T& value, std::string& json, std::string& error) {
-        return kyrelEncodeJson(value, json, error);
+        auto result = json::encode(value);
+        if (!result) {
+            error = result.error().describe();
+            return false;
+        }
+        json = std::move(result.value());
+        return true;
     }
     static bool decode(ByteView body, T& value, std::string& error) {
-        return kyrelDecodeJson(body, value, error);
+        auto result = json::decode<T>(body);
+        if (!result) {
+            error = result.error().describe();
+            return false;
+        }
+        value = std::move(result.value());
+        return true;
     }
 };
 
@@ -37,7 +48,7 @@ struct JsonText {
 bool isJsonText(ByteView body, std::string& error);
 
 template <>
-struct JsonCodec<JsonText> {
+struct BodyCoding<JsonText> {
     static bool encode(const JsonText& value, std::string& json, std::string& error) {
         if (!isJsonText(asBytes(value.text), error)) return false;
         json = value.text;

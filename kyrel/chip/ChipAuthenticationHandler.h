@@ -1,0 +1,50 @@
+#pragma once
+// Chip authentication (ICAO Doc 9303-11, BSI TR-03110): the reader sends an
+// ephemeral key made on the domain of the chip's static DG14 key, both sides
+// derive new session keys from the shared secret, and the reader switches its
+// secure messaging to them. The chip counts as authenticated only once it has
+// answered a command under the new keys.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kyrel/base/Bytes.h"
+#include "kyrel/chip/OpenSSLUtils.h"
+#include "kyrel/lds/DataGroup14.h"
+
+namespace kyrel::nfc {
+
+class TagReader;
+
+class ChipAuthenticationHandler {
+  public:
+    ChipAuthenticationHandler(const DataGroup14& dg14, std::shared_ptr<TagReader> tagReader);
+
+    /// Tries the DG14 public keys in order until one succeeds. Throws
+    /// NotYetSupported("ChipAuthentication not supported") without a key and
+    /// ChipAuthenticationFailed when no key succeeds; the TagReader then keeps
+    /// the session it had.
+    void doChipAuthentication();
+
+    std::shared_ptr<TagReader> tagReader;
+    std::vector<Bytes> gaSegments;
+    std::map<int, std::shared_ptr<ChipAuthenticationInfo>> chipAuthInfos;
+    std::vector<std::shared_ptr<ChipAuthenticationPublicKeyInfo>> chipAuthPublicKeyInfos;
+    bool isChipAuthenticationSupported = false;
+
+    /// The consecutive pieces of `data` of at most `segmentSize` bytes.
+    static std::vector<Bytes> chunk(ByteView data, std::size_t segmentSize);
+
+  private:
+    void doCA(std::optional<int> keyId, const std::string& encryptionDetailsOID, const EVP_PKEY* publicKey);
+    std::optional<std::string> inferOID(const std::string& publicKeyOID);
+    void sendPublicKey(const std::string& oid, std::optional<int> keyId, const EVP_PKEY* pcdPublicKey);
+    void handleGeneralAuthentication();
+    void restartSecureMessaging(const std::string& oid, const SecretBytes& sharedSecret);
+    void confirmChipAuthenticated();
+};
+
+}  // namespace kyrel::nfc

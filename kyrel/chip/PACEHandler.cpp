@@ -1,0 +1,273 @@
+#include "kyrel/chip/PACEHandler.h"
+
+#include "kyrel/base/Crypto.h"
+#include "kyrel/chip/BlockCiphers.h"
+#include "kyrel/chip/ChipReaderError.h"
+#include "kyrel/chip/Log.h"
+#include "kyrel/chip/SecureMessaging.h"
+#include "kyrel/chip/SecureMessagingSessionKeyGenerator.h"
+#include "kyrel/chip/TLV.h"
+#include "kyrel/chip/TagReader.h"
+#include "kyrel/chip/Utils.h"
+
+namespace kyrel::nfc {
+namespace {
+
+using C = ChipReaderError::Case;
+
+EvpPkey standardDomain(const std::string& agreement, int parameterSpec) {
+    if (agreement == "DH") return OpenSSLUtils::dhDomainParameters(parameterSpec);
+    return parameterSpec > 2 ? OpenSSLUtils::ecDomainParameters(parameterSpec) : nullptr;
+}
+
+}  // namespace
+
+PACEHandler::PACEHandler(const CardAccess& cardAccess, std::shared_ptr<TagReader> reader)
+    : tagReader(std::move(reader)), paceInfo(cardAccess.paceInfo()) {
+    if (!paceInfo) throw ChipReaderError::NotYetSupported("PACE not supported");
+    isPACESupported = true;
+}
+
+void PACEHandler::doPACE(const std::string& mrzKey) {
+    if (!isPACESupported) throw ChipReaderError::NotYetSupported("PACE not supported");
+    Log::info([&] { return "Performing PACE with " + PACEInfo::toProtocolOIDString(paceInfo->oid); });
+
+    paceOID = paceInfo->oid;
+    parameterSpec = PACEInfo::getParameterSpec(paceInfo->parameterId.value_or(-1));
+    mappingType = PACEInfo::toMappingType(paceOID);
+    agreementAlg = PACEInfo::toKeyAgreementAlgorithm(paceOID);
+    cipherAlg = PACEInfo::toCipherAlgorithm(paceOID);
+    digestAlg = PACEInfo::toDigestAlgorithm(paceOID);
+    keyLength = PACEInfo::toKeyLength(paceOID);
+    paceKeyType = 1;  // the MRZ
+
+    Bytes seed = calcSHA1Hash(asBytes(mrzKey));
+    paceKey = SecretBytes(SecureMessagingSessionKeyGenerator().deriveKey(seed, cipherAlg, keyLength,
+                                                                         std::nullopt, SMSMode::PACE));
+    secureWipe(seed);
+
+    Log::verbose([] { return std::string("doPace - inpit parameters"); });
+    Log::verbose([&] { return "paceOID - " + paceOID; });
+    Log::verbose([&] { return "parameterSpec - " + std::to_string(parameterSpec); });
+    Log::verbose([&] { return "mappingType - " + toString(*mappingType); });
+    Log::verbose([&] { return "agreementAlg - " + agreementAlg; });
+    Log::verbose([&] { return "cipherAlg - " + cipherAlg; });
+    Log::verbose([&] { return "digestAlg - " + digestAlg; });
+    Log::verbose([&] { return "keyLength - " + std::to_string(keyLength); });
+    Log::verbose([] { return std::string("paceKey - "); });
+
+    tagReader->sendMSESetATMutualAuth(paceOID, paceKeyType);
+    Bytes nonce = doStep1();
+    EvpPkey mapped = doStep2(nonce);
+    secureWipe(nonce);
+    auto [pcdKeyPair, passportPublicKey] = doStep3KeyExchange(std::move(mapped));
+    auto [ksEnc, ksMac] = doStep4KeyAgreement(pcdKeyPair.get(), passportPublicKey.get());
+    paceCompleted(ksEnc, ksMac);
+    Log::debug([] { return std::string("PACE SUCCESSFUL"); });
+}
+
+Bytes PACEHandler::doStep1() {
+    Log::debug([] { return std::string("Doing PACE Step1..."); });
+    ResponseAPDU response = tagReader->sendGeneralAuthenticate({}, 256, false);
+    const Bytes encryptedNonce = unwrapDO(0x80, response.data);
+    Log::verbose([] { return std::string("Encrypted nonce - "); });
+    Bytes decrypted;
+    if (cipherAlg == "DESede") {
+        decrypted = tripleDESDecrypt(paceKey.view(), encryptedNonce, Bytes(8, 0));
+    } else if (cipherAlg == "AES") {
+        decrypted = AESDecrypt(paceKey.view(), encryptedNonce, Bytes(16, 0));
+    } else {
+        throw ChipReaderError(C::UnsupportedCipherAlgorithm);
+    }
+    // A nonce that is no whole number of cipher blocks cannot be decrypted.
+    if (decrypted.empty()) throw ChipReaderError::PACEError("Step1", "Unable to decrypt passport nonce");
+    Log::verbose([] { return std::string("Decrypted nonce - "); });
+    return decrypted;
+}
+
+EvpPkey PACEHandler::doStep2(ByteView passportNonce) {
+    Log::debug([] { return std::string("Doing PACE Step2..."); });
+    if (!mappingType) throw ChipReaderError::PACEError("Step2GM", "Unsupported Mapping Type");
+    switch (*mappingType) {
+        case PACEMappingType::GM:
+        case PACEMappingType::CAM:
+            Log::debug([] { return std::string("   Using General Mapping (GM)..."); });
+            return doPACEStep2GM(passportNonce);
+        case PACEMappingType::IM:
+            Log::debug([] { return std::string("   Using Integrated Mapping (IM)..."); });
+            throw ChipReaderError::PACEError("Step2IM", "IM not yet implemented");
+    }
+    throw ChipReaderError::PACEError("Step2GM", "Unsupported Mapping Type");
+}
+
+EvpPkey PACEHandler::doPACEStep2GM(ByteView passportNonce) {
+    EvpPkey mappingKey;
+    if (keyPairGenerator) {
+        EvpPkey domain = standardDomain(agreementAlg, parameterSpec);
+        mappingKey = domain ? keyPairGenerator(domain.get()) : nullptr;
+        if (!mappingKey)
+            throw ChipReaderError::InvalidDataPassed(
+                agreementAlg == "DH" ? "Unable to create DH mapping key" : "Unable to create EC mapping key");
+    } else {
+        mappingKey = paceInfo->createMappingKey();
+    }
+    auto publicMapping = OpenSSLUtils::getPublicKeyData(mappingKey.get());
+    if (!publicMapping || publicMapping->empty())
+        throw ChipReaderError::PACEError("Step2GM", "Unable to get public key from mapping key");
+    Log::verbose([] { return std::string("public mapping key - "); });
+    Log::debug([] { return std::string("Sending public mapping key to passport.."); });
+
+    ResponseAPDU response = tagReader->sendGeneralAuthenticate(wrapDO(0x81, *publicMapping), 256, false);
+    const Bytes passportMapping = unwrapDO(0x82, response.data);
+    Log::debug([] { return std::string("Received passports public mapping key"); });
+    Log::verbose([] { return std::string("   public mapping key - "); });
+
+    if (passportNonce.empty())
+        throw ChipReaderError::PACEError("Step2GM", "Unable to convert picc nonce to bignum");
+    if (agreementAlg == "DH") {
+        Log::debug([] { return std::string("Doing DH Mapping agreement"); });
+        return doDHMappingAgreement(mappingKey.get(), passportMapping, passportNonce);
+    }
+    if (agreementAlg == "ECDH") {
+        Log::debug([] { return std::string("Doing ECDH Mapping agreement"); });
+        return doECDHMappingAgreement(mappingKey.get(), passportMapping, passportNonce);
+    }
+    throw ChipReaderError::PACEError("Step2GM", "Unsupported agreement algorithm");
+}
+
+EvpPkey PACEHandler::doDHMappingAgreement(const EVP_PKEY* mappingKey, ByteView passportPublicKeyData,
+                                          ByteView nonce) {
+    MappingResult result = OpenSSLUtils::mapDHGeneric(mappingKey, passportPublicKeyData, nonce);
+    if (!result.parameters)
+        throw PACEHandlerError(PACEHandlerError::Case::DHKeyAgreementError, result.failure);
+    return std::move(result.parameters);
+}
+
+EvpPkey PACEHandler::doECDHMappingAgreement(const EVP_PKEY* mappingKey, ByteView passportPublicKeyData,
+                                            ByteView nonce) {
+    MappingResult result = OpenSSLUtils::mapECDHGeneric(mappingKey, passportPublicKeyData, nonce);
+    if (!result.parameters)
+        throw PACEHandlerError(PACEHandlerError::Case::ECDHKeyAgreementError, result.failure);
+    return std::move(result.parameters);
+}
+
+std::pair<EvpPkey, EvpPkey> PACEHandler::doStep3KeyExchange(EvpPkey ephemeralParams) {
+    Log::debug([] { return std::string("Doing PACE Step3 - Key Exchange"); });
+    EvpPkey keyPair = keyPairGenerator ? keyPairGenerator(ephemeralParams.get())
+                                       : OpenSSLUtils::generateKeyPair(ephemeralParams.get());
+    if (!keyPair) throw ChipReaderError::PACEError("Step3 KeyEx", "Unable to get create ephermeral key pair");
+    Log::debug([] { return std::string("Generated Ephemeral key pair"); });
+    ephemeralParams.reset();
+
+    auto publicValue = OpenSSLUtils::getPublicKeyData(keyPair.get());
+    if (!publicValue || publicValue->empty())
+        throw ChipReaderError::PACEError("Step3 KeyEx", "Unable to get public key from ephermeral key pair");
+    Log::verbose([] { return std::string("Ephemeral public key - "); });
+    Log::debug([] { return std::string("Sending ephemeral public key to passport"); });
+
+    ResponseAPDU response = tagReader->sendGeneralAuthenticate(wrapDO(0x83, *publicValue), 256, false);
+    const Bytes passportValue = unwrapDO(0x84, response.data);
+    // The chip's value must be a valid element of the mapped domain, and not our own.
+    EvpPkey passportKey = passportValue == *publicValue
+                              ? nullptr
+                              : OpenSSLUtils::decodePublicKeyFromBytes(passportValue, keyPair.get());
+    if (!passportKey)
+        throw ChipReaderError::PACEError("Step3 KeyEx", "Unable to decode passports ephemeral key");
+    Log::verbose([] { return std::string("Received passports ephemeral public key - "); });
+    return {std::move(keyPair), std::move(passportKey)};
+}
+
+std::pair<SecretBytes, SecretBytes> PACEHandler::doStep4KeyAgreement(const EVP_PKEY* pcdKeyPair,
+                                                                     const EVP_PKEY* passportPublicKey) {
+    Log::debug([] { return std::string("Doing PACE Step4 Key Agreement..."); });
+    Log::debug([] { return std::string("Computing shared secret..."); });
+    auto shared = OpenSSLUtils::computeSharedSecret(pcdKeyPair, passportPublicKey);
+    if (!shared) throw ChipReaderError::PACEError("Step3 KeyAgreement", "Unable to compute shared secret");
+    SecretBytes secret(std::move(*shared));
+    Log::verbose([] { return std::string("Shared secret - "); });
+    Log::debug([] { return std::string("Deriving ksEnc and ksMac keys from shared secret"); });
+
+    SecureMessagingSessionKeyGenerator generator;
+    SecretBytes ksEnc(generator.deriveKey(secret.view(), cipherAlg, keyLength, std::nullopt, SMSMode::ENC));
+    SecretBytes ksMac(generator.deriveKey(secret.view(), cipherAlg, keyLength, std::nullopt, SMSMode::MAC));
+    Log::verbose([] { return std::string("encKey - "); });
+    Log::verbose([] { return std::string("macKey - "); });
+    Log::debug([] { return std::string("Generating authentication token"); });
+
+    Bytes pcdToken;
+    try {
+        pcdToken = generateAuthenticationToken(passportPublicKey, ksMac);
+    } catch (...) {
+        throw ChipReaderError::PACEError(
+            "Step3 KeyAgreement", "Unable to generate authentication token using passports public key");
+    }
+    Log::verbose([] { return std::string("authentication token - "); });
+    Log::debug([] { return std::string("Sending auth token to passport"); });
+
+    ResponseAPDU response = tagReader->sendGeneralAuthenticate(wrapDO(0x85, pcdToken), 256, true);
+    auto records = BERTLVRecord::sequenceOfRecordsFromData(response.data);
+    if (!records || records->empty()) throw ChipReaderError(C::InvalidASN1Value);
+    const BERTLVRecord& first = records->front();
+    if (first.tag() != 0x86)
+        Log::warning([&] { return "Was expecting tag 0x86, found: " + std::to_string(first.tag()); });
+
+    const Bytes expected = generateAuthenticationToken(pcdKeyPair, ksMac);
+    Log::verbose([] { return std::string("Expecting authentication token from passport - "); });
+    Log::verbose([] { return std::string("Received authentication token from passport - "); });
+    if (!crypto::constantTimeEquals(first.value(), expected)) {
+        // The tokens are MACs under the session key: only the fact is logged.
+        const std::string reason = "Error PICC Token mismatch!";
+        Log::error([&] { return reason; });
+        throw ChipReaderError::PACEError("Step3 KeyAgreement", reason);
+    }
+    Log::debug([] { return std::string("Auth token from passport matches expected token!"); });
+    return {std::move(ksEnc), std::move(ksMac)};
+}
+
+Bytes PACEHandler::generateAuthenticationToken(const EVP_PKEY* publicKey, const SecretBytes& macKey) {
+    Bytes data = encodePublicKey(paceOID, publicKey);
+    if (cipherAlg == "DESede") data = pad(data, 8);
+    Log::verbose([] { return std::string("Generating Authentication Token"); });
+    Log::verbose([] { return std::string("EncodedPubKey = "); });
+    Log::verbose([] { return std::string("macKey = "); });
+    Bytes mac = cipherAlg == "DESede" ? desMAC(macKey.view(), data)
+                                      : OpenSSLUtils::generateAESCMAC(macKey.view(), data);
+    if (mac.size() < 8)
+        throw ChipReaderError::PACEError("Step3 KeyAgreement", "Unable to generate authentication token");
+    mac.resize(8);
+    Log::verbose([] { return std::string("Generated authToken = "); });
+    return mac;
+}
+
+Bytes PACEHandler::encodePublicKey(const std::string& oid, const EVP_PKEY* key) {
+    const Bytes encodedOid = OpenSSLUtils::asn1EncodeOID(oid);
+    auto value = OpenSSLUtils::getPublicKeyData(key);
+    if (!value || value->empty()) {
+        Log::error(
+            [] { return std::string("PACEHandler: encodePublicKey() - Unable to get public key data"); });
+        throw ChipReaderError::InvalidDataPassed("Unable to get public key data");
+    }
+    auto oidRecord = BERTLVRecord::recordFromData(encodedOid);
+    if (!oidRecord) throw ChipReaderError(C::InvalidASN1Value);
+    const std::uint64_t tag = OpenSSLUtils::isDHKey(key) ? 0x84 : 0x86;
+    return BERTLVRecord(0x7F49, {*oidRecord, BERTLVRecord(tag, *value)}).data();
+}
+
+void PACEHandler::paceCompleted(const SecretBytes& ksEnc, const SecretBytes& ksMac) {
+    const Bytes ssc(8, 0);
+    if (cipherAlg.rfind("DESede", 0) == 0) {
+        Log::info([] { return std::string("Restarting secure messaging using DESede encryption"); });
+        tagReader->secureMessaging = std::make_shared<SecureMessaging>(
+            SecureMessagingSupportedAlgorithms::DES, ksEnc.bytes(), ksMac.bytes(), ssc);
+    } else if (cipherAlg.rfind("AES", 0) == 0) {
+        Log::info([] { return std::string("Restarting secure messaging using AES encryption"); });
+        tagReader->secureMessaging = std::make_shared<SecureMessaging>(
+            SecureMessagingSupportedAlgorithms::AES, ksEnc.bytes(), ksMac.bytes(), ssc);
+    } else {
+        throw ChipReaderError::PACEError(
+            "PACECompleted",
+            "Not restarting secure messaging as unsupported cipher algorithm requested - " + cipherAlg);
+    }
+}
+
+}  // namespace kyrel::nfc

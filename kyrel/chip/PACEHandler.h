@@ -1,0 +1,80 @@
+#pragma once
+// Password Authenticated Connection Establishment (BSI TR-03110 as profiled by
+// ICAO Doc 9303-11) with the MRZ key as the password: generic mapping with DH
+// or ECDH, 3DES or AES-128/192/256. On success the TagReader carries a fresh
+// secure-messaging session under the PACE keys; on failure it is left as it was.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "kyrel/base/Bytes.h"
+#include "kyrel/chip/OpenSSLUtils.h"
+#include "kyrel/lds/CardAccess.h"
+
+namespace kyrel::nfc {
+
+class TagReader;
+
+/// Failure of a generic-mapping computation; its description is the reason text.
+class PACEHandlerError : public std::exception {
+  public:
+    enum class Case { DHKeyAgreementError, ECDHKeyAgreementError };
+    PACEHandlerError(Case c, std::string reason) : case_(c), reason_(std::move(reason)) {}
+    Case errorCase() const { return case_; }
+    const std::string& reason() const { return reason_; }
+    std::string errorDescription() const { return reason_; }
+    const char* what() const noexcept override { return reason_.c_str(); }
+
+  private:
+    Case case_;
+    std::string reason_;
+};
+
+class PACEHandler {
+  public:
+    /// Throws ChipReaderError::NotYetSupported("PACE not supported") without a PACEInfo.
+    PACEHandler(const CardAccess& cardAccess, std::shared_ptr<TagReader> tagReader);
+
+    /// Runs the whole protocol. Throws ChipReaderError, PACEHandlerError or the transport's error.
+    void doPACE(const std::string& mrzKey);
+
+    Bytes doStep1();
+    EvpPkey doStep2(ByteView passportNonce);
+    EvpPkey doPACEStep2GM(ByteView passportNonce);
+    /// The reader's ephemeral key pair and the chip's ephemeral public key.
+    std::pair<EvpPkey, EvpPkey> doStep3KeyExchange(EvpPkey ephemeralParams);
+    /// KSenc and KSmac, once the chip's token has been verified.
+    std::pair<SecretBytes, SecretBytes> doStep4KeyAgreement(const EVP_PKEY* pcdKeyPair,
+                                                            const EVP_PKEY* passportPublicKey);
+    void paceCompleted(const SecretBytes& ksEnc, const SecretBytes& ksMac);
+
+    /// Makes the reader's mapping and ephemeral key pairs on a domain; by
+    /// default fresh random keys. Tests inject known keys to replay a transcript.
+    std::function<EvpPkey(const EVP_PKEY* domain)> keyPairGenerator;
+
+    std::shared_ptr<TagReader> tagReader;
+    std::shared_ptr<PACEInfo> paceInfo;
+    bool isPACESupported = false;
+    SecretBytes paceKey;
+    std::uint8_t paceKeyType = 0;
+    std::string paceOID;
+    int parameterSpec = -1;
+    std::optional<PACEMappingType> mappingType;
+    std::string agreementAlg;
+    std::string cipherAlg;
+    std::string digestAlg;
+    int keyLength = -1;
+
+  private:
+    EvpPkey doDHMappingAgreement(const EVP_PKEY* mappingKey, ByteView passportPublicKeyData, ByteView nonce);
+    EvpPkey doECDHMappingAgreement(const EVP_PKEY* mappingKey, ByteView passportPublicKeyData,
+                                   ByteView nonce);
+    Bytes generateAuthenticationToken(const EVP_PKEY* publicKey, const SecretBytes& macKey);
+    Bytes encodePublicKey(const std::string& oid, const EVP_PKEY* key);
+};
+
+}  // namespace kyrel::nfc
