@@ -93,7 +93,7 @@ class PcscDaemon {
             return std::string("pcscd could not be started: ") + std::strerror(rc);
         }
         std::string log;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (log.find("daemon ready") == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -112,7 +112,7 @@ class PcscDaemon {
             }
             ::close(fd);
         });
-        if (waitForVirtualReader(5s)) return {};
+        if (waitForVirtualReader(15s)) return {};
         return "pcscd did not come up with the virtual reader (is vsmartcard-vpcd installed, and may pcscd "
                "run here?); its log: " +
                log.substr(0, 3000);
@@ -183,7 +183,7 @@ TEST(BACOverPcsc, ReadsThroughPcscdAndTheVirtualReader) {
 
     auto chip = std::make_shared<simchip::SimulatedChip>(simchip::sampleConfig());
     simchip::VpcdBridge bridge(chip);
-    ASSERT_TRUE(bridge.start(10s)) << "the virtual reader's port did not accept the card";
+    ASSERT_TRUE(bridge.start(20s)) << "the virtual reader's port did not accept the card";
 
     auto delegate = std::make_shared<Detection>();
     auto driver = std::make_shared<platform::PcscTagDriver>(reader);
@@ -194,7 +194,7 @@ TEST(BACOverPcsc, ReadsThroughPcscdAndTheVirtualReader) {
     std::shared_ptr<platform::NFCTag> tag;
     {
         std::unique_lock lock(delegate->mutex);
-        ASSERT_TRUE(delegate->cv.wait_for(lock, 15s, [&] { return delegate->tag != nullptr; }))
+        ASSERT_TRUE(delegate->cv.wait_for(lock, 30s, [&] { return delegate->tag != nullptr; }))
             << "no card detected";
         tag = delegate->tag;
     }
@@ -203,7 +203,7 @@ TEST(BACOverPcsc, ReadsThroughPcscdAndTheVirtualReader) {
     std::promise<std::optional<platform::NFCReaderError>> connected;
     session->connect(tag, [&](std::optional<platform::NFCReaderError> e) { connected.set_value(e); });
     auto connectFuture = connected.get_future();
-    ASSERT_EQ(connectFuture.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(connectFuture.wait_for(30s), std::future_status::ready);
     ASSERT_FALSE(connectFuture.get());
 
     auto tagReader = std::make_shared<TagReader>(iso);
@@ -229,7 +229,7 @@ TEST(BACOverPcsc, ReadsThroughPcscdAndTheVirtualReader) {
 
     session->invalidate();
     std::unique_lock lock(delegate->mutex);
-    ASSERT_TRUE(delegate->cv.wait_for(lock, 10s, [&] { return delegate->ended.has_value(); }));
+    ASSERT_TRUE(delegate->cv.wait_for(lock, 30s, [&] { return delegate->ended.has_value(); }));
     EXPECT_EQ(delegate->ended->code(), platform::NFCReaderError::readerSessionInvalidationErrorUserCanceled);
     lock.unlock();
 

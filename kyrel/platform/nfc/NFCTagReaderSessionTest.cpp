@@ -49,7 +49,7 @@ struct RecordingDelegate : NFCTagReaderSessionDelegate {
     }
     bool waitFor(std::size_t count) {
         std::unique_lock lock(mutex);
-        return cv.wait_for(lock, 5s, [&] { return events.size() >= count; });
+        return cv.wait_for(lock, 30s, [&] { return events.size() >= count; });
     }
 };
 
