@@ -40,7 +40,11 @@ std::string encode(ByteView in, const char* alphabet, bool pad) {
         o[1] = alphabet[(v >> 12) & 63];
         o[2] = rest == 2 ? alphabet[(v >> 6) & 63] : '=';
         o[3] = '=';
-        if (!pad) out.resize(out.size() - (3 - rest));
+    }
+    if (!pad) {
+        // Drop the '=' padding: one for two trailing bytes, two for one.
+        std::size_t padding = rest ? 3 - rest : 0;
+        out.erase(out.size() - padding);
     }
     return out;
 }
