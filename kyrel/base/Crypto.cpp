@@ -10,6 +10,12 @@
 namespace kyrel::crypto {
 
 namespace {
+// OpenSSL is set up once, before main, without its exit-time clean-up: the library's threads
+// (a queue released by its own last block, a chip read finishing) may still be using OpenSSL
+// while the host exits, and a clean-up from an exit handler would free its state under them.
+// Each thread's own state is still freed when that thread ends.
+[[maybe_unused]] const bool openSslReady = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 const EVP_MD* md(DigestAlgorithm a) {
     switch (a) {
         case DigestAlgorithm::SHA1:

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -67,6 +68,34 @@ std::optional<std::string> waitForVirtualReader(std::chrono::milliseconds timeou
         }
     }
     return virtualReader();
+}
+
+// pcscd notices a card leaving the virtual reader on its next poll of the reader. Until then it
+// still reports the old card as present, and a read started meanwhile would talk to nothing:
+// wait (bounded) until the reader is reported empty.
+bool waitUntilReaderEmpty(const std::string& readerName, std::chrono::milliseconds timeout) {
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+        return false;
+    SCARD_READERSTATE state{};
+    state.szReader = readerName.c_str();
+    state.dwCurrentState = SCARD_STATE_UNAWARE;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool empty = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const LONG rv =
+            SCardGetStatusChange(context, static_cast<DWORD>(std::max<long>(left.count(), 0)), &state, 1);
+        if (rv == SCARD_S_SUCCESS && (state.dwEventState & SCARD_STATE_EMPTY)) {
+            empty = true;
+            break;
+        }
+        if ((rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT) || left.count() <= 0) break;
+        state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
+    }
+    SCardReleaseContext(context);
+    return empty;
 }
 
 // Starts pcscd in the foreground when no daemon answers, and waits (bounded)
@@ -232,6 +261,7 @@ TEST(BACOverPcsc, ReadsThroughPcscdAndTheVirtualReader) {
     ASSERT_TRUE(delegate->cv.wait_for(lock, 30s, [&] { return delegate->ended.has_value(); }));
     EXPECT_EQ(delegate->ended->code(), platform::NFCReaderError::readerSessionInvalidationErrorUserCanceled);
     lock.unlock();
+    ASSERT_TRUE(waitUntilReaderEmpty(reader, 30s)) << "pcscd still reports the card that left";
 
     // The same daemon and reader serve the whole read (one process: pcscd and
     // the reader's port are not shared between parallel tests).

@@ -148,6 +148,8 @@ TEST_F(KyrelTest, FailedCredentialStartsCompleteWithTheErrorAndOpenNoChannel) {
 TEST_F(KyrelTest, TokenStartRunsInTheSpecifiedOrder) {
     auto created = credentialStart();
     ASSERT_TRUE(created.profile && created.profile->token);
+    // The first start opens its channel after completing: let it finish before the reset.
+    ASSERT_TRUE(server->waitFor(5, 1));
     Kyrel::sharedInstance().disconnectFromSocket();
     server->control("POST", "/__sandbox/reset");
     testing::SessionStores::resetSingletons();
