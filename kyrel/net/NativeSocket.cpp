@@ -238,6 +238,7 @@ class Session final : public NativeSocket::Connection {
             websocket::stream_base::decorator([auth = authorization_](websocket::request_type& req) {
                 if (auth) req.set(beast::http::field::authorization, *auth);
             }));
+        upgrading_ = true;
         stream_->async_handshake(
             address_.hostHeader, address_.target, [self = shared()](beast::error_code ec) {
                 if (ec) {
@@ -309,6 +310,9 @@ class Session final : public NativeSocket::Connection {
         if (ended_ || closing_) return;
         closing_ = true;
         if (!open_) {
+            // The upgrade request is on the wire and the server may already count the connection
+            // as open: finish the handshake, then close with 1000 (see opened()).
+            if (upgrading_) return;
             // Still connecting: abandon it; the pending step reports the close.
             resolver_.cancel();
             beast::error_code ignored;
@@ -347,7 +351,7 @@ class Session final : public NativeSocket::Connection {
     std::optional<Stream> stream_;
     beast::flat_buffer buffer_;
     std::deque<std::string> outbox_;
-    bool open_ = false, closing_ = false, ended_ = false, writing_ = false;
+    bool open_ = false, upgrading_ = false, closing_ = false, ended_ = false, writing_ = false;
 };
 
 /// A connection that cannot even start (an address that is not ws/wss): reports its end once.

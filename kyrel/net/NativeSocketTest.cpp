@@ -177,6 +177,18 @@ TEST_F(SocketTest, TheClientsCloseSends1000AndIsReportedOnce) {
     EXPECT_EQ(closedCount(recorder_->events()), 1);
 }
 
+TEST_F(SocketTest, ACloseDuringTheUpgradeLetsItFinishThenSends1000) {
+    // The server holds its answer to the upgrade; the client closes while waiting for it.
+    server_->scriptReply({{"method", "GET"}, {"path", "/socket/"}, {"delay", 1}, {"action", "passthrough"}});
+    auto socket = open(wsURL());
+    ASSERT_TRUE(server_->waitFor(1));
+    socket->disconnect();
+    EXPECT_EQ(recorder_->waitClosed().code, 1000);
+    ASSERT_TRUE(server_->waitFor(0, std::nullopt, closedBefore_ + 1));
+    EXPECT_EQ(lastSocket()["client_close_code"], 1000);
+    EXPECT_EQ(closedCount(recorder_->events()), 1);
+}
+
 TEST_F(SocketTest, AuthorizationHeaderCarriesTheTokenAndPrefix) {
     struct Case {
         std::optional<std::string> prefix;
