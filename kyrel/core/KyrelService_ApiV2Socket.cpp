@@ -159,7 +159,12 @@ void KyrelService_ApiV2::wsSetupAndConnect() {
         logLine("wrong url: " + *server + "/socket/?token=");
         return;
     }
+    // The connection is complete before it is published: other threads read its socket.
     auto connection = std::make_shared<Connection>(weak_from_this());
+    NativeSocket::Options options;
+    options.trust = ServiceManager::shared().NL.trust();
+    connection->socket = std::make_shared<NativeSocket>(std::move(options));
+    connection->socket->setDelegate(connection);
     std::shared_ptr<Connection> previous;
     {
         std::lock_guard lock(mutex_);
@@ -168,12 +173,8 @@ void KyrelService_ApiV2::wsSetupAndConnect() {
     }
     if (previous) {
         previous->ended = true;  // its end is no longer ours to handle
-        if (previous->socket) previous->socket->disconnect();
+        previous->socket->disconnect();
     }
-    NativeSocket::Options options;
-    options.trust = ServiceManager::shared().NL.trust();
-    connection->socket = std::make_shared<NativeSocket>(std::move(options));
-    connection->socket->setDelegate(connection);
     jxWebsocket::shared().setCNativeSocket(connection->socket);
     connection->socket->connect(*address, std::nullopt, std::nullopt);
 }

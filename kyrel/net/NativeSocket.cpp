@@ -394,25 +394,44 @@ void NativeSocket::connect(const std::string& server, const std::optional<std::s
     box->delegate = delegate_;
     std::optional<std::string> authorization;
     if (token) authorization = tokenPrefix.value_or("Bearer") + " " + *token;
+    std::shared_ptr<Connection> connection;
     auto address = parseAddress(server);
     if (!address) {
-        connection_ = std::make_shared<Refused>(box);
+        connection = std::make_shared<Refused>(box);
     } else if (address->tls) {
-        connection_ =
+        connection =
             std::make_shared<Session<true>>(std::move(*address), std::move(authorization), options_, box);
     } else {
-        connection_ =
+        connection =
             std::make_shared<Session<false>>(std::move(*address), std::move(authorization), options_, box);
     }
-    connection_->start();
+    bool closeNow = false;
+    {
+        std::lock_guard lock(mutex_);
+        connection_ = connection;
+        closeNow = std::exchange(closeRequested_, false);
+    }
+    connection->start();
+    if (closeNow) connection->close();
 }
 
 void NativeSocket::disconnect() {
-    if (connection_) connection_->close();
+    std::shared_ptr<Connection> connection;
+    {
+        std::lock_guard lock(mutex_);
+        connection = connection_;
+        if (!connection) closeRequested_ = true;
+    }
+    if (connection) connection->close();
 }
 
 void NativeSocket::sendMessage(const SocketData& message) {
-    if (connection_) connection_->send(message.message);
+    std::shared_ptr<Connection> connection;
+    {
+        std::lock_guard lock(mutex_);
+        connection = connection_;
+    }
+    if (connection) connection->send(message.message);
 }
 
 jxWebsocket& jxWebsocket::shared() {

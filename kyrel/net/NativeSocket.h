@@ -60,6 +60,7 @@ class NativeSocket : public SocketConnectionAdapter {
     void connect(const std::string& server, const std::optional<std::string>& token,
                  const std::optional<std::string>& tokenPrefix) override;
     /// Closes with code 1000 (normal closure); the delegate then hears disconnected(1000, ...).
+    /// Called before connect(), it makes that connection end at once the same way.
     void disconnect() override;
     /// Sends the message as one text frame.
     void sendMessage(const SocketData& message) override;
@@ -69,7 +70,9 @@ class NativeSocket : public SocketConnectionAdapter {
   private:
     Options options_;
     std::weak_ptr<SocketConnectionDelegate> delegate_;
+    std::mutex mutex_;  // guards connection_ and closeRequested_
     std::shared_ptr<Connection> connection_;
+    bool closeRequested_ = false;
 };
 
 /// Holder of the current socket.

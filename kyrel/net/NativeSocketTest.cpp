@@ -189,6 +189,17 @@ TEST_F(SocketTest, ACloseDuringTheUpgradeLetsItFinishThenSends1000) {
     EXPECT_EQ(closedCount(recorder_->events()), 1);
 }
 
+TEST_F(SocketTest, ACloseBeforeTheConnectEndsThatConnectionAtOnce) {
+    server_->clearRequests();
+    auto socket = std::make_shared<NativeSocket>(NativeSocket::Options{std::chrono::seconds(60), trust_});
+    socket->setDelegate(recorder_);
+    socket->disconnect();
+    socket->connect(wsURL(), std::nullopt, std::nullopt);
+    EXPECT_EQ(recorder_->waitClosed().code, 1000);
+    EXPECT_EQ(closedCount(recorder_->events()), 1);
+    EXPECT_TRUE(server_->requests().empty());
+}
+
 TEST_F(SocketTest, AuthorizationHeaderCarriesTheTokenAndPrefix) {
     struct Case {
         std::optional<std::string> prefix;
