@@ -100,7 +100,7 @@ class KyrelService_ApiV2::Connection final : public SocketConnectionDelegate,
         if (auto service = service_.lock()) service->connectionEnded(shared_from_this(), closeCode, reason);
     }
 
-    std::shared_ptr<NativeSocket> socket;
+    std::shared_ptr<NativeSocket> socket;  // set before the connection is published, then fixed
     std::atomic<bool> gotFrame{false};
     std::atomic<bool> ended{false};
 
@@ -190,11 +190,9 @@ void KyrelService_ApiV2::disconnectFromSocket() {
     ClientUtility::shared().setSocketToken("");
     if (!connection) return;
     connection->ended = true;
-    if (connection->socket) {
-        if (jxWebsocket::shared().cNativeSocket() == connection->socket)
-            jxWebsocket::shared().setCNativeSocket(nullptr);
-        connection->socket->disconnect();
-    }
+    if (jxWebsocket::shared().cNativeSocket() == connection->socket)
+        jxWebsocket::shared().setCNativeSocket(nullptr);
+    connection->socket->disconnect();
 }
 
 void KyrelService_ApiV2::connectionEnded(const std::shared_ptr<Connection>& connection, int closeCode,
