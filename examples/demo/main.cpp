@@ -114,10 +114,26 @@ bool uploadSamplePage(const std::string& customerId) {
     page.customerID = customerId;
     page.uploadSource = "KYC";
     page.files = std::vector<std::string>{"data:image/jpeg;base64,/9j/4AAQSkZJRgABAQ=="};
-    std::promise<bool> done;
-    auto future = done.get_future();
-    service->api()->uploadDoc(page, [&done](auto ok, auto, auto) { done.set_value(ok.value_or(false)); });
+    // The completion may outlive a wait that timed out: it holds the promise.
+    auto done = std::make_shared<std::promise<bool>>();
+    auto future = done->get_future();
+    service->api()->uploadDoc(page, [done](auto ok, auto, auto) { done->set_value(ok.value_or(false)); });
     return future.wait_for(60s) == std::future_status::ready && future.get();
+}
+
+/// Uploads the sample page and waits for the rule update the server pushes in answer.
+bool uploadAndAwaitRuleUpdate(DemoHost& host, const std::optional<std::string>& customerId) {
+    const int before = host.ruleUpdates();
+    if (!uploadSamplePage(customerId.value_or(""))) {
+        say("   Upload failed");
+        return false;
+    }
+    if (!host.waitForRuleUpdates(before + 1, 20s)) {
+        say("   No rule update arrived on the push channel");
+        return false;
+    }
+    say("   Rule update received over the push channel");
+    return true;
 }
 
 }  // namespace
@@ -178,16 +194,7 @@ int main(int argc, char** argv) {
     say("   Push channel opening");
 
     say("   Uploading a sample page; the server answers on the push channel");
-    const int before = host->ruleUpdates();
-    if (!uploadSamplePage(first.profile->id.value_or(""))) {
-        say("   Upload failed");
-        status = 1;
-    } else if (!host->waitForRuleUpdates(before + 1, 20s)) {
-        say("   No rule update arrived on the push channel");
-        status = 1;
-    } else {
-        say("   Rule update received over the push channel");
-    }
+    if (!uploadAndAwaitRuleUpdate(*host, first.profile->id)) status = 1;
     kyrel.disconnectFromSocket();
     say("   Push channel closed");
 
@@ -208,14 +215,7 @@ int main(int argc, char** argv) {
     }
     say("   Configuration loaded and customer profile fetched");
     say("   Push channel opening");
-    const int beforeSecond = host->ruleUpdates();
-    if (!uploadSamplePage(second.profile->id.value_or("")) ||
-        !host->waitForRuleUpdates(beforeSecond + 1, 20s)) {
-        say("   No rule update arrived on the push channel");
-        status = 1;
-    } else {
-        say("   Rule update received over the push channel");
-    }
+    if (!uploadAndAwaitRuleUpdate(*host, second.profile->id)) status = 1;
     kyrel.disconnectFromSocket();
     say("   Push channel closed");
 

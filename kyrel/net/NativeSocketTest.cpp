@@ -3,8 +3,6 @@
 #include "kyrel/net/NativeSocket.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -230,15 +228,7 @@ TEST_F(SocketTest, HandshakeTimeoutIsMinus1001) {
 }
 
 TEST_F(SocketTest, RefusedConnectionAndBadAddress) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    auto socket = open("ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/socket/");
+    auto socket = open("ws://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/socket/");
     EXPECT_EQ(recorder_->waitClosed().code, -1004);
 
     recorder_ = std::make_shared<Recorder>();

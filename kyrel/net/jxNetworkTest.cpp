@@ -3,8 +3,6 @@
 #include "kyrel/net/jxNetwork.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -416,17 +414,9 @@ TEST_F(NetworkTest, StalledServerTimesOutAsMinus1001) {
 }
 
 TEST_F(NetworkTest, RefusedConnection) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);  // nothing listens on this port now
     Outcome<ResponseData> out;
-    client_->request("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x", HTTPMethod::get,
-                     std::nullopt, {}, std::nullopt, std::nullopt, out.callback());
+    client_->request("http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/x",
+                     HTTPMethod::get, std::nullopt, {}, std::nullopt, std::nullopt, out.callback());
     EXPECT_EQ(networkError(out.wait().error()).error_code, -1004);
 }
 

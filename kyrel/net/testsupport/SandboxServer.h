@@ -87,4 +87,7 @@ class SandboxServer {
     std::string certDir_;
 };
 
+/// A loopback port on which nothing listens (bound once, then released).
+int unusedLoopbackPort();
+
 }  // namespace kyrel::testing
