@@ -217,9 +217,12 @@ int OpenSSLUtils::ecOrderBits(const EVP_PKEY* key) {
 std::optional<Bytes> OpenSSLUtils::getPublicKeyData(const EVP_PKEY* key) {
     if (!key) return std::nullopt;
     if (isDHKey(key)) {
+        // A field element is as long as the prime, leading zeros included: chips encode their
+        // value that way and compute the authentication token over those bytes.
         Bn pub = getBn(key, OSSL_PKEY_PARAM_PUB_KEY);
-        if (!pub) return std::nullopt;
-        return bnToBytes(pub.get());
+        Bn prime = getBn(key, OSSL_PKEY_PARAM_FFC_P);
+        if (!pub || !prime) return std::nullopt;
+        return bnToBytes(pub.get(), static_cast<std::size_t>(BN_num_bytes(prime.get())));
     }
     if (isECKey(key)) {
         std::size_t length = 0;
