@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "kyrel/chip/PassportReader.h"
+#include "kyrel/lds/PassportReader.h"
 #include "kyrel/chip/testsupport/SimulatedPassport.h"
 
 namespace {

@@ -11,10 +11,10 @@ namespace kyrel::nfc {
 
 using C = ChipReaderError::Case;
 
-ChipAuthenticationHandler::ChipAuthenticationHandler(const DataGroup14& dg14,
-                                                     std::shared_ptr<TagReader> reader)
+ChipAuthenticationHandler::ChipAuthenticationHandler(
+    const std::vector<std::shared_ptr<SecurityInfo>>& securityInfos, std::shared_ptr<TagReader> reader)
     : tagReader(std::move(reader)) {
-    for (const auto& info : dg14.securityInfos) {
+    for (const auto& info : securityInfos) {
         if (auto ca = std::dynamic_pointer_cast<ChipAuthenticationInfo>(info))
             chipAuthInfos[ca->getKeyId()] = ca;
         else if (auto key = std::dynamic_pointer_cast<ChipAuthenticationPublicKeyInfo>(info))

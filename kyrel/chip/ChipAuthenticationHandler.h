@@ -13,7 +13,7 @@
 
 #include "kyrel/base/Bytes.h"
 #include "kyrel/chip/OpenSSLUtils.h"
-#include "kyrel/lds/DataGroup14.h"
+#include "kyrel/chip/SecurityInfo.h"
 
 namespace kyrel::nfc {
 
@@ -21,7 +21,9 @@ class TagReader;
 
 class ChipAuthenticationHandler {
   public:
-    ChipAuthenticationHandler(const DataGroup14& dg14, std::shared_ptr<TagReader> tagReader);
+    /// `securityInfos`: the chip's DG14 entries (SecurityInfo::listFrom).
+    ChipAuthenticationHandler(const std::vector<std::shared_ptr<SecurityInfo>>& securityInfos,
+                              std::shared_ptr<TagReader> tagReader);
 
     /// Tries the DG14 public keys in order until one succeeds. Throws
     /// NotYetSupported("ChipAuthentication not supported") without a key and

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "kyrel/base/testsupport/LogCapture.h"
 #include "kyrel/chip/BACHandler.h"
 #include "kyrel/chip/ChipReaderError.h"
 #include "kyrel/chip/PACEHandler.h"
+#include "kyrel/chip/TLV.h"
 #include "kyrel/chip/TagReader.h"
 #include "sandbox/chip/SimulatedChipTransport.h"
 #include "sandbox/chip/card/CardSecurityProtocols.h"
@@ -18,11 +21,20 @@ using C = ChipReaderError::Case;
 using simchip::CardSecurityProtocols;
 using CA = CardSecurityProtocols::ChipAuthentication;
 
+using Infos = std::vector<std::shared_ptr<SecurityInfo>>;
+
+/// The security infos of a whole DG14 file (its 6E template stripped).
+Infos dg14Infos(const Bytes& file) {
+    auto header = BERTLVRecord::readHeader(file);
+    if (!header || header->tag != 0x6E) throw std::runtime_error("not a DG14 file");
+    return SecurityInfo::listFrom(ByteView(file).subspan(header->headerLength, header->valueLength));
+}
+
 struct Rig {
     std::shared_ptr<CardSecurityProtocols> protocols;
     std::shared_ptr<simchip::SimulatedChip> chip;
     std::shared_ptr<TagReader> reader;
-    std::unique_ptr<DataGroup14> dg14;
+    Infos dg14;
 };
 
 /// A chip with the given chip-authentication key, opened with BAC (or PACE) and DG14 read.
@@ -49,7 +61,7 @@ Rig openChip(const CA& ca, bool pace = false) {
         r.reader->selectPassportApplication();
         BACHandler(r.reader).performBACAndGetSessionKeys(simchip::kSampleMrzKey);
     }
-    r.dg14 = std::make_unique<DataGroup14>(r.reader->selectFileAndRead(Bytes{0x01, 0x0E}));
+    r.dg14 = dg14Infos(r.reader->selectFileAndRead(Bytes{0x01, 0x0E}));
     return r;
 }
 
@@ -76,7 +88,7 @@ class ChipAuthenticationOnSimulatedChip : public ::testing::TestWithParam<Case> 
 TEST_P(ChipAuthenticationOnSimulatedChip, SwitchesToTheNewKeysAndReadsUnderThem) {
     const Case& c = GetParam();
     Rig r = openChip(c.ca);
-    ChipAuthenticationHandler handler(*r.dg14, r.reader);
+    ChipAuthenticationHandler handler(r.dg14, r.reader);
     ASSERT_TRUE(handler.isChipAuthenticationSupported);
     const auto before = r.reader->secureMessaging;
     handler.doChipAuthentication();
@@ -113,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ChipAuthenticationHandler, AfterPaceToo) {
     Rig r = openChip(ca(CA::KeyType::EC, "0.4.0.127.0.7.2.2.3.2.2"), true);
-    ChipAuthenticationHandler(*r.dg14, r.reader).doChipAuthentication();
+    ChipAuthenticationHandler(r.dg14, r.reader).doChipAuthentication();
     EXPECT_EQ(r.reader->selectFileAndRead(Bytes{0x01, 0x1E}), simchip::sampleEfCom());
 }
 
@@ -124,7 +136,7 @@ TEST(ChipAuthenticationHandler, ChipWithoutThePrivateKeyIsNotAuthenticated) {
         clone.knowsPrivateKey = false;
         Rig r = openChip(clone);
         const auto before = r.reader->secureMessaging;
-        ChipAuthenticationHandler handler(*r.dg14, r.reader);
+        ChipAuthenticationHandler handler(r.dg14, r.reader);
         try {
             handler.doChipAuthentication();
             FAIL();
@@ -145,8 +157,7 @@ TEST(ChipAuthenticationHandler, ChipWithoutThePrivateKeyIsNotAuthenticated) {
 TEST(ChipAuthenticationHandler, Dg14WithoutUsableKeys) {
     auto reader = std::make_shared<TagReader>(nullptr);
     // No public key at all.
-    DataGroup14 empty(Bytes{0x6E, 0x02, 0x31, 0x00});
-    ChipAuthenticationHandler none(empty, reader);
+    ChipAuthenticationHandler none(dg14Infos(Bytes{0x6E, 0x02, 0x31, 0x00}), reader);
     EXPECT_FALSE(none.isChipAuthenticationSupported);
     try {
         none.doChipAuthentication();
@@ -157,8 +168,7 @@ TEST(ChipAuthenticationHandler, Dg14WithoutUsableKeys) {
 
     // Only an id-PK-ECDH key, no ChipAuthenticationInfo: the 3DES protocol is guessed.
     auto protocols = CardSecurityProtocols::create({{}, ca(CA::KeyType::EC, std::nullopt, 3)});
-    DataGroup14 dg14(protocols->dg14());
-    ChipAuthenticationHandler handler(dg14, reader);
+    ChipAuthenticationHandler handler(dg14Infos(protocols->dg14()), reader);
     ASSERT_EQ(handler.chipAuthPublicKeyInfos.size(), 1u);
     kyrel::testing::LogCapture log;
     try {
@@ -177,8 +187,9 @@ TEST(ChipAuthenticationHandler, LaterInfoWithTheSameKeyIdDecides) {
     // Append a second info for key id 2 (AES-256) inside the SET.
     const Bytes extra = {0x30, 0x12, 0x06, 0x0A, 0x04, 0x00, 0x7F, 0x00, 0x07, 0x02,
                          0x02, 0x03, 0x02, 0x04, 0x02, 0x01, 0x01, 0x02, 0x01, 0x02};
-    DataGroup14 original(file);
-    Bytes content = original.body();  // 31 len ...
+    auto header = BERTLVRecord::readHeader(file);
+    ASSERT_TRUE(header);
+    Bytes content(file.begin() + header->headerLength, file.end());  // 31 len ...
     ASSERT_EQ(content[0], 0x31);
     Bytes set(content.begin() + (content[1] == 0x81 ? 3 : content[1] == 0x82 ? 4 : 2), content.end());
     set.insert(set.end(), extra.begin(), extra.end());
@@ -192,8 +203,7 @@ TEST(ChipAuthenticationHandler, LaterInfoWithTheSameKeyIdDecides) {
         out.insert(out.end(), v.begin(), v.end());
         return out;
     };
-    DataGroup14 dg14(wrap(0x6E, wrap(0x31, set)));
-    ChipAuthenticationHandler handler(dg14, std::make_shared<TagReader>(nullptr));
+    ChipAuthenticationHandler handler(dg14Infos(wrap(0x6E, wrap(0x31, set))), std::make_shared<TagReader>(nullptr));
     ASSERT_EQ(handler.chipAuthInfos.size(), 1u);
     EXPECT_EQ(handler.chipAuthInfos.at(2)->oid, "0.4.0.127.0.7.2.2.3.2.4");
 }

@@ -13,7 +13,7 @@
 
 #include "kyrel/base/Bytes.h"
 #include "kyrel/chip/OpenSSLUtils.h"
-#include "kyrel/lds/CardAccess.h"
+#include "kyrel/chip/CardAccess.h"
 
 namespace kyrel::nfc {
 

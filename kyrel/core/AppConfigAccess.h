@@ -7,7 +7,7 @@
 
 #include "kyrel/base/Bytes.h"
 #include "kyrel/config/AppConfigModel.h"
-#include "kyrel/core/KyrelError.h"
+#include "kyrel/model/KyrelError.h"
 
 namespace kyrel {
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "kyrel/core/NviModel.h"
-#include "kyrel/core/StatusTypes.h"
+#include "kyrel/model/StatusTypes.h"
 #include "kyrel/model/ClientLoginModel.h"
 #include "kyrel/model/CustomerResponseModel.h"
 

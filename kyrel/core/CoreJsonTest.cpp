@@ -4,9 +4,9 @@
 
 #include "kyrel/base/JsonCodec.h"
 #include "kyrel/core/DocImage.h"
-#include "kyrel/core/KyrelError.h"
+#include "kyrel/model/KyrelError.h"
 #include "kyrel/core/NviModel.h"
-#include "kyrel/core/StatusTypes.h"
+#include "kyrel/model/StatusTypes.h"
 
 namespace kyrel {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "kyrel/base/Bytes.h"
-#include "kyrel/core/StatusTypes.h"
+#include "kyrel/model/StatusTypes.h"
 #include "kyrel/model/ClientLoginModel.h"
 #include "kyrel/model/CustomerResponseModel.h"
 

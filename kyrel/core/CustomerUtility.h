@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kyrel/core/NviModel.h"
-#include "kyrel/core/StatusTypes.h"
+#include "kyrel/model/StatusTypes.h"
 #include "kyrel/model/CustomerResponseModel.h"
 
 namespace kyrel {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "kyrel/base/Bytes.h"
-#include "kyrel/core/KyrelError.h"
+#include "kyrel/model/KyrelError.h"
 #include "kyrel/core/KyrelService.h"
-#include "kyrel/core/StatusTypes.h"
+#include "kyrel/model/StatusTypes.h"
 #include "kyrel/model/CustomerResponseModel.h"
 #include "kyrel/model/MrzModel.h"
 #include "kyrel/model/UploadSource.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kyrel/config/AppConfigModel.h"
-#include "kyrel/core/KyrelError.h"
-#include "kyrel/core/StatusTypes.h"
+#include "kyrel/model/KyrelError.h"
+#include "kyrel/model/StatusTypes.h"
 #include "kyrel/model/ClientLoginModel.h"
 #include "kyrel/model/CustomerResponseModel.h"
 #include "kyrel/model/DocUploadRequestModel.h"

@@ -8,7 +8,7 @@
 #include "kyrel/base/Bytes.h"
 #include "kyrel/chip/SimpleASN1DumpParser.h"
 #include "kyrel/lds/DataGroup.h"
-#include "kyrel/lds/SecurityInfo.h"
+#include "kyrel/chip/SecurityInfo.h"
 
 namespace kyrel::nfc {
 

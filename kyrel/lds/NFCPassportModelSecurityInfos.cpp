@@ -1,7 +1,7 @@
 // The parts of NFCPassportModel that read the security infos of EF.CardAccess
 // and DG14.
 
-#include "kyrel/lds/CardAccess.h"
+#include "kyrel/chip/CardAccess.h"
 #include "kyrel/lds/DataGroup14.h"
 #include "kyrel/lds/NFCPassportModel.h"
 

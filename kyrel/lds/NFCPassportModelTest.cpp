@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kyrel/base/Base64.h"
-#include "kyrel/lds/CardAccess.h"
+#include "kyrel/chip/CardAccess.h"
 #include "kyrel/lds/DataGroup1.h"
 #include "kyrel/lds/DataGroup11.h"
 #include "kyrel/lds/DataGroup15.h"

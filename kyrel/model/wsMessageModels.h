@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kyrel/base/Json.h"
-#include "kyrel/core/KyrelError.h"
+#include "kyrel/model/KyrelError.h"
 #include "kyrel/model/CustomerResponseModel.h"
 #include "kyrel/model/MrzModel.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kyrel/lds/CardAccess.h"
+#include "kyrel/chip/CardAccess.h"
 #include "kyrel/lds/DataGroup14.h"
 #include "sandbox/chip/card/SampleDocument.h"
 #include "sandbox/chip/card/SimulatedChip.h"

@@ -1,4 +1,4 @@
-#include "kyrel/chip/PassportReader.h"
+#include "kyrel/lds/PassportReader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include "kyrel/chip/TagReader.h"
 #include "kyrel/chip/Utils.h"
 #include "kyrel/lds/COM.h"
-#include "kyrel/lds/CardAccess.h"
+#include "kyrel/chip/CardAccess.h"
 #include "kyrel/lds/DataGroup14.h"
 #include "kyrel/lds/DataGroup15.h"
 #include "kyrel/lds/DataGroupParser.h"
@@ -285,7 +285,7 @@ class PassportReader::Sequence {
         auto dg14 = std::dynamic_pointer_cast<DataGroup14>(group);
         if (!dg14) return;
         passport_.addDataGroup(DataGroupId::DG14, group);
-        ChipAuthenticationHandler handler(*dg14, tagReader_);
+        ChipAuthenticationHandler handler(dg14->securityInfos, tagReader_);
         if (!handler.isChipAuthenticationSupported) return;
         try {
             handler.doChipAuthentication();

@@ -21,7 +21,7 @@
 
 #include "kyrel/chip/ChipReaderError.h"
 #include "kyrel/chip/Log.h"
-#include "kyrel/chip/NFCViewDisplayMessage.h"
+#include "kyrel/lds/NFCViewDisplayMessage.h"
 #include "kyrel/lds/DataGroupId.h"
 #include "kyrel/lds/NFCPassportModel.h"
 #include "kyrel/platform/nfc/NFCTagReaderSession.h"

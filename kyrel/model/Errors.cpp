@@ -1,4 +1,4 @@
-#include "kyrel/core/Errors.h"
+#include "kyrel/model/Errors.h"
 
 namespace kyrel {
 

@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kyrel/base/Bytes.h"
 #include "kyrel/chip/OpenSSLUtils.h"
+#include "kyrel/chip/SimpleASN1DumpParser.h"
 
 namespace kyrel::nfc {
 
@@ -53,6 +55,13 @@ class SecurityInfo {
     /// sequence (positions of the items index into it). None for an entry that is
     /// unknown, too short or whose key cannot be read.
     static std::shared_ptr<SecurityInfo> getInstance(const ASN1Item& object, ByteView body);
+
+    /// The known entries of a DER SET OF SecurityInfo (the content of EF.CardAccess,
+    /// or of DG14 without its 6E template), in file order; the dump tree goes to
+    /// `asn1` when given. Throws OpenSSLError::UnableToParseASN1 for bytes that
+    /// cannot be dumped.
+    static std::vector<std::shared_ptr<SecurityInfo>> listFrom(ByteView set,
+                                                               std::shared_ptr<ASN1Item>* asn1 = nullptr);
 };
 
 class ChipAuthenticationInfo : public SecurityInfo {

@@ -21,7 +21,7 @@
 
 #include "kyrel/chip/BACHandler.h"
 #include "kyrel/chip/ChipReaderError.h"
-#include "kyrel/chip/PassportReader.h"
+#include "kyrel/lds/PassportReader.h"
 #include "kyrel/chip/testsupport/SimulatedPassport.h"
 #include "kyrel/platform/nfc/NFCTagReaderSession.h"
 #include "kyrel/platform/nfc/PcscTransport.h"

@@ -1,4 +1,4 @@
-// Bounded fuzz target: EF.CardAccess and DG14 built from arbitrary bytes must
+// Bounded fuzz target: EF.CardAccess and a bare SET OF SecurityInfo built from arbitrary bytes must
 // end in an object or a thrown error, never in a crash, a hang or an over-read.
 // The first byte chooses the file; the rest is its content.
 
@@ -7,8 +7,7 @@
 #include <exception>
 
 #include "kyrel/chip/Log.h"
-#include "kyrel/lds/CardAccess.h"
-#include "kyrel/lds/DataGroup14.h"
+#include "kyrel/chip/CardAccess.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kyrel::nfc;
@@ -17,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kyrel::Bytes content(data + 1, data + size);
     try {
         if (data[0] & 1) {
-            DataGroup14 dg14(content);
-            for (const auto& info : dg14.securityInfos) (void)info->getProtocolOIDString();
+            for (const auto& info : SecurityInfo::listFrom(content)) (void)info->getProtocolOIDString();
         } else {
             CardAccess cardAccess(content);
             if (auto pace = cardAccess.paceInfo()) (void)pace->getProtocolOIDString();

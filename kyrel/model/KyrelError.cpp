@@ -1,4 +1,4 @@
-#include "kyrel/core/KyrelError.h"
+#include "kyrel/model/KyrelError.h"
 
 #include <array>
 #include <utility>

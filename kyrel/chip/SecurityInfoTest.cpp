@@ -5,41 +5,17 @@
 #include "kyrel/chip/ChipReaderError.h"
 #include "kyrel/chip/Log.h"
 #include "kyrel/chip/testsupport/TestPki.h"
-#include "kyrel/lds/CardAccess.h"
-#include "kyrel/lds/DataGroup14.h"
-#include "kyrel/lds/DataGroupParser.h"
-#include "kyrel/lds/NFCPassportModel.h"
+#include "kyrel/chip/CardAccess.h"
+#include "kyrel/chip/testsupport/DerBuilders.h"
 
 namespace kyrel::nfc {
 namespace {
 
-Bytes tlv(std::uint8_t tag, const Bytes& value) {
-    Bytes out{tag};
-    if (value.size() < 0x80) {
-        out.push_back(static_cast<std::uint8_t>(value.size()));
-    } else if (value.size() <= 0xFF) {
-        out.insert(out.end(), {0x81, static_cast<std::uint8_t>(value.size())});
-    } else {
-        out.insert(out.end(), {0x82, static_cast<std::uint8_t>(value.size() >> 8),
-                               static_cast<std::uint8_t>(value.size())});
-    }
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
-}
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes oid(const std::string& text) {
-    return OpenSSLUtils::asn1EncodeOID(text);
-}
-Bytes integer(std::initializer_list<std::uint8_t> bytes) {
-    return tlv(0x02, Bytes(bytes));
-}
-Bytes entry(std::initializer_list<Bytes> parts) {
-    return tlv(0x30, cat(parts));
-}
+using testing::cat;
+using testing::entry;
+using testing::integer;
+using testing::oid;
+using testing::tlv;
 
 TEST(CardAccess, PaceInfoOfTheFirstEntry) {
     const Bytes file =
@@ -83,7 +59,7 @@ TEST(CardAccess, EntriesThatYieldNothing) {
     EXPECT_THROW(CardAccess(toBytes("\x31\x05\x30")), OpenSSLError);
 }
 
-TEST(DataGroup14, ChipAuthenticationAndActiveAuthenticationEntries) {
+TEST(SecurityInfo, ChipAuthenticationAndActiveAuthenticationEntriesOfDg14) {
     auto ecKey = testing::makeEcKey("brainpoolP256r1");
     const Bytes spki = testing::publicKeyDer(ecKey.get());
     Bytes damaged = spki;
@@ -96,51 +72,27 @@ TEST(DataGroup14, ChipAuthenticationAndActiveAuthenticationEntries) {
                       entry({oid("2.23.136.1.1.5"), integer({0x01}), oid("0.4.0.127.0.7.1.1.4.1.3")}),
                       entry({oid("2.23.136.1.1.5"), integer({0x01})}),
                   }));
-    DataGroup14 dg14(tlv(0x6E, content));
-    ASSERT_EQ(dg14.securityInfos.size(), 4u);
-    auto key = std::dynamic_pointer_cast<ChipAuthenticationPublicKeyInfo>(dg14.securityInfos[0]);
+    const auto infos = SecurityInfo::listFrom(content);
+    ASSERT_EQ(infos.size(), 4u);
+    auto key = std::dynamic_pointer_cast<ChipAuthenticationPublicKeyInfo>(infos[0]);
     ASSERT_TRUE(key);
     EXPECT_EQ(key->keyId, 10);
     EXPECT_EQ(key->getProtocolOIDString(), "id-PK-ECDH");
     EXPECT_EQ(OpenSSLUtils::getPublicKeyData(key->pubKey.get()), OpenSSLUtils::getPublicKeyData(ecKey.get()));
 
-    auto ca = std::dynamic_pointer_cast<ChipAuthenticationInfo>(dg14.securityInfos[1]);
+    auto ca = std::dynamic_pointer_cast<ChipAuthenticationInfo>(infos[1]);
     ASSERT_TRUE(ca);
     EXPECT_EQ(ca->version, 1);
     EXPECT_EQ(ca->getKeyId(), 10);
     EXPECT_EQ(ca->getProtocolOIDString(), "id-CA-ECDH-AES-CBC-CMAC-128");
 
-    auto aa = std::dynamic_pointer_cast<ActiveAuthenticationInfo>(dg14.securityInfos[2]);
+    auto aa = std::dynamic_pointer_cast<ActiveAuthenticationInfo>(infos[2]);
     ASSERT_TRUE(aa);
     EXPECT_EQ(aa->getSignatureAlgorithmOIDString(), "ecdsa-plain-SHA256");
     EXPECT_EQ(aa->getProtocolOIDString(), "id-AA");
-    auto aaBare = std::dynamic_pointer_cast<ActiveAuthenticationInfo>(dg14.securityInfos[3]);
+    auto aaBare = std::dynamic_pointer_cast<ActiveAuthenticationInfo>(infos[3]);
     EXPECT_EQ(aaBare->signatureAlgorithmOID, std::nullopt);
     EXPECT_EQ(aaBare->getSignatureAlgorithmOIDString(), std::nullopt);
-
-    EXPECT_THROW(DataGroup14(Bytes{0x6E}), ChipReaderError);
-}
-
-TEST(DataGroup14, ParsedThroughTheDispatchTableAndSeenByTheModel) {
-    auto ecKey = testing::makeEcKey("prime256v1");
-    const Bytes file = tlv(
-        0x6E,
-        tlv(0x31, cat({entry({oid("0.4.0.127.0.7.2.2.1.2"), testing::publicKeyDer(ecKey.get())}),
-                       entry({oid("2.23.136.1.1.5"), integer({0x01}), oid("0.4.0.127.0.7.1.1.4.1.4")})})));
-    auto group = DataGroupParser::parseDG(file);
-    auto dg14 = std::dynamic_pointer_cast<DataGroup14>(group);
-    ASSERT_TRUE(dg14);
-    EXPECT_EQ(dg14->datagroupType(), DataGroupId::DG14);
-
-    NFCPassportModel model;
-    EXPECT_FALSE(model.isPACESupported());
-    EXPECT_FALSE(model.isChipAuthenticationSupported());
-    model.addDataGroup(DataGroupId::DG14, dg14);
-    EXPECT_TRUE(model.isChipAuthenticationSupported());
-    EXPECT_FALSE(model.isPACESupported());
-    model.cardAccess = std::make_shared<CardAccess>(
-        tlv(0x31, entry({oid("0.4.0.127.0.7.2.2.4.2.2"), integer({0x02}), integer({0x0C})})));
-    EXPECT_TRUE(model.isPACESupported());
 }
 
 TEST(SecurityInfoLookups, ChipAuthenticationTable) {

@@ -6,7 +6,7 @@
 
 #include "kyrel/base/Bytes.h"
 #include "kyrel/chip/SimpleASN1DumpParser.h"
-#include "kyrel/lds/PACEInfo.h"
+#include "kyrel/chip/PACEInfo.h"
 
 namespace kyrel::nfc {
 

@@ -1,11 +1,11 @@
-#include "kyrel/core/KyrelError.h"
+#include "kyrel/model/KyrelError.h"
 
 #include <gtest/gtest.h>
 
 #include <unordered_set>
 
-#include "kyrel/core/Errors.h"
-#include "kyrel/core/StatusTypes.h"
+#include "kyrel/model/Errors.h"
+#include "kyrel/model/StatusTypes.h"
 
 namespace kyrel {
 namespace {

@@ -2,7 +2,7 @@
 // protocol statuses, the order of the files, active authentication, the sheet
 // texts, and the errors of the fault table.
 
-#include "kyrel/chip/PassportReader.h"
+#include "kyrel/lds/PassportReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "kyrel/lds/PACEInfo.h"
+#include "kyrel/chip/PACEInfo.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "kyrel/lds/SecurityInfo.h"
+#include "kyrel/chip/SecurityInfo.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 
 #include "kyrel/chip/ChipReaderError.h"
 #include "kyrel/chip/SimpleASN1DumpParser.h"
-#include "kyrel/lds/PACEInfo.h"
+#include "kyrel/chip/PACEInfo.h"
 
 namespace kyrel::nfc {
 namespace {
@@ -138,6 +138,15 @@ std::optional<std::string> ActiveAuthenticationInfo::toSignatureAlgorithmOIDStri
     for (const auto& [id, name] : names)
         if (*oid == id) return std::string(name);
     return std::nullopt;
+}
+
+std::vector<std::shared_ptr<SecurityInfo>> SecurityInfo::listFrom(ByteView set, std::shared_ptr<ASN1Item>* asn1) {
+    std::shared_ptr<ASN1Item> tree = SimpleASN1DumpParser().parse(set);
+    std::vector<std::shared_ptr<SecurityInfo>> infos;
+    for (const auto& child : tree->children())
+        if (auto info = getInstance(*child, set)) infos.push_back(std::move(info));
+    if (asn1) *asn1 = std::move(tree);
+    return infos;
 }
 
 }  // namespace kyrel::nfc

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kyrel/lds/SecurityInfo.h"
+#include "kyrel/chip/SecurityInfo.h"
 
 namespace kyrel::nfc {
 

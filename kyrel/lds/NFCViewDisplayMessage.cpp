@@ -1,4 +1,4 @@
-#include "kyrel/chip/NFCViewDisplayMessage.h"
+#include "kyrel/lds/NFCViewDisplayMessage.h"
 
 #include <algorithm>
 #include <memory>
