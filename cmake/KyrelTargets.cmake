@@ -18,6 +18,8 @@ function(kyrel_test_support)
   endif()
   if(support)
     target_link_libraries(kyrel_testsupport PUBLIC kyrel GTest::gtest)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/kyrel/net/testsupport/SandboxServer.cpp PROPERTIES
+      COMPILE_DEFINITIONS "KYREL_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"")
   else()
     target_link_libraries(kyrel_testsupport INTERFACE kyrel)
   endif()
