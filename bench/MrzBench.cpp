@@ -8,7 +8,7 @@
 
 #include "kyrel/mrz/KyrelMRZParser.h"
 #include "kyrel/platform/vision/MrzTextRecognizer.h"
-#include "kyrel/platform/vision/testsupport/MrzScene.h"
+#include "sandbox/fixtures/MrzScene.h"
 
 namespace {
 

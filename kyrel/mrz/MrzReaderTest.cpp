@@ -8,7 +8,7 @@
 #include "kyrel/mrz/MrzLineAccumulator.h"
 #include "kyrel/platform/testsupport/FontconfigLeaks.h"
 #include "kyrel/platform/vision/TextRecognizer.h"
-#include "kyrel/platform/vision/testsupport/MrzScene.h"
+#include "sandbox/fixtures/MrzScene.h"
 
 using namespace kyrel;
 using Lines = std::vector<std::string>;

@@ -8,7 +8,7 @@
 
 #include "kyrel/platform/media/Image.h"
 #include "kyrel/platform/testsupport/FontconfigLeaks.h"
-#include "kyrel/platform/vision/testsupport/MrzScene.h"
+#include "sandbox/fixtures/MrzScene.h"
 
 using namespace kyrel::platform;
 using kyrel::testing::MrzSceneOptions;
