@@ -120,7 +120,7 @@ void PanGestureRecognizer::touchesBegan(const std::vector<Touch>& touches) {
         if (touches_.size() >= maximumTouches_) break;
         touches_[t.identifier] = t.rootLocation;
     }
-    if (state() == GestureState::possible) start_ = centroid();
+    if (state() == GestureState::possible) current_ = start_ = centroid();
 }
 
 void PanGestureRecognizer::touchesMoved(const std::vector<Touch>& touches) {
@@ -135,6 +135,7 @@ void PanGestureRecognizer::touchesMoved(const std::vector<Touch>& touches) {
         useLocationOverride_ = false;
     }
     GestureRecognizer::touchesMoved(touches);
+    current_ = centroid();
     if (state() == GestureState::began || state() == GestureState::changed) setState(GestureState::changed);
 }
 
@@ -165,8 +166,7 @@ void PanGestureRecognizer::touchesCancelled(const std::vector<Touch>& touches) {
 }
 
 Point PanGestureRecognizer::translation(const View* view) const {
-    const Point now = useLocationOverride_ ? locationOverride_ : centroid();
-    Point delta{now.x - start_.x, now.y - start_.y};
+    Point delta{current_.x - start_.x, current_.y - start_.y};
     if (!view) return delta;
     // A vector: only the linear part of the conversion applies.
     const Point origin = view->convertFrom({0, 0}, nullptr);
@@ -181,8 +181,7 @@ void PanGestureRecognizer::setTranslation(Point translation, const View* view) {
         const Point moved = view->convert(translation, nullptr);
         inRoot = {moved.x - origin.x, moved.y - origin.y};
     }
-    const Point now = centroid();
-    start_ = {now.x - inRoot.x, now.y - inRoot.y};
+    start_ = {current_.x - inRoot.x, current_.y - inRoot.y};
 }
 
 }  // namespace kyrel::platform

@@ -102,7 +102,8 @@ class PanGestureRecognizer : public GestureRecognizer {
 
   private:
     std::size_t maximumTouches_ = static_cast<std::size_t>(-1);
-    Point start_;  ///< root coordinates of the reference point of translation()
+    Point start_;    ///< root coordinates of the reference point of translation()
+    Point current_;  ///< root coordinates of the gesture now (kept after it ended)
 };
 
 }  // namespace kyrel::platform
