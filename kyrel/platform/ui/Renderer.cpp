@@ -125,14 +125,14 @@ void prepare(View& view, double scale) {
     for (auto& sub : subviews) prepare(*sub, scale);
 }
 
-void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool applyGeometry);
+void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool applyGeometry, bool backgroundDone = false);
 
-void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now) {
+void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool backgroundDone) {
     const Rect bounds = layer.bounds();
     const double radius = finiteNonNegative(layer.cornerRadius()) ? layer.cornerRadius() : 0;
     const BezierPath shape = BezierPath::roundedRect(bounds, radius);
 
-    if (auto background = layer.presentationColor("backgroundColor", now); visibleColor(background)) {
+    if (auto background = layer.presentationColor("backgroundColor", now); !backgroundDone && visibleColor(background)) {
         cairo_new_path(cr);
         addPath(cr, shape);
         setSource(cr, *background);
@@ -215,7 +215,7 @@ bool geometryOk(const Layer& layer) {
            finiteNonNegative(layer.borderWidth());
 }
 
-void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool applyGeometry) {
+void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool applyGeometry, bool backgroundDone) {
     if (layer.isHidden() || !geometryOk(layer)) return;
     double opacity = layer.presentationOpacity(now);
     if (!std::isfinite(opacity) || opacity <= 0) return;
@@ -235,7 +235,7 @@ void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool apply
     }
     const bool group = opacity < 1;
     if (group) cairo_push_group(cr);
-    drawLayerBody(cr, layer, now);
+    drawLayerBody(cr, layer, now, backgroundDone);
     if (group) {
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, opacity);
@@ -303,9 +303,21 @@ std::optional<json::Error> Renderer::draw(View& view, RenderSurface& surface, co
     if (!surface.native()) return error("render surface is empty");
     view.layoutIfNeeded();
     prepare(view, scale);
+    const auto now = Clock::shared().now();
     cairo_t* cr = cairo_create(static_cast<cairo_surface_t*>(surface.native()));
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    if (options.background && options.background->isValid()) {
+    // A root whose own opaque background covers the surface paints it as the clearing fill: one
+    // full-surface pass instead of two.
+    const Layer& root = view.layer();
+    const auto rootBackground = root.presentationColor("backgroundColor", now);
+    const auto size = pixelSize(view, scale);
+    const bool rootCovers = size.ok() && size->first == surface.width() && size->second == surface.height() &&
+                            !root.isHidden() && geometryOk(root) && root.presentationOpacity(now) >= 1 &&
+                            root.cornerRadius() == 0 && rootBackground && rootBackground->isValid() &&
+                            rootBackground->alpha >= 1;
+    if (rootCovers) {
+        setSource(cr, *rootBackground);
+    } else if (options.background && options.background->isValid()) {
         setSource(cr, *options.background);
     } else {
         cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -313,7 +325,7 @@ std::optional<json::Error> Renderer::draw(View& view, RenderSurface& surface, co
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_scale(cr, scale, scale);
-    drawLayer(cr, view.layer(), Clock::shared().now(), false);
+    drawLayer(cr, root, now, false, rootCovers);
     cairo_destroy(cr);
     cairo_surface_flush(static_cast<cairo_surface_t*>(surface.native()));
     return std::nullopt;
