@@ -116,6 +116,26 @@ bool isPixelExact(const cairo_matrix_t& m) {
 
 }  // namespace
 
+void appendPath(cairo_t* cr, const BezierPath& path) {
+    for (const auto& e : path.elements()) {
+        switch (e.type) {
+            case BezierPath::ElementType::moveTo:
+                cairo_move_to(cr, e.points[0].x, e.points[0].y);
+                break;
+            case BezierPath::ElementType::lineTo:
+                cairo_line_to(cr, e.points[0].x, e.points[0].y);
+                break;
+            case BezierPath::ElementType::curveTo:
+                cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
+                               e.points[2].y);
+                break;
+            case BezierPath::ElementType::close:
+                cairo_close_path(cr);
+                break;
+        }
+    }
+}
+
 void paintImage(cairo_t* cr, cairo_surface_t* surface, const Image& image, const Rect& dest, const Rect& fill) {
     if (!surface || image.empty() || !(dest.width() > 0) || !(dest.height() > 0) || !dest.isValid() ||
         !fill.isValid() || fill.isEmpty()) {

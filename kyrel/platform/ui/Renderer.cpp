@@ -39,26 +39,6 @@ void setSource(cairo_t* cr, const Color& c) {
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
 }
 
-void addPath(cairo_t* cr, const BezierPath& path) {
-    for (const auto& e : path.elements()) {
-        switch (e.type) {
-            case BezierPath::ElementType::moveTo:
-                cairo_move_to(cr, e.points[0].x, e.points[0].y);
-                break;
-            case BezierPath::ElementType::lineTo:
-                cairo_line_to(cr, e.points[0].x, e.points[0].y);
-                break;
-            case BezierPath::ElementType::curveTo:
-                cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
-                               e.points[2].y);
-                break;
-            case BezierPath::ElementType::close:
-                cairo_close_path(cr);
-                break;
-        }
-    }
-}
-
 bool visibleColor(const std::optional<Color>& c) {
     return c && c->isValid() && c->alpha > 0;
 }
@@ -134,7 +114,7 @@ void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool b
 
     if (auto background = layer.presentationColor("backgroundColor", now); !backgroundDone && visibleColor(background)) {
         cairo_new_path(cr);
-        addPath(cr, shape);
+        appendPath(cr, shape);
         setSource(cr, *background);
         cairo_fill(cr);
     }
@@ -142,7 +122,7 @@ void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool b
     cairo_save(cr);
     if (layer.masksToBounds()) {
         cairo_new_path(cr);
-        addPath(cr, shape);
+        appendPath(cr, shape);
         cairo_clip(cr);
     }
 
@@ -170,7 +150,7 @@ void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool b
         if (shapeLayer->fillColor() || shapeLayer->hasAnimation("fillColor")) {
             if (visibleColor(fill)) {
                 cairo_new_path(cr);
-                addPath(cr, shapeLayer->path());
+                appendPath(cr, shapeLayer->path());
                 cairo_set_fill_rule(cr, shapeLayer->fillRule() == FillRule::evenOdd ? CAIRO_FILL_RULE_EVEN_ODD
                                                                                     : CAIRO_FILL_RULE_WINDING);
                 setSource(cr, *fill);
@@ -181,7 +161,7 @@ void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool b
         const double width = shapeLayer->lineWidth();
         if (visibleColor(stroke) && std::isfinite(width) && width > 0) {
             cairo_new_path(cr);
-            addPath(cr, shapeLayer->path());
+            appendPath(cr, shapeLayer->path());
             cairo_set_line_width(cr, width);
             setSource(cr, *stroke);
             cairo_stroke(cr);
@@ -199,7 +179,7 @@ void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool b
             const Rect inner = bounds.insetBy(borderWidth / 2, borderWidth / 2);
             if (inner.width() >= 0 && inner.height() >= 0) {
                 cairo_new_path(cr);
-                addPath(cr, BezierPath::roundedRect(inner, std::max(radius - borderWidth / 2, 0.0)));
+                appendPath(cr, BezierPath::roundedRect(inner, std::max(radius - borderWidth / 2, 0.0)));
                 cairo_set_line_width(cr, borderWidth);
                 setSource(cr, *border);
                 cairo_stroke(cr);
