@@ -31,8 +31,12 @@ bool validScale(double scale) {
 }
 
 /// ceil() that forgives the rounding noise of size × scale.
+/// Saturates far beyond any surface limit, so a huge frame cannot overflow the conversion.
 int pixels(double points, double scale) {
-    return static_cast<int>(std::ceil(points * scale - 1e-6));
+    const double v = std::ceil(points * scale - 1e-6);
+    if (!(v < 1e9)) return 1000000000;
+    if (!(v > 0)) return 0;
+    return static_cast<int>(v);
 }
 
 void setSource(cairo_t* cr, const Color& c) {
@@ -75,6 +79,10 @@ Rect intersect(const Rect& a, const Rect& b) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+/// A view's own drawing is kept as pixels; a view larger than this (a 4096-pixel square) is
+/// left undrawn rather than let one bad frame claim gigabytes.
+constexpr std::int64_t kMaxDrawnPixels = 4096LL * 4096;
+
 /// Brings the drawings of views that draw themselves up to date (may run their draw()).
 void prepare(View& view, double scale) {
     if (view.isHidden()) return;  // drawn once it is shown
@@ -86,7 +94,7 @@ void prepare(View& view, double scale) {
             cache.reset();
             const int w = bounds.isValid() ? pixels(bounds.width(), scale) : 0;
             const int h = bounds.isValid() ? pixels(bounds.height(), scale) : 0;
-            if (w > 0 && h > 0 && w <= Renderer::kMaxSurfaceSide && h <= Renderer::kMaxSurfaceSide) {
+            if (w > 0 && h > 0 && std::int64_t{w} * h <= kMaxDrawnPixels) {
                 CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
                 if (cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS) {
                     cairo_t* cr = cairo_create(surface.get());

@@ -259,6 +259,13 @@ TEST(Renderer, SurfaceSizeErrors) {
     }
     auto largest = std::make_shared<View>(Rect{0, 0, 8192, 1});
     EXPECT_TRUE(Renderer::render(*largest, RenderOptions::atScale(2)).ok());
+
+    // A view that draws itself and is far too large is left undrawn, without claiming the memory.
+    auto root = std::make_shared<View>(Rect{0, 0, 10, 10});
+    auto huge = std::make_shared<Label>(Rect{0, 0, 1e7, 1e7});
+    huge->setText("huge");
+    root->addSubview(huge);
+    EXPECT_TRUE(Renderer::render(*root, RenderOptions::atScale(3)).ok());
 }
 
 TEST(Renderer, MissingImageLeavesTheViewEmpty) {

@@ -72,12 +72,10 @@ struct Window::Impl {
     }
 
     std::optional<json::Error> fitToRoot() {
-        const Rect bounds = root ? root->bounds() : Rect{};
-        const double scale = options.scale;
-        const int w = bounds.isValid() ? static_cast<int>(std::ceil(bounds.width() * scale - 1e-6)) : 0;
-        const int h = bounds.isValid() ? static_cast<int>(std::ceil(bounds.height() * scale - 1e-6)) : 0;
-        if (w <= 0 || h <= 0 || w > Renderer::kMaxSurfaceSide || h > Renderer::kMaxSurfaceSide)
-            return json::Error{"the window's view has no drawable size", {}};
+        if (!root) return json::Error{"the window has no view", {}};
+        auto size = Renderer::pixelSize(*root, options.scale);
+        if (!size.ok()) return size.error();
+        const auto [w, h] = *size;
         if (w == pixelWidth && h == pixelHeight && texture) return std::nullopt;
         auto made = RenderSurface::create(w, h);
         if (!made.ok()) return made.error();
@@ -207,12 +205,9 @@ json::Result<std::unique_ptr<Window>> Window::open(std::shared_ptr<View> root, c
     impl->root = std::move(root);
     impl->touches = std::make_unique<TouchInput>(impl->root);
     // Made at its final size: the software renderer sizes its drawing area from the new window.
-    const Rect bounds = impl->root->bounds();
-    const int width = bounds.isValid() ? static_cast<int>(std::ceil(bounds.width() * options.scale - 1e-6)) : 0;
-    const int height = bounds.isValid() ? static_cast<int>(std::ceil(bounds.height() * options.scale - 1e-6)) : 0;
-    if (width <= 0 || height <= 0 || width > Renderer::kMaxSurfaceSide || height > Renderer::kMaxSurfaceSide) {
-        return json::Error{"the window's view has no drawable size", {}};
-    }
+    auto size = Renderer::pixelSize(*impl->root, options.scale);
+    if (!size.ok()) return size.error();
+    const auto [width, height] = *size;
     impl->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
                                     height, SDL_WINDOW_SHOWN);
     if (!impl->window) {
