@@ -216,8 +216,8 @@ TEST(SecureMessaging, AnswerTable) {
             const Bytes ksenc(alg == Alg::DES ? 16 : 32, 0x11), ksmac(alg == Alg::DES ? 16 : 32, 0x22);
             SecureMessaging sm(alg, ksenc, ksmac, Bytes(8, 0));
             sm.protect(ISO7816APDU(0x00, 0xB0, 0, 0, {}, 20));
-            const Bytes data =
-                chipAnswer(alg, ksenc, ksmac, hex("0000000000000002"), plain, true, c.innerStatus, c.macLength);
+            const Bytes data = chipAnswer(alg, ksenc, ksmac, hex("0000000000000002"), plain, true,
+                                          c.innerStatus, c.macLength);
             if (c.error) {
                 EXPECT_EQ(thrownCase([&] { sm.unprotect(ResponseAPDU(data, 0x90, 0x00)); }), *c.error);
                 continue;

@@ -158,10 +158,19 @@ TEST(DataGroup1, LayoutsByLength) {
     const std::string line3 = "ERIKSSON<<ANNA<MARIA<<<<<<<<<<";
     DataGroup1 everyElement(simchip::makeDG1(line1 + line2 + line3));
     const std::pair<const char*, std::string> td1Elements[] = {
-        {"5F03", "I<"},     {"5F28", "UTO"}, {"5A", "D23145890"}, {"5F04", "7"},
+        {"5F03", "I<"},
+        {"5F28", "UTO"},
+        {"5A", "D23145890"},
+        {"5F04", "7"},
         {"53", "ABC12345678WXYZQRS98765432"},
-        {"5F57", "740812"}, {"5F05", "2"},   {"5F35", "F"},       {"59", "120415"},
-        {"5F06", "9"},      {"5F2C", "UTO"}, {"5F07", "6"},       {"5B", line3},
+        {"5F57", "740812"},
+        {"5F05", "2"},
+        {"5F35", "F"},
+        {"59", "120415"},
+        {"5F06", "9"},
+        {"5F2C", "UTO"},
+        {"5F07", "6"},
+        {"5B", line3},
         {"5F1F", line1 + line2 + line3},
     };
     for (const auto& [tag, value] : td1Elements) {

@@ -224,13 +224,14 @@ TEST_F(PassportReaderTest, EachReadSendsAFreshActiveAuthenticationChallenge) {
     std::mutex mutex;
     std::vector<Bytes> challenges;
     auto document = passport.document;
-    passport.chip->setHandler(0x88, [&, document](simchip::SimulatedChip&, const simchip::CommandAPDU& command) {
-        {
-            std::lock_guard lock(mutex);
-            challenges.push_back(command.data);
-        }
-        return simchip::ResponseAPDU{document->internalAuthenticate(command.data), simchip::sw::kSuccess};
-    });
+    passport.chip->setHandler(
+        0x88, [&, document](simchip::SimulatedChip&, const simchip::CommandAPDU& command) {
+            {
+                std::lock_guard lock(mutex);
+                challenges.push_back(command.data);
+            }
+            return simchip::ResponseAPDU{document->internalAuthenticate(command.data), simchip::sw::kSuccess};
+        });
     for (int n = 0; n < 2; ++n) {
         SCOPED_TRACE(n);
         Outcome done;
