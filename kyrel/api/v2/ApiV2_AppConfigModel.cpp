@@ -200,7 +200,9 @@ AppConfigModel toAppConfigModel(ApiV2_AppConfigModel&& wire) {
 }
 
 json::Result<AppConfigModel> decodeAppConfigV2(std::string_view body) {
-    auto wire = json::decode<ApiV2_AppConfigModel>(body);
+    // The parsed tree is read once, by field tables: its texts move into the wire records, and
+    // from there into the tree handed out, without a copy.
+    auto wire = json::decode<ApiV2_AppConfigModel>(body, json::TextHandling::move);
     if (!wire) return wire.error();
     return toAppConfigModel(std::move(*wire));
 }
