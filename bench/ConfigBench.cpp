@@ -1,6 +1,6 @@
-// The v2 app configuration: strict decode plus conversion into the public tree, against a
-// plain parse of the same bytes (the codec's overhead over the JSON library alone), with the
-// parts of that cost (ordered parse, wire decode, conversion) measured apart.
+// The v2 app configuration: strict decode into the public tree, against a plain parse of the
+// same bytes (the codec's overhead over the JSON library alone), with the ordered parse it sits
+// on measured apart, and the wire records' own decode and conversion (the reference form).
 //
 // Counters: "ratio_to_plain_parse" (decode and convert against a plain parse timed in the same
 // run), and per call the allocations, the bytes asked for and the large blocks (128 KiB and
@@ -172,7 +172,7 @@ BENCHMARK(BM_DecodeAndConvert);
 
 namespace {
 
-// The parts of the decode: the ordered parse the codec sits on, and the wire decode alone.
+// The ordered parse the codec sits on, and the wire records' decode alone.
 void BM_OrderedParse(benchmark::State& state) {
     const std::string& text = config();
     AllocationsPerCall counted;
