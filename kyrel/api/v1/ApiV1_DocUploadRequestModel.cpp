@@ -1,0 +1,84 @@
+#include "kyrel/api/v1/ApiV1_DocUploadRequestModel.h"
+
+#include "kyrel/base/JsonCodec.h"
+
+// Key order of the device record differs from its declaration order; the tables follow the keys.
+KYREL_JSON_FIELDS(kyrel::ApiV1_DeviceInfoModel,                         //
+                  field("id", &ApiV1_DeviceInfoModel::id),              //
+                  field("os", &ApiV1_DeviceInfoModel::os),              //
+                  field("brand", &ApiV1_DeviceInfoModel::brand),        //
+                  field("model", &ApiV1_DeviceInfoModel::model),        //
+                  field("carrier", &ApiV1_DeviceInfoModel::carrier),    //
+                  field("sdkVersion", &ApiV1_DeviceInfoModel::sdkVersion),
+                  field("isRooted", &ApiV1_DeviceInfoModel::isRooted),  //
+                  field("osVersion", &ApiV1_DeviceInfoModel::osVersion),
+                  field("isSSLPinningEnabled", &ApiV1_DeviceInfoModel::isSSLPinningEnabled))
+
+KYREL_JSON_FIELDS(kyrel::ApiV1_UserLocationModel,                        //
+                  field("speed", &ApiV1_UserLocationModel::speed),       //
+                  field("heading", &ApiV1_UserLocationModel::heading),   //
+                  field("accuracy", &ApiV1_UserLocationModel::accuracy), //
+                  field("altitude", &ApiV1_UserLocationModel::altitude), //
+                  field("longitude", &ApiV1_UserLocationModel::longitude),
+                  field("latitude", &ApiV1_UserLocationModel::latitude))
+
+KYREL_JSON_FIELDS(kyrel::ApiV1_DocUploadRequestModel,                                 //
+                  field("type", &ApiV1_DocUploadRequestModel::type),                  //
+                  field("location", &ApiV1_DocUploadRequestModel::location),          //
+                  field("cropped", &ApiV1_DocUploadRequestModel::cropped),            //
+                  field("attempt", &ApiV1_DocUploadRequestModel::attempt),            //
+                  field("device_data", &ApiV1_DocUploadRequestModel::deviceData),     //
+                  field("customer_id", &ApiV1_DocUploadRequestModel::customerID),     //
+                  field("files[]", &ApiV1_DocUploadRequestModel::files),              //
+                  field("corners[]", &ApiV1_DocUploadRequestModel::corners),          //
+                  field("video_files[]", &ApiV1_DocUploadRequestModel::video_files),  //
+                  field("nfc", &ApiV1_DocUploadRequestModel::nfc),                    //
+                  field("upload_source", &ApiV1_DocUploadRequestModel::uploadSource))
+
+KYREL_JSON_FIELDS(kyrel::ApiV1_MrzRequestModel,                             //
+                  field("type", &ApiV1_MrzRequestModel::type),              //
+                  field("customer_id", &ApiV1_MrzRequestModel::customerID), //
+                  field("files[]", &ApiV1_MrzRequestModel::files))
+
+KYREL_JSON_FIELDS(kyrel::ApiV1_DocUploadResponseModel,                  //
+                  field("status", &ApiV1_DocUploadResponseModel::status), //
+                  field("errors", &ApiV1_DocUploadResponseModel::errors), //
+                  field("recognition_id", &ApiV1_DocUploadResponseModel::recognitionid))
+
+namespace kyrel {
+
+ApiV1_DeviceInfoModel toApiV1(const DeviceInfoModel& d) {
+    return {d.id,         d.os,       d.osVersion,          d.brand, d.model, d.carrier,
+            d.sdkVersion, d.isRooted, d.isSSLPinningEnabled};
+}
+
+ApiV1_UserLocationModel toApiV1(const UserLocationModel& l) {
+    return {l.speed, l.heading, l.accuracy, l.altitude, l.longitude, l.latitude};
+}
+
+ApiV1_DocUploadRequestModel toApiV1(const DocUploadRequestModel& r) {
+    ApiV1_DocUploadRequestModel out;
+    out.type = r.type;
+    out.customerID = r.customerID;
+    if (r.deviceData) out.deviceData = toApiV1(*r.deviceData);
+    out.uploadSource = r.uploadSource;
+    if (r.location) out.location = toApiV1(*r.location);
+    out.attempt = r.attempt;
+    out.files = r.files;
+    if (r.cropped) out.cropped = *r.cropped ? "true" : "false";
+    out.corners = r.corners;
+    if (r.nfc) {
+        // Only texts and integers: encoding fails only for text that is not UTF-8, which is then
+        // left out rather than sent broken.
+        auto text = json::encode(*r.nfc);
+        if (text) out.nfc = std::move(*text);
+    }
+    out.video_files = r.video_files;
+    return out;
+}
+
+ApiV1_MrzRequestModel toApiV1(const MrzRequestModel& r) {
+    return {r.type, r.customerID, r.files};
+}
+
+}  // namespace kyrel
