@@ -10,6 +10,7 @@
 #include "kyrel/core/CustomerUtility.h"
 #include "kyrel/core/Kyrel.h"
 #include "kyrel/core/testsupport/RecordingDelegate.h"
+#include "kyrel/core/testsupport/ServiceCalls.h"
 #include "kyrel/core/testsupport/SessionStores.h"
 #include "kyrel/net/testsupport/SandboxServer.h"
 
@@ -20,25 +21,8 @@ using nlohmann::json;
 using testing::RecordingDelegate;
 using testing::SandboxServer;
 
-/// Runs an operation and waits (bounded) for its completion; fails when it never comes or
-/// comes twice.
-template <class Start>
-void await(Start start) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    auto calls = std::make_shared<std::atomic<int>>(0);
-    start([done, calls] {
-        if (calls->fetch_add(1) == 0) done->set_value();
-    });
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(15)), std::future_status::ready) << "completion never came";
-    EXPECT_EQ(calls->load(), 1);
-}
-
-std::string header(const json& request, const std::string& name) {
-    for (const auto& h : request["headers"])
-        if (h[0] == name) return h[1];
-    return "<absent>";
-}
+using testing::awaitCompletion;
+using testing::requestHeader;
 
 class ApiV1ServiceTest : public ::testing::Test {
   protected:
@@ -62,7 +46,7 @@ class ApiV1ServiceTest : public ::testing::Test {
         Kyrel::sharedInstance().setDelegate(host);
         // A session as a credential start leaves it: the SDK token and company id of the login,
         // and the customer the server created.
-        await([&](auto done) {
+        awaitCompletion([&](auto done) {
             service->login({"user@x", "pw"}, [&, done](auto r, auto) {
                 if (r) client.saveSDKLoginInfo(*r);
                 done();
@@ -71,7 +55,7 @@ class ApiV1ServiceTest : public ::testing::Test {
         CustomerRequestModel customer;
         customer.name = "Ada";
         customer.idCardNumber = "12345";
-        await([&](auto done) {
+        awaitCompletion([&](auto done) {
             service->createCustomer(customer, [&, done](auto r, auto) {
                 if (r) CustomerUtility::shared().setCustomerInfo(*r);
                 customerId = r && r->id ? *r->id : "";
@@ -199,15 +183,15 @@ TEST_F(ApiV1ServiceTest, EveryOperationHitsItsRouteWithItsHeadersAndBody) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server->clearRequests();
-        await(c.run);
+        awaitCompletion(c.run);
         // The upload's re-read comes after it; the operation's own request is the first one.
         auto log = server->requests();
         ASSERT_FALSE(log.empty());
         const auto& request = log[0];
         EXPECT_EQ(request["method"], c.method);
         EXPECT_EQ(request["raw_path"], c.rawPath);
-        EXPECT_EQ(header(request, "Authorization"), c.authorization);
-        EXPECT_EQ(header(request, "Accept-Language"), "<absent>");
+        EXPECT_EQ(requestHeader(request, "Authorization"), c.authorization);
+        EXPECT_EQ(requestHeader(request, "Accept-Language"), "<absent>");
         EXPECT_EQ(request["signature_valid"], true);
         if (!c.body.is_null()) EXPECT_EQ(request["json"], c.body);
     }
@@ -228,7 +212,7 @@ TEST_F(ApiV1ServiceTest, UploadFormGoesOutAsTheV1MultipartParts) {
     doc.nfc = NFCRequest{"MRZTEXT", Photo{2, 3, "data:image/jpeg;base64,CC"}};
     doc.checkMRZ = true;
     doc.rotated = true;
-    await([&](auto done) { service->uploadDoc(doc, [done](auto, auto, auto) { done(); }); });
+    awaitCompletion([&](auto done) { service->uploadDoc(doc, [done](auto, auto, auto) { done(); }); });
     auto request = server->requests()[0];
     std::multimap<std::string, std::string> parts;
     for (const auto& p : request["multipart"]) parts.emplace(p["name"], p["text"]);
@@ -248,7 +232,7 @@ TEST_F(ApiV1ServiceTest, LanguageStaysOneQueryValueAndAMissingTokenStillSendsThe
     ClientUtility::shared().setLang("en&x=1#y");
     ClientUtility::shared().saveSDKLoginInfo(ClientLoginResponseModel{std::nullopt, std::nullopt, "1001"});
     std::optional<NetworkError> error;
-    await([&](auto done) {
+    awaitCompletion([&](auto done) {
         service->getAppConfig([&, done](auto, auto e) {
             error = e;
             done();
@@ -256,7 +240,7 @@ TEST_F(ApiV1ServiceTest, LanguageStaysOneQueryValueAndAMissingTokenStillSendsThe
     });
     auto request = lastRequest();
     EXPECT_EQ(request["raw_path"], "/api/v1/company/1001/app_configs?ln=en%26x%3D1%23y");
-    EXPECT_EQ(header(request, "Authorization"), "TOKEN ");
+    EXPECT_EQ(requestHeader(request, "Authorization"), "TOKEN ");
     ASSERT_TRUE(error);
     EXPECT_EQ(error->error_code, 401);  // the sandbox knows no empty token
 }
@@ -267,7 +251,7 @@ TEST_F(ApiV1ServiceTest, LoginAnswerWithoutTokenIsAFailedLogin) {
         server->scriptReply({{"path", "/api/v1/user/login/"}, {"json", reply}});
         std::optional<ClientLoginResponseModel> response;
         std::optional<NetworkError> error;
-        await([&](auto done) {
+        awaitCompletion([&](auto done) {
             service->login({"a", "b"}, [&, done](auto r, auto e) {
                 response = r;
                 error = e;
@@ -308,7 +292,7 @@ TEST_F(ApiV1ServiceTest, UploadOutcomeFollowsTheAnswerAndTheReReadOnlyFeedsTheDe
         std::optional<bool> ok;
         std::optional<KyrelErrors> errs;
         std::optional<Strings> extra;
-        await([&](auto done) {
+        awaitCompletion([&](auto done) {
             service->uploadDoc(DocUploadRequestModel{}, [&, done](auto o, auto e, auto x) {
                 ok = o;
                 errs = e;
@@ -333,7 +317,7 @@ TEST_F(ApiV1ServiceTest, PendingUploadAnswersAfterTheServiceIsReleased) {
     server->scriptReply({{"path", "/api/v1/recognition/web/upload"}, {"delay", 0.3},
                          {"json", {{"status", "OK"}, {"recognition_id", 9}}}});
     std::optional<bool> ok;
-    await([&](auto done) {
+    awaitCompletion([&](auto done) {
         service->uploadDoc(DocUploadRequestModel{}, [&, done](auto o, auto, auto) {
             ok = o;
             done();
@@ -437,7 +421,7 @@ TEST_F(ApiV1ServiceTest, MrzAnswerWithoutMrzIsAFailureWithItsErrorsOr10407) {
         SCOPED_TRACE(reply.dump());
         server->scriptReply({{"path", "/api/v1/engine/autocapture"}, {"json", reply}});
         std::optional<KyrelErrors> errs;
-        await([&](auto done) {
+        awaitCompletion([&](auto done) {
             service->uploadForMRZ(MrzRequestModel{}, [&, done](auto m, auto e, auto x) {
                 EXPECT_FALSE(m);
                 EXPECT_FALSE(x);
@@ -454,7 +438,7 @@ TEST_F(ApiV1ServiceTest, FailedBioLoginAnswersFalseWithTheError) {
     server->scriptReply({{"path", "/api/login/"}, {"status", 401}, {"body", "no"}});
     std::optional<bool> ok;
     std::optional<KyrelErrors> errors;
-    await([&](auto done) {
+    awaitCompletion([&](auto done) {
         service->uploadBioLogin(BioLoginModel{"{}"}, server->httpURL(), "t", [&, done](auto o, auto e) {
             ok = o;
             errors = e;
@@ -472,7 +456,7 @@ TEST_F(ApiV1ServiceTest, OneWrongLeafFailsTheWholeConfigurationAnswer) {
     std::optional<AppConfigModel> config;
     std::optional<NetworkError> error;
     testing::LogCapture log;
-    await([&](auto done) {
+    awaitCompletion([&](auto done) {
         service->getAppConfig([&, done](auto c, auto e) {
             config = c;
             error = e;

@@ -1,26 +1,25 @@
 #include "kyrel/api/v1/ApiV1_DocUploadRequestModel.h"
 
-#include "kyrel/base/JsonCodec.h"
+#include "kyrel/api/v1/ApiV1BaseCodec.h"
 
-// Key order of the device record differs from its declaration order; the tables follow the keys.
-KYREL_JSON_FIELDS(kyrel::ApiV1_DeviceInfoModel,                         //
-                  field("id", &ApiV1_DeviceInfoModel::id),              //
-                  field("os", &ApiV1_DeviceInfoModel::os),              //
-                  field("brand", &ApiV1_DeviceInfoModel::brand),        //
-                  field("model", &ApiV1_DeviceInfoModel::model),        //
-                  field("carrier", &ApiV1_DeviceInfoModel::carrier),    //
-                  field("sdkVersion", &ApiV1_DeviceInfoModel::sdkVersion),
-                  field("isRooted", &ApiV1_DeviceInfoModel::isRooted),  //
-                  field("osVersion", &ApiV1_DeviceInfoModel::osVersion),
-                  field("isSSLPinningEnabled", &ApiV1_DeviceInfoModel::isSSLPinningEnabled))
+KYREL_JSON_FIELDS_OVER_BASE(kyrel::ApiV1_DeviceInfoModel, DeviceInfoModel,
+                            field("id", &DeviceInfoModel::id),  //
+                            field("os", &DeviceInfoModel::os),  //
+                            field("brand", &DeviceInfoModel::brand),
+                            field("model", &DeviceInfoModel::model),
+                            field("carrier", &DeviceInfoModel::carrier),
+                            field("sdkVersion", &DeviceInfoModel::sdkVersion),
+                            field("isRooted", &DeviceInfoModel::isRooted),
+                            field("osVersion", &DeviceInfoModel::osVersion),
+                            field("isSSLPinningEnabled", &DeviceInfoModel::isSSLPinningEnabled))
 
-KYREL_JSON_FIELDS(kyrel::ApiV1_UserLocationModel,                        //
-                  field("speed", &ApiV1_UserLocationModel::speed),       //
-                  field("heading", &ApiV1_UserLocationModel::heading),   //
-                  field("accuracy", &ApiV1_UserLocationModel::accuracy), //
-                  field("altitude", &ApiV1_UserLocationModel::altitude), //
-                  field("longitude", &ApiV1_UserLocationModel::longitude),
-                  field("latitude", &ApiV1_UserLocationModel::latitude))
+// Same keys, same order as the version-neutral record.
+bool kyrel::json::Codec<kyrel::ApiV1_UserLocationModel>::decode(Decoder& d, ApiV1_UserLocationModel& value) {
+    return Codec<UserLocationModel>::decode(d, value);
+}
+bool kyrel::json::Codec<kyrel::ApiV1_UserLocationModel>::encode(Encoder& e, const ApiV1_UserLocationModel& value) {
+    return Codec<UserLocationModel>::encode(e, value);
+}
 
 KYREL_JSON_FIELDS(kyrel::ApiV1_DocUploadRequestModel,                                 //
                   field("type", &ApiV1_DocUploadRequestModel::type),                  //
@@ -47,13 +46,12 @@ KYREL_JSON_FIELDS(kyrel::ApiV1_DocUploadResponseModel,                  //
 
 namespace kyrel {
 
-ApiV1_DeviceInfoModel toApiV1(const DeviceInfoModel& d) {
-    return {d.id,         d.os,       d.osVersion,          d.brand, d.model, d.carrier,
-            d.sdkVersion, d.isRooted, d.isSSLPinningEnabled};
+ApiV1_DeviceInfoModel toApiV1(const DeviceInfoModel& device) {
+    return {device};
 }
 
-ApiV1_UserLocationModel toApiV1(const UserLocationModel& l) {
-    return {l.speed, l.heading, l.accuracy, l.altitude, l.longitude, l.latitude};
+ApiV1_UserLocationModel toApiV1(const UserLocationModel& location) {
+    return {location};
 }
 
 ApiV1_DocUploadRequestModel toApiV1(const DocUploadRequestModel& r) {

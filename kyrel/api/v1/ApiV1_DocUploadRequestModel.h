@@ -20,28 +20,16 @@
 
 namespace kyrel {
 
-/// Every member keyed by its own name; absent members are not written.
-struct ApiV1_DeviceInfoModel {
-    std::optional<std::string> id;
-    std::optional<std::string> os;
-    std::optional<std::string> osVersion;
-    std::optional<std::string> brand;
-    std::optional<std::string> model;
-    std::optional<std::string> carrier;
-    std::optional<std::string> sdkVersion;
-    std::optional<bool> isRooted;
-    std::optional<bool> isSSLPinningEnabled;
+/// The device record of an upload: the version-neutral record, every member keyed by its own
+/// name, written in the v1 key order ("id", "os", "brand", "model", "carrier", "sdkVersion",
+/// "isRooted", "osVersion", "isSSLPinningEnabled"); absent members are not written.
+struct ApiV1_DeviceInfoModel : DeviceInfoModel {
     bool operator==(const ApiV1_DeviceInfoModel&) const = default;
 };
 
+/// The location record of an upload: the version-neutral record with the same keys and order.
 /// `accuracy` is required; a number that is not finite fails the upload's encoding.
-struct ApiV1_UserLocationModel {
-    std::optional<double> speed;
-    std::optional<std::int64_t> heading;
-    double accuracy = 0;
-    std::optional<double> altitude;
-    std::optional<double> longitude;
-    std::optional<double> latitude;
+struct ApiV1_UserLocationModel : UserLocationModel {
     bool operator==(const ApiV1_UserLocationModel&) const = default;
 };
 

@@ -1,56 +1,37 @@
 #include "kyrel/api/v1/ApiV1_MrzModel.h"
 
+#include "kyrel/api/v1/ApiV1BaseCodec.h"
 #include "kyrel/base/Decimal.h"
 #include "kyrel/base/JsonCodec.h"
 
-namespace kyrel {
-namespace {
-
-// The v1 form is the version-neutral record under another name: its table runs over the base
-// record's members, keys in the v1 declaration order.
-template <class F>
-bool withMrzFields(F&& f) {
-    return f(
-        json::field("value", &MrzModel::value),
-        json::field("MRZFullName", &MrzModel::mrzFullName),
-        json::field("MRZIDNumber", &MrzModel::mrzidNumber),
-        json::field("MRZDocumentNumber", &MrzModel::mrzDocumentNumber),
-        json::field("MRZDocumentNumberCD", &MrzModel::mrzDocumentNumberCD),
-        json::field("MRZBirthDate", &MrzModel::mrzBirthDate),
-        json::field("MRZBirthDateCD", &MrzModel::mrzBirthDateCD),
-        json::field("MRZExpiryDate", &MrzModel::mrzExpiryDate),
-        json::field("MRZExpiryDateCD", &MrzModel::mrzExpiryDateCD),
-        json::field("MRZIDNumberCD", &MrzModel::mrzidNumberCD),
-        json::field("MRZFirstName", &MrzModel::mrzFirstName),
-        json::field("MRZLastName", &MrzModel::mrzLastName),
-        json::field("MRZSex", &MrzModel::mrzSex),
-        json::field("MRZType", &MrzModel::mrzType),
-        json::field("MRZCountryCode", &MrzModel::mrzCountryCode),
-        json::field("MRZNationality", &MrzModel::mrzNationality),
-        json::field("MRZOptionalData", &MrzModel::mrzOptionalData),
-        json::field("MRZOverallCD", &MrzModel::mrzOverallCD),
-        json::field("confidence", &MrzModel::confidence),
-        json::field("x", &MrzModel::x),
-        json::field("y", &MrzModel::y),
-        json::field("w", &MrzModel::w),
-        json::field("h", &MrzModel::h),
-        json::field("roi", &MrzModel::roi),
-        json::field("letter_height", &MrzModel::letterHeight),
-        json::field("letter_spacing", &MrzModel::letterSpacing));
-}
-
-}  // namespace
-}  // namespace kyrel
-
-bool kyrel::json::Codec<kyrel::ApiV1_MrzModel>::decode(Decoder& d, ApiV1_MrzModel& value) {
-    MrzModel& base = value;
-    return withMrzFields([&](const auto&... fields) { return d.readRecord(base, fields...); });
-}
-
-bool kyrel::json::Codec<kyrel::ApiV1_MrzModel>::encode(Encoder& e, const ApiV1_MrzModel& value) {
-    const MrzModel& base = value;
-    return withMrzFields([&](const auto&... fields) { return e.writeRecord(base, fields...); });
-}
+// The v1 form is the version-neutral record under another name; its keys in declaration order.
+KYREL_JSON_FIELDS_OVER_BASE(kyrel::ApiV1_MrzModel, MrzModel,
+                            field("value", &MrzModel::value),
+                            field("MRZFullName", &MrzModel::mrzFullName),
+                            field("MRZIDNumber", &MrzModel::mrzidNumber),
+                            field("MRZDocumentNumber", &MrzModel::mrzDocumentNumber),
+                            field("MRZDocumentNumberCD", &MrzModel::mrzDocumentNumberCD),
+                            field("MRZBirthDate", &MrzModel::mrzBirthDate),
+                            field("MRZBirthDateCD", &MrzModel::mrzBirthDateCD),
+                            field("MRZExpiryDate", &MrzModel::mrzExpiryDate),
+                            field("MRZExpiryDateCD", &MrzModel::mrzExpiryDateCD),
+                            field("MRZIDNumberCD", &MrzModel::mrzidNumberCD),
+                            field("MRZFirstName", &MrzModel::mrzFirstName),
+                            field("MRZLastName", &MrzModel::mrzLastName),
+                            field("MRZSex", &MrzModel::mrzSex),
+                            field("MRZType", &MrzModel::mrzType),
+                            field("MRZCountryCode", &MrzModel::mrzCountryCode),
+                            field("MRZNationality", &MrzModel::mrzNationality),
+                            field("MRZOptionalData", &MrzModel::mrzOptionalData),
+                            field("MRZOverallCD", &MrzModel::mrzOverallCD),
+                            field("confidence", &MrzModel::confidence),
+                            field("x", &MrzModel::x),
+                            field("y", &MrzModel::y),
+                            field("w", &MrzModel::w),
+                            field("h", &MrzModel::h),
+                            field("roi", &MrzModel::roi),
+                            field("letter_height", &MrzModel::letterHeight),
+                            field("letter_spacing", &MrzModel::letterSpacing))
 
 KYREL_JSON_FIELDS(kyrel::ApiV1_VideoUploadRequestModel,                         //
                   field("file", &ApiV1_VideoUploadRequestModel::files),         //
