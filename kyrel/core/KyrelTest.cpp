@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/config/AppConfigStore.h"
 #include "kyrel/core/AppConfigUtility.h"
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/CustomerUtility.h"
@@ -215,6 +216,19 @@ TEST_F(KyrelTest, ApiV1SessionsRunWithoutAPushChannel) {
     EXPECT_EQ(paths(), (std::vector<std::string>{"GET /api/v1/company/1001/app_configs",
                                                  "GET /api/v1/customer/detail/" + id}));
     EXPECT_TRUE(server->sockets().empty());
+
+    // One wrong leaf in the configuration fails the start and stores none of it.
+    AppConfigStore::shared().resetForTesting();
+    server->scriptReply({{"path", "/api/v1/company/1001/app_configs"},
+                         {"json", {{"general_configs", {{"hideLogo", "true"}}}, {"step_configs", json::array()}}}});
+    auto third = run([&](Kyrel::Completion completion) {
+        Kyrel::sharedInstance().initKyrel(server->httpURL(), *first.profile->token, std::string("shh-secret"),
+                                          std::nullopt, "en", std::string("KYC"), ApiVersions::v1, completion);
+    });
+    EXPECT_FALSE(third.profile);
+    ASSERT_TRUE(third.error);
+    EXPECT_EQ(third.error->error_code, 10501);
+    EXPECT_FALSE(AppConfigUtility::shared().appConfiguration());
 }
 
 TEST_F(KyrelTest, PushedMessagesReachTheDelegatesOnlyForTheCurrentCustomer) {

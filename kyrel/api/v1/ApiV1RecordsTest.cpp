@@ -143,6 +143,11 @@ TEST(ApiV1Upload, DomainRequestBecomesTheV1Form) {
     request.cropped = true;
     EXPECT_EQ(toApiV1(request).cropped, "true");
     EXPECT_EQ(encoded(toApiV1(DocUploadRequestModel{})), Json::object());
+    // Chip data that cannot be written fails the form, never leaves it without the chip data.
+    request.nfc->photo.base64 = "\xC3";
+    auto broken = kyrel::json::encode(toApiV1(request));
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().path, "nfc");
 
     DeviceInfoModel device{"i", "o", "v", "b", "m", "c", "s", true, false};
     EXPECT_EQ(kyrel::json::encode(toApiV1(device)).value(),

@@ -66,10 +66,11 @@ ApiV1_DocUploadRequestModel toApiV1(const DocUploadRequestModel& r) {
     if (r.cropped) out.cropped = *r.cropped ? "true" : "false";
     out.corners = r.corners;
     if (r.nfc) {
-        // Only texts and integers: encoding fails only for text that is not UTF-8, which is then
-        // left out rather than sent broken.
+        // Only texts and integers: encoding fails only for text that is not UTF-8. Such a chip
+        // record is kept as a text that is not UTF-8 either, so the whole form fails to encode
+        // and the upload reports it, instead of going out without its chip data.
         auto text = json::encode(*r.nfc);
-        if (text) out.nfc = std::move(*text);
+        out.nfc = text ? std::move(*text) : std::string("\xFF");
     }
     out.video_files = r.video_files;
     return out;

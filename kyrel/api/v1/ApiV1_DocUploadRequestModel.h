@@ -71,7 +71,8 @@ struct ApiV1_DocUploadResponseModel {
 ApiV1_DeviceInfoModel toApiV1(const DeviceInfoModel& device);
 ApiV1_UserLocationModel toApiV1(const UserLocationModel& location);
 /// Field-for-field copy: `cropped` becomes "true"/"false", `nfc` its compact JSON text;
-/// `checkMRZ` and `rotated` are not sent on API v1. Pure; never fails.
+/// `checkMRZ` and `rotated` are not sent on API v1. Pure; never fails (chip data whose texts are
+/// not UTF-8 makes the form fail to encode, as any such text of the form does).
 ApiV1_DocUploadRequestModel toApiV1(const DocUploadRequestModel& request);
 /// `type`, the customer id and `files` copied.
 ApiV1_MrzRequestModel toApiV1(const MrzRequestModel& request);
