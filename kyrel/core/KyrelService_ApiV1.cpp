@@ -100,7 +100,7 @@ void KyrelService_ApiV1::createCustomer(
     auto server = ClientUtility::storedServerURL();
     if (!server) return result(std::nullopt, serverAddressError());
     if (!reqModel.idCardNumber || reqModel.idCardNumber->empty())
-        return result(std::nullopt, NetworkError{ServiceErrorCode::idCardNumber, "Missing id card number"});
+        return result(std::nullopt, idCardNumberError());
     APIRequest<ApiV1_CustomerRequestModel> request{withLanguage(*server, "/api/v1/customer"), toApiV1(reqModel),
                                                    authorization(tokenKey)};
     SM().requestPost<ApiV1_CustomerResponseModel>(
@@ -131,7 +131,7 @@ void KyrelService_ApiV1::getAppConfig(
     if (!server) return result(std::nullopt, serverAddressError());
     auto companyID = toApiV1(ClientUtility::shared().retrieveSDKLoginInfo()).companyID;
     if (!companyID)
-        return result(std::nullopt, NetworkError{ServiceErrorCode::missingCompanyId, "Missing company ID"});
+        return result(std::nullopt, missingCompanyIdError());
     APIRequest<> request{
         withLanguage(*server, "/api/v1/company/" + decimalText(*companyID) + "/app_configs"), std::nullopt,
         authorization(tokenKey)};

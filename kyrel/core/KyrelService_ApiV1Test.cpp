@@ -193,7 +193,9 @@ TEST_F(ApiV1ServiceTest, EveryOperationHitsItsRouteWithItsHeadersAndBody) {
         EXPECT_EQ(requestHeader(request, "Authorization"), c.authorization);
         EXPECT_EQ(requestHeader(request, "Accept-Language"), "<absent>");
         EXPECT_EQ(request["signature_valid"], true);
-        if (!c.body.is_null()) EXPECT_EQ(request["json"], c.body);
+        if (!c.body.is_null()) {
+            EXPECT_EQ(request["json"], c.body);
+        }
     }
     const std::vector<std::string> expected = {"login:ok", "create:ok", "get:ok",    "config:ok",
                                                "doc:ok",   "mrz:ok",    "update:ok", "bio:ok"};

@@ -86,7 +86,7 @@ void KyrelService_ApiV2::createCustomer(
     auto server = ClientUtility::storedServerURL();
     if (!server) return result(std::nullopt, serverAddressError());
     if (!reqModel.idCardNumber || reqModel.idCardNumber->empty())
-        return result(std::nullopt, NetworkError{ServiceErrorCode::idCardNumber, "Missing id card number"});
+        return result(std::nullopt, idCardNumberError());
     APIRequest<ApiV2_CustomerRequestModel> request{*server + "/api/v2/profile", toApiV2(reqModel),
                                                    headers(tokenKey)};
     std::weak_ptr<KyrelService_ApiV2> weak = weak_from_this();
@@ -124,7 +124,7 @@ void KyrelService_ApiV2::getAppConfig(
     if (!server) return result(std::nullopt, serverAddressError());
     auto companyID = ClientUtility::shared().retrieveSDKLoginInfo().companyID.value_or("");
     if (companyID.empty())
-        return result(std::nullopt, NetworkError{ServiceErrorCode::missingCompanyId, "Missing company ID"});
+        return result(std::nullopt, missingCompanyIdError());
     APIRequest<> request{*server + "/api/v2/company/" + percentEncoded(companyID) + "/config/app", std::nullopt,
                          headers(tokenKey)};
     SM().requestGet<ApiV2_AppConfigModel>(

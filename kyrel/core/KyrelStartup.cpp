@@ -151,7 +151,7 @@ void Kyrel::initKyrel(const std::string& server, const std::string& userName, co
                 auto record = self ? self->customer() : std::nullopt;
                 if (!record || !record->idCardNumber || record->idCardNumber->empty())
                     return finish(std::nullopt,
-                                  NetworkError{ServiceErrorCode::idCardNumber, "Missing id card number"});
+                                  idCardNumberError());
                 start->service->api()->createCustomer(
                     *record, [weak, finish](std::optional<CustomerResponseModel> profile,
                                             std::optional<NetworkError> error) {

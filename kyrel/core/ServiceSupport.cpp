@@ -8,6 +8,14 @@ NetworkError serverAddressError() {
     return NetworkError{ServiceErrorCode::serverAddress, "Server URL wrong"};
 }
 
+NetworkError idCardNumberError() {
+    return NetworkError{ServiceErrorCode::idCardNumber, "Missing id card number"};
+}
+
+NetworkError missingCompanyIdError() {
+    return NetworkError{ServiceErrorCode::missingCompanyId, "Missing company ID"};
+}
+
 KyrelErrors errorList(const NetworkError& e) {
     return KyrelErrors{KyrelError(e.error_code, e.error_message)};
 }

@@ -22,6 +22,12 @@ inline constexpr int missingCompanyId = 10603;  // no company id stored
 /// 10601 "Server URL wrong": the stored server address is unusable.
 NetworkError serverAddressError();
 
+/// 10602 "Missing id card number": a customer record to create has none.
+NetworkError idCardNumberError();
+
+/// 10603 "Missing company ID": no usable company id is stored.
+NetworkError missingCompanyIdError();
+
 /// A list of one KyrelError carrying the network error's code and message.
 KyrelErrors errorList(const NetworkError& error);
 

@@ -48,23 +48,53 @@ KYREL_JSON_FIELDS(kyrel::ApiV1_CustomerResponseModel,                           
 namespace kyrel {
 namespace {
 
+// The two directions share one shape: the same members copied, ids turned between decimal text
+// and integers, rules one by one in order, the address without `extra` on the v1 side.
+std::optional<std::string> converted(const std::optional<std::int64_t>& id) {
+    return decimalText(id);
+}
+std::optional<std::int64_t> converted(const std::optional<std::string>& id) {
+    return decimalInteger(id);
+}
+std::optional<AddressInfo> converted(const std::optional<ApiV1_AddressInfo>& a) {
+    if (!a) return std::nullopt;
+    return AddressInfo{a->city, a->address, a->province, {}};
+}
+std::optional<ApiV1_AddressInfo> converted(const std::optional<AddressInfo>& a) {
+    if (!a) return std::nullopt;
+    return ApiV1_AddressInfo{a->city, a->address, a->province};
+}
+
 template <class Out, class In>
-std::optional<std::vector<Out>> convertList(const std::optional<std::vector<In>>& list) {
+Out rule(const In& r) {
+    return {converted(r.id), r.title, r.phase, r.documentClasses, r.sortOrder, r.status, r.attempt, r.errors};
+}
+
+template <class Out, class In>
+std::optional<std::vector<Out>> rules(const std::optional<std::vector<In>>& list) {
     if (!list) return std::nullopt;
     std::vector<Out> out;
     out.reserve(list->size());
-    for (const auto& element : *list) {
-        if constexpr (std::is_same_v<Out, KYCRuleModel>)
-            out.push_back(fromApiV1(element));
-        else
-            out.push_back(toApiV1(element));
-    }
+    for (const auto& element : *list) out.push_back(rule<Out>(element));
     return out;
 }
 
-std::optional<ApiV1_AddressInfo> toApiV1(const std::optional<AddressInfo>& address) {
-    if (!address) return std::nullopt;
-    return ApiV1_AddressInfo{address->city, address->address, address->province};
+template <class Out, class Rule, class In>
+Out customer(const In& c) {
+    Out out;
+    out.name = c.name;
+    out.email = c.email;
+    out.phone = c.phone;
+    out.companyID = converted(c.companyID);
+    out.status = c.status;
+    out.rules = rules<Rule>(c.rules);
+    out.missingRules = rules<Rule>(c.missingRules);
+    out.token = c.token;
+    out.idCardNumber = c.idCardNumber;
+    out.id = converted(c.id);
+    out.occupation = c.occupation;
+    out.address = converted(c.address);
+    return out;
 }
 
 }  // namespace
@@ -74,50 +104,23 @@ ApiV1_CustomerRequestModel toApiV1(const CustomerRequestModel& r) {
 }
 
 KYCRuleModel fromApiV1(const ApiV1_KYCRuleModel& r) {
-    return {decimalText(r.id), r.title, r.phase, r.documentClasses, r.sortOrder, r.status, r.attempt, r.errors};
+    return rule<KYCRuleModel>(r);
 }
 
 ApiV1_KYCRuleModel toApiV1(const KYCRuleModel& r) {
-    return {decimalInteger(r.id), r.title, r.phase, r.documentClasses, r.sortOrder, r.status, r.attempt,
-            r.errors};
+    return rule<ApiV1_KYCRuleModel>(r);
 }
 
 CustomerResponseModel fromApiV1(const ApiV1_CustomerResponseModel& r) {
-    CustomerResponseModel out;
-    out.name = r.name;
-    out.email = r.email;
-    out.phone = r.phone;
-    out.companyID = decimalText(r.companyID);
-    out.status = r.status;
-    out.rules = convertList<KYCRuleModel>(r.rules);
-    out.missingRules = convertList<KYCRuleModel>(r.missingRules);
-    out.token = r.token;
-    out.idCardNumber = r.idCardNumber;
-    out.id = decimalText(r.id);
-    out.occupation = r.occupation;
-    if (r.address) out.address = AddressInfo{r.address->city, r.address->address, r.address->province, {}};
-    return out;
+    return customer<CustomerResponseModel, KYCRuleModel>(r);
 }
 
 ApiV1_CustomerResponseModel toApiV1(const CustomerResponseModel& c) {
-    ApiV1_CustomerResponseModel out;
-    out.name = c.name;
-    out.email = c.email;
-    out.phone = c.phone;
-    out.companyID = decimalInteger(c.companyID);
-    out.status = c.status;
-    out.rules = convertList<ApiV1_KYCRuleModel>(c.rules);
-    out.missingRules = convertList<ApiV1_KYCRuleModel>(c.missingRules);
-    out.token = c.token;
-    out.idCardNumber = c.idCardNumber;
-    out.id = decimalInteger(c.id);
-    out.occupation = c.occupation;
-    out.address = toApiV1(c.address);
-    return out;
+    return customer<ApiV1_CustomerResponseModel, ApiV1_KYCRuleModel>(c);
 }
 
 ApiV1_CustomerDetailModel toApiV1(const CustomerDetailModel& d) {
-    return {decimalInteger(d.id), d.name, d.birthDate, d.occupation, toApiV1(d.address)};
+    return {converted(d.id), d.name, d.birthDate, d.occupation, converted(d.address)};
 }
 
 }  // namespace kyrel
