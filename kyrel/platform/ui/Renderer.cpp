@@ -1,6 +1,7 @@
 #include "kyrel/platform/ui/Renderer.h"
 
 #include <cmath>
+#include <numbers>
 
 #include "kyrel/platform/ui/CairoImage.h"
 #include "kyrel/platform/ui/GraphicsContext.h"
@@ -116,6 +117,43 @@ void prepare(View& view, double scale, std::int64_t maxPixels) {
 
 void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool applyGeometry, bool backgroundDone = false);
 
+bool within(const Rect& inner, const Rect& outer) {
+    return inner.minX() >= outer.minX() && inner.minY() >= outer.minY() && inner.maxX() <= outer.maxX() &&
+           inner.maxY() <= outer.maxY();
+}
+
+/// True when nothing `layer` draws (its subtree included) reaches outside `area`, a rectangle in
+/// its superlayer's coordinates. Conservative: paths and unclipped turned subtrees count as
+/// reaching anywhere.
+bool staysInside(const Layer& layer, const Rect& area) {
+    if (layer.isHidden()) return true;
+    const Rect frame = layer.frame();
+    if (!within(frame, area) || dynamic_cast<const ShapeLayer*>(&layer)) return false;
+    if (layer.contents() && layer.contentsGravity() == ContentsGravity::center) return false;
+    if (layer.masksToBounds() || layer.sublayers().empty()) return true;
+    if (!layer.transform().isIdentity()) return false;
+    const Rect local = area.offsetBy(layer.bounds().x() - frame.x(), layer.bounds().y() - frame.y());
+    for (const auto& sub : layer.sublayers()) {
+        if (!staysInside(*sub, local)) return false;
+    }
+    return true;
+}
+
+/// Whether clipping to the rounded bounds can change a pixel. A rounded clip costs a mask per
+/// frame, so a scan area whose icon sits well inside its corners is drawn without one.
+bool needsRoundedClip(const Layer& layer, double radius) {
+    if (!(radius > 0)) return true;  // a plain rectangle clip is cheap
+    if (layer.contents()) return true;
+    if (const View* view = layer.view(); view && view->drawsContent()) return true;
+    // Inside this rectangle every point is within the rounded corners.
+    const double inset = radius * (1 - std::numbers::sqrt2 / 2);
+    const Rect safe = layer.bounds().insetBy(inset, inset);
+    for (const auto& sub : layer.sublayers()) {
+        if (!staysInside(*sub, safe)) return true;
+    }
+    return false;
+}
+
 void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool backgroundDone) {
     const Rect bounds = layer.bounds();
     const double radius = finiteNonNegative(layer.cornerRadius()) ? layer.cornerRadius() : 0;
@@ -129,7 +167,7 @@ void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool b
     }
 
     cairo_save(cr);
-    if (layer.masksToBounds()) {
+    if (layer.masksToBounds() && needsRoundedClip(layer, radius)) {
         cairo_new_path(cr);
         appendPath(cr, shape);
         cairo_clip(cr);

@@ -306,6 +306,28 @@ TEST(Renderer, OwnDrawingRunsOnlyWhenNeededAndKeepsItsPixels) {
     EXPECT_EQ(view->passes, 3);
 }
 
+TEST(Renderer, RoundedClipCutsWhatReachesTheCornersOnly) {
+    auto root = std::make_shared<View>(Rect{0, 0, 40, 40});
+    root->layer().setCornerRadius(10);
+    root->setClipsToBounds(true);
+    auto inner = std::make_shared<View>(Rect{0, 0, 40, 40});
+    auto filler = std::make_shared<View>(Rect{0, 0, 40, 40});
+    filler->setBackgroundColor(Color{1, 0, 0, 1});
+    inner->addSubview(filler);
+    root->addSubview(inner);
+    auto clipped = Renderer::render(*root, RenderOptions::atScale(1));
+    ASSERT_TRUE(clipped.ok());
+    EXPECT_EQ(clipped->pixel(0, 0)[3], 0);  // the corner is cut, through two levels
+    EXPECT_EQ(clipped->pixel(20, 20), kRed);
+
+    inner->setFrame({10, 10, 20, 20});  // well inside the corners: nothing to cut
+    filler->setFrame({0, 0, 20, 20});
+    auto inside = Renderer::render(*root, RenderOptions::atScale(1));
+    ASSERT_TRUE(inside.ok());
+    EXPECT_EQ(inside->pixel(10, 10), kRed);
+    EXPECT_EQ(inside->pixel(5, 5)[3], 0);
+}
+
 TEST(Renderer, MissingImageLeavesTheViewEmpty) {
     auto view = std::make_shared<ImageView>(ImageView::imageNamed("no such image"));
     EXPECT_FALSE(view->image());
