@@ -30,6 +30,15 @@ struct NormalizedRect {
     double height = 0;
 };
 
+/// A rectangle in pixels of an image.
+struct ImageRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    bool operator==(const ImageRect&) const = default;
+};
+
 struct RectangleObservation {
     NormalizedPoint topLeft, topRight, bottomLeft, bottomRight;  ///< as the picture is seen
     NormalizedRect boundingBox;
