@@ -5,9 +5,9 @@
 // Sharpness is the variance of the image's Laplacian (platform/vision/ImageSharpness.h), a
 // real number, compared with a threshold given in steps: threshold = blurVariance ×
 // kVariancePerStep. Step 0 takes every image that has pixels; the ID capture's automatic step 3
-// (variance 120) takes a sharp card and a slightly soft one and refuses a clearly blurred one.
-// Calibration, on a synthetic 1000 × 630 card crop: sharp ≈ 2200, Gaussian blur σ 1 ≈ 250,
-// σ 2 ≈ 57, σ 3 ≈ 24; a uniform image measures 0.
+// (variance 45) takes a sharp card and a slightly soft one and refuses a clearly blurred one.
+// Calibration, on the synthetic 1000 × 630 card crop of sandbox/fixtures/CardScene.h: sharp
+// ≈ 680, Gaussian blur σ 1 ≈ 87, σ 1.5 ≈ 30, σ 2 ≈ 12, σ 3 ≈ 3.5; a uniform image measures 0.
 //
 // Threads: everything runs synchronously on the calling thread; nothing is shared.
 
@@ -22,7 +22,7 @@ namespace kyrel {
 class ImageCheck {
   public:
     /// Laplacian variance per threshold step.
-    static constexpr double kVariancePerStep = 40.0;
+    static constexpr double kVariancePerStep = 15.0;
 
     /// True when the image is sharp enough: its measure is at least blurVariance ×
     /// kVariancePerStep. An empty image is never sharp.

@@ -53,6 +53,87 @@ double worstCornerDeviation(const Quad& q) {
     return worst;
 }
 
+// Grey level at a sub-pixel position (bilinear), or −1 outside the image.
+float sample(const cv::Mat& grey, float x, float y) {
+    if (x < 0 || y < 0 || x > grey.cols - 1.001f || y > grey.rows - 1.001f) return -1;
+    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+    const float fx = x - x0, fy = y - y0;
+    const uchar* r0 = grey.ptr<uchar>(y0);
+    const uchar* r1 = grey.ptr<uchar>(y0 + 1);
+    return (r0[x0] * (1 - fx) + r0[x0 + 1] * fx) * (1 - fy) + (r1[x0] * (1 - fx) + r1[x0 + 1] * fx) * fy;
+}
+
+// Moves each side of a quadrilateral found on the small copy onto the strongest edge near it in
+// the full frame (sub-pixel, by fitting a line to edge points found across the side), and takes
+// the corners as the crossings of neighbouring sides. A side with too few edge points (a side
+// along the frame's border) keeps its place; a side at the border is put exactly on it.
+Quad refined(const cv::Mat& grey, const Quad& quad, double scale) {
+    const float reach = static_cast<float>(2 * scale + 2);
+    std::array<cv::Vec4f, 4> lines;  // direction (vx, vy), point (x0, y0)
+    std::array<bool, 4> fitted{};
+    for (int side = 0; side < 4; ++side) {
+        const cv::Point2f a = quad[side], b = quad[(side + 1) % 4];
+        const cv::Point2f along = (b - a) * (1.0f / static_cast<float>(std::max(1e-3, length(a, b))));
+        const cv::Point2f normal(-along.y, along.x);
+        lines[side] = cv::Vec4f(along.x, along.y, a.x, a.y);
+        std::vector<cv::Point2f> points;
+        constexpr int kSamples = 32;
+        for (int i = 3; i < kSamples - 3; ++i) {  // away from the corners
+            const cv::Point2f p = a + (b - a) * (static_cast<float>(i) / kSamples);
+            float best = 10.0f, bestT = 0;  // weaker steps are not an edge
+            bool found = false;
+            std::vector<float> profile;
+            for (float t = -reach - 1; t <= reach + 1; t += 1) profile.push_back(sample(grey, p.x + normal.x * t, p.y + normal.y * t));
+            for (std::size_t k = 1; k + 1 < profile.size(); ++k) {
+                if (profile[k - 1] < 0 || profile[k + 1] < 0) continue;
+                const float g = std::abs(profile[k + 1] - profile[k - 1]);
+                if (g <= best) continue;
+                // Parabola through the neighbouring gradients for the sub-pixel peak.
+                float offset = 0;
+                if (k >= 2 && k + 2 < profile.size() && profile[k - 2] >= 0 && profile[k + 2] >= 0) {
+                    const float gl = std::abs(profile[k] - profile[k - 2]), gr = std::abs(profile[k + 2] - profile[k]);
+                    const float denominator = gl - 2 * g + gr;
+                    if (denominator < 0) offset = std::clamp(0.5f * (gl - gr) / denominator, -0.5f, 0.5f);
+                }
+                best = g;
+                bestT = static_cast<float>(k) - reach - 1 + offset;
+                found = true;
+            }
+            if (found) points.push_back(p + normal * bestT);
+        }
+        if (points.size() >= 8) {
+            cv::fitLine(points, lines[side], cv::DIST_HUBER, 0, 0.01, 0.01);
+            fitted[side] = true;
+        }
+    }
+    Quad out;
+    for (int corner = 0; corner < 4; ++corner) {
+        const cv::Vec4f& l1 = lines[(corner + 3) % 4];  // the side ending at this corner
+        const cv::Vec4f& l2 = lines[corner];            // the side starting at it
+        const float det = l1[0] * l2[1] - l1[1] * l2[0];
+        cv::Point2f p = quad[corner];
+        if (std::abs(det) > 1e-3f) {
+            const float t = ((l2[2] - l1[2]) * l2[1] - (l2[3] - l1[3]) * l2[0]) / det;
+            const cv::Point2f crossing(l1[2] + t * l1[0], l1[3] + t * l1[1]);
+            // Two fitted sides may move a corner the small copy misplaced; a crossing far off
+            // (nearly parallel sides) is not trusted.
+            const bool bothFitted = fitted[(corner + 3) % 4] && fitted[corner];
+            const double limit = bothFitted ? 0.1 * std::min(length(quad[corner], quad[(corner + 1) % 4]),
+                                                             length(quad[corner], quad[(corner + 3) % 4]))
+                                            : 3 * scale + 2;
+            if (length(crossing, p) <= std::max(limit, 3 * scale + 2)) p = crossing;
+        }
+        // A corner within a working pixel of the border lies on it.
+        const float margin = static_cast<float>(scale) + 0.5f;
+        if (p.x < margin) p.x = 0;
+        if (p.y < margin) p.y = 0;
+        if (p.x > grey.cols - margin) p.x = static_cast<float>(grey.cols);
+        if (p.y > grey.rows - margin) p.y = static_cast<float>(grey.rows);
+        out[corner] = p;
+    }
+    return out;
+}
+
 NormalizedPoint normalised(cv::Point2f p, int width, int height) {
     return {p.x / width, 1.0 - p.y / height};
 }
@@ -73,14 +154,45 @@ std::vector<RectangleObservation> detectRectangles(const PixelBuffer& frame, con
     cv::dilate(edges, edges, cv::Mat());
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    // A document reaching the frame's border has no edge along it; its outline as a bright (or
+    // dark) region against the background still closes there.
+    cv::Mat region;
+    cv::threshold(small, region, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    for (const cv::Mat& mask : {region, cv::Mat(255 - region)}) {
+        std::vector<std::vector<cv::Point>> outlines;
+        cv::findContours(mask, outlines, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        contours.insert(contours.end(), outlines.begin(), outlines.end());
+    }
 
     const double frameShort = std::min(grey.cols, grey.rows);
     struct Candidate {
         Quad quad;
         double area;
+        double misfit;   // share of the outline's area the quadrilateral gets wrong
+        double support;  // share of the quadrilateral's outline lying on edges
+    };
+    // A wrongly placed corner (an outline that ran into the background's texture) pulls two
+    // sides off the document's edges: such a quadrilateral has less of its outline on edges.
+    auto edgeSupport = [&](const Quad& q) {
+        int on = 0, total = 0;
+        for (int side = 0; side < 4; ++side) {
+            const cv::Point2f a = q[side] * (1.0f / static_cast<float>(scale));
+            const cv::Point2f b = q[(side + 1) % 4] * (1.0f / static_cast<float>(scale));
+            for (int i = 0; i < 50; ++i) {
+                const cv::Point2f p = a + (b - a) * (i / 50.0f);
+                const int x = std::clamp(static_cast<int>(std::lround(p.x)), 0, edges.cols - 1);
+                const int y = std::clamp(static_cast<int>(std::lround(p.y)), 0, edges.rows - 1);
+                on += edges.at<uchar>(y, x) != 0;
+                ++total;
+            }
+        }
+        return static_cast<double>(on) / total;
     };
     std::vector<Candidate> candidates;
+    const double frameArea = static_cast<double>(small.cols) * small.rows;
     for (const auto& contour : contours) {
+        // The outline of a region covering the whole frame is the frame itself.
+        if (cv::contourArea(contour) > 0.95 * frameArea) continue;
         const double perimeter = cv::arcLength(contour, true);
         if (perimeter * scale < 4 * options.minimumSize * frameShort) continue;  // cannot be big enough
         std::vector<cv::Point> polygon;
@@ -95,38 +207,35 @@ std::vector<RectangleObservation> detectRectangles(const PixelBuffer& frame, con
         const double aspect = longer / shorter;
         if (aspect < options.minimumAspectRatio || aspect > options.maximumAspectRatio) continue;
         if (worstCornerDeviation(q) > options.quadratureTolerance) continue;
-        candidates.push_back({q, std::abs(cv::contourArea(std::vector<cv::Point2f>(q.begin(), q.end())))});
+        const double area = std::abs(cv::contourArea(std::vector<cv::Point2f>(q.begin(), q.end())));
+        const double misfit = std::abs(area - cv::contourArea(contour) * scale * scale) / area;
+        if (misfit > 0.05) continue;  // the outline is not a quadrilateral (a blob, a rounded shape)
+        candidates.push_back({q, area, misfit, edgeSupport(q)});
     }
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.area > b.area; });
 
-    // The inner and outer rims of one edge give two nearly equal quadrilaterals: keep the first.
+    // One document gives several nearly equal outlines (both rims of its edge, its region):
+    // keep the one that fits its outline best.
     std::vector<Candidate> kept;
     for (const auto& c : candidates) {
-        const bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const Candidate& k) {
+        auto same = std::find_if(kept.begin(), kept.end(), [&](const Candidate& k) {
             for (int i = 0; i < 4; ++i) {
                 if (length(c.quad[i], k.quad[i]) > 0.05 * frameShort) return false;
             }
             return true;
         });
-        if (!duplicate) kept.push_back(c);
-        if (options.maximumObservations > 0 && static_cast<int>(kept.size()) >= options.maximumObservations) break;
+        if (same == kept.end()) {
+            kept.push_back(c);
+        } else if (c.support > same->support + 0.02 || (c.support >= same->support - 0.02 && c.misfit < same->misfit)) {
+            *same = c;
+        }
+    }
+    if (options.maximumObservations > 0 && static_cast<int>(kept.size()) > options.maximumObservations) {
+        kept.resize(static_cast<std::size_t>(options.maximumObservations));
     }
 
     for (auto& c : kept) {
-        // Corner refinement on the full frame: the copy's corners are off by up to `scale` pixels.
-        std::vector<cv::Point2f> corners(c.quad.begin(), c.quad.end());
-        const int window = std::max(2, static_cast<int>(std::ceil(scale * 1.5)));
-        bool inside = std::all_of(corners.begin(), corners.end(), [&](cv::Point2f p) {
-            return p.x >= window + 1 && p.y >= window + 1 && p.x < grey.cols - window - 1 && p.y < grey.rows - window - 1;
-        });
-        if (inside) {
-            cv::cornerSubPix(grey, corners, cv::Size(window, window), cv::Size(-1, -1),
-                             cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 20, 0.05));
-            // A refinement that wandered off (a soft corner) is not trusted.
-            for (int i = 0; i < 4; ++i) {
-                if (length(corners[i], c.quad[i]) > 2.0 * window) corners[i] = c.quad[i];
-            }
-        }
+        const Quad corners = refined(grey, c.quad, scale);
         RectangleObservation o;
         o.topLeft = normalised(corners[0], grey.cols, grey.rows);
         o.topRight = normalised(corners[1], grey.cols, grey.rows);
