@@ -4,9 +4,14 @@
 #include <opencv2/core.hpp>
 
 #include "kyrel/platform/camera/PixelBufferCv.h"
+#include "kyrel/platform/testsupport/FontconfigLeaks.h"
 #include "sandbox/fixtures/CardScene.h"
 
 namespace kyrel::testing {
+
+// The cards draw text with Cairo: every test program using them suppresses fontconfig's
+// process-lifetime allocations in the leak report.
+inline const bool kCardFramesFontconfigLeaksSuppressed = (suppressFontconfigLeaks(), true);
 
 /// A BGR matrix as a BGRA pixel buffer (the test fails on a bad matrix).
 inline platform::PixelBuffer bufferOf(const cv::Mat& bgr) {
