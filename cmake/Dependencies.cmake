@@ -5,7 +5,7 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Boost 1.74 REQUIRED)
-find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs videoio dnn)
+find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs videoio dnn calib3d)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(PCSC REQUIRED IMPORTED_TARGET libpcsclite)
@@ -15,6 +15,9 @@ pkg_check_modules(DLIB REQUIRED IMPORTED_TARGET dlib-1)
 function(kyrel_link_dependencies target)
   target_link_libraries(${target} PUBLIC
     Threads::Threads OpenSSL::Crypto OpenSSL::SSL CURL::libcurl nlohmann_json::nlohmann_json
-    Boost::headers ${OpenCV_LIBS} PkgConfig::CAIRO PkgConfig::PCSC PkgConfig::FFMPEG PkgConfig::DLIB)
+    Boost::headers ${OpenCV_LIBS} PkgConfig::CAIRO PkgConfig::PCSC PkgConfig::FFMPEG PkgConfig::DLIB
+    # dlib's pkg-config file hands its LAPACK and BLAS as link options, which come before the
+    # objects and are dropped by --as-needed; named here they follow the objects that need them.
+    lapack blas)
   target_include_directories(${target} SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS})
 endfunction()

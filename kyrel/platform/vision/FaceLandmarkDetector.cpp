@@ -41,6 +41,8 @@ std::optional<HeadPose> estimateHeadPose(const std::vector<ImagePoint>& points68
     if (points68.size() != 68 || width <= 0 || height <= 0) return std::nullopt;
     std::vector<cv::Point2d> image;
     for (int index : kPoseLandmarks) image.emplace_back(points68[index].x, points68[index].y);
+    // Landmarks bunched together (a failed fit) carry no pose.
+    if (cv::norm(image[2] - image[3]) < 2 || cv::norm(image[0] - image[1]) < 2) return std::nullopt;
     const double focal = width;
     const cv::Matx33d camera(focal, 0, width / 2.0, 0, focal, height / 2.0, 0, 0, 1);
     cv::Mat rvec, tvec;
