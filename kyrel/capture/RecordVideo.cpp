@@ -67,12 +67,19 @@ RecordVideo::RecordVideo(std::filesystem::path VideoOutputURL, bool rotated)
 }
 
 RecordVideo::~RecordVideo() {
-    // An unstopped recording is abandoned: the writer's partial file goes with it.
+    // An unstopped recording is abandoned: the writer's partial file goes with it. Waiting for
+    // that (at most the two frames still being encoded) means no file is left behind once the
+    // recorder is gone.
     auto state = state_;
-    state->queue.async([state] {
+    auto abandon = [state] {
         if (!state->outcome) state->outcome = false;
         state->writer.reset();
-    });
+    };
+    if (state->queue.isCurrent()) {
+        abandon();
+    } else {
+        state->queue.sync(abandon);
+    }
 }
 
 void RecordVideo::startSession(const platform::SampleBuffer& sampleBuffer) {
@@ -141,6 +148,10 @@ void RecordVideo::startRecording(const platform::SampleBuffer& sampleBuffer) {
         }
         state->lastTime = time;
     });
+}
+
+void RecordVideo::flush(std::function<void()> done) {
+    if (done) state_->queue.async(std::move(done));
 }
 
 void RecordVideo::stopRecording(StopCompletion completion) {

@@ -15,7 +15,8 @@
 // frame without pixels or whose time does not rise. stopRecording() may come from any thread,
 // also before the start or twice; its completion runs once per call on the recorder's queue,
 // after everything handed in before it, with the outcome. No half-written file is ever left
-// at the URL: a failed or abandoned recording (the recorder destroyed unstopped) leaves none.
+// at the URL: a failed or abandoned recording (the recorder destroyed unstopped) leaves none;
+// the destructor waits for the frames still being encoded, then removes the partial file.
 
 #include <atomic>
 #include <filesystem>
@@ -46,6 +47,10 @@ class RecordVideo {
     void startSession(const platform::SampleBuffer& sampleBuffer);
     void startRecording(const platform::SampleBuffer& sampleBuffer);
     void stopRecording(StopCompletion completion = nullptr);
+
+    /// Runs `done` on the recorder's queue once every frame handed in so far is written or
+    /// dropped (for owners, and tests, that must know the file has them).
+    void flush(std::function<void()> done);
 
     bool isRecording() const { return recording_.load(); }
     const std::filesystem::path& fileUrl() const { return fileUrl_; }

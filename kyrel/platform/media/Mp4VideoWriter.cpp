@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <mutex>
 #include <system_error>
 
 namespace kyrel::platform {
@@ -108,7 +109,11 @@ std::unique_ptr<Mp4VideoWriter> Mp4VideoWriter::open(const Mp4VideoWriterSetting
     impl->settings = settings;
     impl->partial = settings.file.parent_path() / ("." + settings.file.filename().string() + ".partial");
 
-    if (avformat_alloc_output_context2(&impl->format, nullptr, "mp4", nullptr) < 0 || !impl->format) {
+    // FFmpeg would print to the process's stderr; failures reach the caller as errors instead.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    // The muxer reopens the file by its name to move the index to the front.
+    if (avformat_alloc_output_context2(&impl->format, nullptr, "mp4", impl->partial.c_str()) < 0 || !impl->format) {
         error = "the MP4 muxer is missing";
         return nullptr;
     }
@@ -154,8 +159,10 @@ std::unique_ptr<Mp4VideoWriter> Mp4VideoWriter::open(const Mp4VideoWriterSetting
             error = "out of memory";
             return nullptr;
         }
-        // FFmpeg's angle turns counter-clockwise.
-        av_display_rotation_set(matrix, -settings.displayRotationDegrees);
+        // Written into the track header; FFmpeg's demuxer reads this back as
+        // av_display_rotation_get() == −degrees, the form a phone's portrait recording has, and
+        // players turn the picture clockwise by `degrees`.
+        av_display_rotation_set(matrix, settings.displayRotationDegrees);
     }
     impl->frame->format = c->pix_fmt;
     impl->frame->width = c->width;

@@ -2,7 +2,8 @@
 
 // Read by LeakSanitizer at start-up when this file is linked in.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    // libx265 (the HEVC encoder) keeps per-encoder filter buffers it never frees.
+    return "leak:libfontconfig.so\nleak:libx265.so\n";
 }
 
 namespace kyrel::testing {
