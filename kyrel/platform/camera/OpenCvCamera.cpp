@@ -95,11 +95,14 @@ std::vector<CaptureDeviceDescription> OpenCvCamera::deviceDescriptions() {
 std::unique_ptr<FrameSource> OpenCvCamera::openSource(const CaptureDeviceDescription&, std::string& error) {
     cv::VideoCapture capture;
     const bool index = isIndex(settings_.source);
+    const bool device = index || settings_.source.rfind("/dev/", 0) == 0;
     try {
+        // The backend is named: OpenCV's probing of every backend (GStreamer among them) prints
+        // warnings and is slow. V4L2 for cameras, FFmpeg for files.
         if (index) {
-            capture.open(std::stoi(settings_.source));
+            capture.open(std::stoi(settings_.source), cv::CAP_V4L2);
         } else {
-            capture.open(settings_.source);
+            capture.open(settings_.source, device ? cv::CAP_V4L2 : cv::CAP_FFMPEG);
         }
     } catch (const cv::Exception&) {
         // OpenCV throws for some malformed files; treated like any file that does not open.
@@ -108,8 +111,7 @@ std::unique_ptr<FrameSource> OpenCvCamera::openSource(const CaptureDeviceDescrip
         error = index ? "the webcam does not open" : "the video source does not open";
         return nullptr;
     }
-    const bool file = !index && settings_.source.rfind("/dev/", 0) != 0;
-    return std::make_unique<OpenCvSource>(std::move(capture), file, settings_.loop);
+    return std::make_unique<OpenCvSource>(std::move(capture), !device, settings_.loop);
 }
 
 }  // namespace kyrel::platform
