@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/platform/testsupport/EnvironmentGuard.h"
 #include "kyrel/platform/testsupport/TempFolder.h"
 
 namespace kyrel::platform {
@@ -203,23 +204,7 @@ TEST(FileKeyValueStore, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(again.getInt("k3-9"), 9);
 }
 
-class EnvironmentGuard {
-  public:
-    explicit EnvironmentGuard(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name)) saved_ = v;
-    }
-    ~EnvironmentGuard() {
-        if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
+using kyrel::testing::EnvironmentGuard;
 
 TEST(KeyValueStore, DefaultFolderFollowsTheHostThenXdgThenHome) {
     EnvironmentGuard xdg("XDG_CONFIG_HOME"), home("HOME");
