@@ -314,8 +314,14 @@ void CaptureSession::stopRunning() {
     }
 }
 
+void CaptureSession::addFrameTap(std::weak_ptr<CaptureFrameTap> tap) {
+    std::lock_guard lock(mutex_);
+    taps_.push_back(std::move(tap));
+}
+
 void CaptureSession::route(PixelBuffer frame, MediaTime time, std::shared_ptr<void> token) {
     std::vector<std::shared_ptr<CaptureVideoDataOutput>> targets;
+    std::vector<std::shared_ptr<CaptureFrameTap>> taps;
     std::uint64_t sequence = 0;
     {
         std::lock_guard lock(mutex_);
@@ -323,6 +329,15 @@ void CaptureSession::route(PixelBuffer frame, MediaTime time, std::shared_ptr<vo
         sequence = nextSequence_++;
         for (auto& output : outputs_) {
             if (auto video = std::dynamic_pointer_cast<CaptureVideoDataOutput>(output)) targets.push_back(video);
+        }
+        std::erase_if(taps_, [](const auto& t) { return t.expired(); });
+        for (auto& t : taps_) {
+            if (auto tap = t.lock()) taps.push_back(std::move(tap));
+        }
+    }
+    if (!taps.empty()) {
+        if (auto portrait = orient(frame, VideoOrientation::portrait, PixelFormat::k32BGRA)) {
+            for (auto& tap : taps) tap->sessionCapturedFrame(*portrait);
         }
     }
     for (auto& output : targets) {

@@ -134,6 +134,14 @@ class CaptureVideoDataOutput : public CaptureOutput, public std::enable_shared_f
     std::size_t maxPending_ = 0;
 };
 
+/// Sees every frame a running session captures, turned portrait (the preview layer uses it).
+class CaptureFrameTap {
+  public:
+    virtual ~CaptureFrameTap() = default;
+    /// On the camera's thread: keep it short.
+    virtual void sessionCapturedFrame(const PixelBuffer& portraitFrame) = 0;
+};
+
 class CaptureSession : public std::enable_shared_from_this<CaptureSession> {
   public:
     static std::shared_ptr<CaptureSession> make();
@@ -157,6 +165,9 @@ class CaptureSession : public std::enable_shared_from_this<CaptureSession> {
     void stopRunning();
     bool isRunning() const;
 
+    /// Adds a frame tap (held weakly; a tap that went away is dropped).
+    void addFrameTap(std::weak_ptr<CaptureFrameTap> tap);
+
   private:
     CaptureSession() = default;
     void route(PixelBuffer frame, MediaTime time, std::shared_ptr<void> token);
@@ -167,6 +178,7 @@ class CaptureSession : public std::enable_shared_from_this<CaptureSession> {
     std::vector<std::shared_ptr<CaptureDeviceInput>> inputs_;
     std::vector<std::shared_ptr<CaptureOutput>> outputs_;
     std::unique_ptr<FrameSource> source_;
+    std::vector<std::weak_ptr<CaptureFrameTap>> taps_;
     bool running_ = false;
     std::uint64_t nextSequence_ = 0;
 };
