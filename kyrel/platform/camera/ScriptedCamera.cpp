@@ -26,13 +26,14 @@ class ScriptedCamera::Source final : public FrameSource {
             realTime = camera_.realTime_;
         }
         {
-            std::lock_guard lock(camera_.sourceMutex_);
-            camera_.current_ = this;
-        }
-        {
             std::lock_guard lock(sinkMutex_);
             sink_ = std::move(sink);
         }
+        {
+            std::lock_guard lock(camera_.sourceMutex_);
+            camera_.current_ = this;
+        }
+        camera_.streaming_.notify_all();
         if (realTime) thread_.start([this](FrameThread& thread) { runRealTime(thread); });
     }
 
@@ -147,6 +148,11 @@ int ScriptedCamera::openCount() const {
     std::lock_guard lock(mutex_);
     return opens_;
 }
+bool ScriptedCamera::waitUntilStreaming(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(sourceMutex_);
+    return streaming_.wait_for(lock, timeout, [&] { return current_ != nullptr; });
+}
+
 bool ScriptedCamera::isStreaming() const {
     std::lock_guard lock(sourceMutex_);
     return current_ != nullptr;

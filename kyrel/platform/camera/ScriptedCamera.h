@@ -9,6 +9,7 @@
 // Threads: every call from any thread. The permission answer runs on the global queue.
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -50,6 +51,8 @@ class ScriptedCamera final : public CameraBackend {
     /// Sessions that opened this camera, and whether one streams now.
     int openCount() const;
     bool isStreaming() const;
+    /// Waits (up to `timeout`) until a session streams from this camera; false on timeout.
+    bool waitUntilStreaming(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     AuthorizationStatus authorizationStatus() override;
     void requestAccess(std::function<void(bool)> answer) override;
@@ -72,6 +75,7 @@ class ScriptedCamera final : public CameraBackend {
     bool realTime_ = false;
     int opens_ = 0;
     mutable std::mutex sourceMutex_;  // guards current_; held while deliverNext() uses it
+    std::condition_variable streaming_;
     Source* current_ = nullptr;
     std::uint64_t generated_ = 0;
 };
