@@ -37,16 +37,23 @@ void Document(benchmark::State& state) {
     const cv::Mat card = testing::renderCardFront();
     testing::CardFrameOptions options;
     options.rotationDegrees = 2;
-    const PixelBuffer previous = bufferOf(testing::renderCardFrame(card, options).bgr);
-    options.shift = {1.5, -0.5};
-    const PixelBuffer current = bufferOf(testing::renderCardFrame(card, options).bgr);
+    // Frames of a stream: each one is registered against the one before.
+    std::vector<PixelBuffer> frames;
+    for (int i = 0; i < 8; ++i) {
+        options.shift = {1.5 * (i % 3), -0.5 * (i % 2)};
+        frames.push_back(bufferOf(testing::renderCardFrame(card, options).bgr));
+    }
     RectangleDetectionOptions band;
     band.minimumAspectRatio = 1.555f;
     band.maximumAspectRatio = 1.615f;
     band.minimumSize = 0.4f;
     band.quadratureTolerance = 5;
     std::size_t found = 0;
+    std::size_t n = 1;
     for (auto _ : state) {
+        const PixelBuffer& previous = frames[(n - 1) % frames.size()];
+        const PixelBuffer& current = frames[n % frames.size()];
+        ++n;
         auto shift = registerTranslation(previous, current);
         auto quads = detectRectangles(current, band);
         found = quads.size();
@@ -56,6 +63,28 @@ void Document(benchmark::State& state) {
     state.counters["found"] = static_cast<double>(found);
 }
 BENCHMARK(Document)->Unit(benchmark::kMillisecond);
+
+// The three parts of Document on their own.
+void DocumentPart(benchmark::State& state, int part) {
+    cv::setNumThreads(0);
+    const cv::Mat card = testing::renderCardFront();
+    const PixelBuffer previous = bufferOf(testing::renderCardFrame(card).bgr);
+    const PixelBuffer current = bufferOf(testing::renderCardFrame(card).bgr);
+    RectangleDetectionOptions band;
+    band.minimumAspectRatio = 1.555f;
+    band.maximumAspectRatio = 1.615f;
+    band.minimumSize = 0.4f;
+    band.quadratureTolerance = 5;
+    const auto quads = detectRectangles(current, band);
+    for (auto _ : state) {
+        if (part == 0) benchmark::DoNotOptimize(registerTranslation(previous, current));
+        if (part == 1) benchmark::DoNotOptimize(detectRectangles(current, band));
+        if (part == 2 && !quads.empty()) benchmark::DoNotOptimize(perspectiveCorrected(current, quads.front()));
+    }
+}
+BENCHMARK_CAPTURE(DocumentPart, registration, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DocumentPart, rectangles, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DocumentPart, crop, 2)->Unit(benchmark::kMillisecond);
 
 Image cardCrop() {
     cv::Mat crop;

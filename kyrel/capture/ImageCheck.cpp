@@ -1,5 +1,6 @@
 #include "kyrel/capture/ImageCheck.h"
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 
 #include "kyrel/base/Log.h"
@@ -50,7 +51,21 @@ void resizePixelBuffer(const platform::PixelBuffer& from, platform::PixelBuffer&
     const cv::Mat source = platform::matView(from)(cv::Rect(cropX, cropY, cropWidth, cropHeight));
     cv::Mat destination(scaleHeight, scaleWidth, CV_8UC4, target, to.bytesPerRow());
     const bool shrinking = scaleWidth < cropWidth && scaleHeight < cropHeight;
-    cv::resize(source, destination, destination.size(), 0, 0, shrinking ? cv::INTER_AREA : cv::INTER_LINEAR);
+    if (!shrinking) {
+        cv::resize(source, destination, destination.size(), 0, 0, cv::INTER_LINEAR);
+        return;
+    }
+    // Area averaging is several times faster by a whole factor: shrink by the largest whole
+    // factor that divides the crop first, then by what remains.
+    int factor = std::min(cropWidth / scaleWidth, cropHeight / scaleHeight);
+    while (factor >= 2 && (cropWidth % factor || cropHeight % factor)) --factor;
+    if (factor >= 2) {
+        cv::Mat step;
+        cv::resize(source, step, cv::Size(cropWidth / factor, cropHeight / factor), 0, 0, cv::INTER_AREA);
+        cv::resize(step, destination, destination.size(), 0, 0, cv::INTER_AREA);
+    } else {
+        cv::resize(source, destination, destination.size(), 0, 0, cv::INTER_AREA);
+    }
 }
 
 }  // namespace kyrel

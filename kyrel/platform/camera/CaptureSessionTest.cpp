@@ -278,6 +278,16 @@ TEST(CaptureSession, AVideoFilePlaysThroughOpenCvAndABadOneGivesNoFrames) {
         EXPECT_LT(samples[0].presentationTimeStamp, samples[2].presentationTimeStamp);
     }
     {
+        // A frame file that does not decode is skipped with a line; the script stays empty.
+        const auto bad = folder / "frame.png";
+        kyrel::testing::TempFolder::write(bad, kyrel::toBytes("\x89PNG truncated"));
+        ScriptedCamera camera;
+        testing::LogCapture log;
+        EXPECT_FALSE(camera.addFrameFromFile(bad));
+        EXPECT_FALSE(camera.addFrameFromFile(folder / "missing.png"));
+        EXPECT_TRUE(log.contains("ScriptedCamera: a frame file does not decode and was skipped"));
+    }
+    {
         const auto bad = folder / "bad.mp4";
         kyrel::testing::TempFolder::write(bad, kyrel::toBytes("ftypisom but nothing else of a movie"));
         OpenCvCamera::Settings settings;

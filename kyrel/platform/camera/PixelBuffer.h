@@ -58,6 +58,10 @@ class PixelBuffer {
     /// The pointer stays good until this handle is copied, assigned or destroyed.
     std::uint8_t* lockForWriting();
 
+    /// Identifies the shared pixels, for caches of work done on a frame: it expires with them,
+    /// so a cache can never mistake new pixels at a reused address for old ones.
+    std::weak_ptr<const void> pixelsIdentity() const { return pixels_; }
+
     /// True when both handles refer to the same pixels.
     bool sharesPixelsWith(const PixelBuffer& other) const { return pixels_ && pixels_ == other.pixels_; }
 

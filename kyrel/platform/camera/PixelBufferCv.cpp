@@ -33,9 +33,9 @@ std::optional<PixelBuffer> pixelBufferFromMat(const cv::Mat& mat) {
 }
 
 namespace {
-// Converts the buffer's channel order to `bgraCode`'s input order first.
-cv::Mat convert(const PixelBuffer& buffer, int fromBgra, int fromRgba) {
-    cv::Mat view = matView(buffer);
+// Converts a four-byte matrix in the buffer's channel order with OpenCV's code for BGRA or RGBA
+// input (ARGB is reordered to BGRA first).
+cv::Mat convert(const PixelBuffer& buffer, const cv::Mat& view, int fromBgra, int fromRgba) {
     if (view.empty()) return {};
     cv::Mat out;
     switch (buffer.pixelFormat()) {
@@ -55,11 +55,31 @@ cv::Mat convert(const PixelBuffer& buffer, int fromBgra, int fromRgba) {
 }  // namespace
 
 cv::Mat toBgr(const PixelBuffer& buffer) {
-    return convert(buffer, cv::COLOR_BGRA2BGR, cv::COLOR_RGBA2BGR);
+    return convert(buffer, matView(buffer), cv::COLOR_BGRA2BGR, cv::COLOR_RGBA2BGR);
 }
 
 cv::Mat toGray(const PixelBuffer& buffer) {
-    return convert(buffer, cv::COLOR_BGRA2GRAY, cv::COLOR_RGBA2GRAY);
+    return convert(buffer, matView(buffer), cv::COLOR_BGRA2GRAY, cv::COLOR_RGBA2GRAY);
+}
+
+cv::Mat toGray(const PixelBuffer& buffer, cv::Size size) {
+    if (size.width <= 0 || size.height <= 0) return {};
+    // Grey first: shrinking one channel costs far less than four.
+    const cv::Mat grey = toGray(buffer);
+    if (grey.empty()) return {};
+    cv::Mat small;
+    cv::resize(grey, small, size, 0, 0, cv::INTER_AREA);
+    return small;
+}
+
+float grayAt(const PixelBuffer& buffer, int x, int y) {
+    const std::uint8_t* p = buffer.baseAddress() + static_cast<std::size_t>(y) * buffer.bytesPerRow() + x * 4;
+    // The weights of OpenCV's grey conversion, for each channel order.
+    switch (buffer.pixelFormat()) {
+        case PixelFormat::k32RGBA: return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+        case PixelFormat::k32ARGB: return 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3];
+        default: return 0.114f * p[0] + 0.587f * p[1] + 0.299f * p[2];
+    }
 }
 
 Image imageFromPixelBuffer(const PixelBuffer& buffer) {

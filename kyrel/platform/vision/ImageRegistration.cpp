@@ -11,9 +11,7 @@ namespace {
 constexpr int kDownscale = 4;
 
 cv::Mat prepare(const PixelBuffer& frame) {
-    cv::Mat grey = toGray(frame);
-    cv::Mat small;
-    cv::resize(grey, small, cv::Size(grey.cols / kDownscale, grey.rows / kDownscale), 0, 0, cv::INTER_AREA);
+    const cv::Mat small = toGray(frame, cv::Size(frame.width() / kDownscale, frame.height() / kDownscale));
     cv::Mat floating;
     small.convertTo(floating, CV_32F);
     return floating;
@@ -34,11 +32,23 @@ RegistrationResult registerTranslation(const PixelBuffer& reference, const Pixel
         result.error = "the frames are too small";
         return result;
     }
-    const cv::Mat a = prepare(reference);
+    // A stream registers each frame twice, as the target and then as the next reference: each
+    // thread keeps the last target prepared.
+    struct Prepared {
+        std::weak_ptr<const void> pixels;
+        cv::Mat image;
+    };
+    thread_local Prepared last;
+    const auto same = [](const std::weak_ptr<const void>& a, const std::weak_ptr<const void>& b) {
+        return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
+    };
+    const cv::Mat a = same(last.pixels, reference.pixelsIdentity()) ? last.image : prepare(reference);
     const cv::Mat b = prepare(target);
-    // The window keeps the frame borders from correlating with themselves.
-    cv::Mat window;
-    cv::createHanningWindow(window, a.size(), CV_32F);
+    last = {target.pixelsIdentity(), b};
+    // The window keeps the frame borders from correlating with themselves. Frames of one
+    // camera share a size: each thread keeps the last window.
+    thread_local cv::Mat window;
+    if (window.size() != a.size()) cv::createHanningWindow(window, a.size(), CV_32F);
     const cv::Point2d shift = cv::phaseCorrelate(a, b, window);
     if (!std::isfinite(shift.x) || !std::isfinite(shift.y)) {
         result.error = "the registration gave no finite shift";

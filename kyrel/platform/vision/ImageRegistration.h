@@ -3,7 +3,9 @@
 //
 // Phase correlation (OpenCV) on grey copies downscaled four times: at full size a 1080×1920
 // frame took about 400 ms, at a quarter 5 ms, and the shift is still within a fraction of a
-// pixel; it comes back in pixels of the full frame. Synchronous, on the calling thread; no state.
+// pixel; it comes back in pixels of the full frame. Synchronous, on the calling thread. Each
+// thread keeps its last target's grey copy, so registering a stream frame by frame prepares
+// each frame once.
 
 #include <optional>
 #include <string>

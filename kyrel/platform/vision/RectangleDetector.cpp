@@ -12,7 +12,7 @@ namespace kyrel::platform {
 
 namespace {
 
-constexpr double kWorkingSide = 720.0;  // longer side of the copy the edges are found on
+constexpr double kWorkingSide = 720.0;  // longest side of the copy the edges are found on, at most
 constexpr double kPi = 3.14159265358979323846;
 
 using Quad = std::array<cv::Point2f, 4>;  // top-left, top-right, bottom-right, bottom-left (pixels)
@@ -53,21 +53,21 @@ double worstCornerDeviation(const Quad& q) {
     return worst;
 }
 
-// Grey level at a sub-pixel position (bilinear), or −1 outside the image.
-float sample(const cv::Mat& grey, float x, float y) {
-    if (x < 0 || y < 0 || x > grey.cols - 1.001f || y > grey.rows - 1.001f) return -1;
+// Grey level at a sub-pixel position of the full frame (bilinear), or −1 outside it. Only the
+// few hundred pixels the refinement looks at are turned grey.
+float sample(const PixelBuffer& frame, float x, float y) {
+    if (x < 0 || y < 0 || x > frame.width() - 1.001f || y > frame.height() - 1.001f) return -1;
     const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
     const float fx = x - x0, fy = y - y0;
-    const uchar* r0 = grey.ptr<uchar>(y0);
-    const uchar* r1 = grey.ptr<uchar>(y0 + 1);
-    return (r0[x0] * (1 - fx) + r0[x0 + 1] * fx) * (1 - fy) + (r1[x0] * (1 - fx) + r1[x0 + 1] * fx) * fy;
+    return (grayAt(frame, x0, y0) * (1 - fx) + grayAt(frame, x0 + 1, y0) * fx) * (1 - fy) +
+           (grayAt(frame, x0, y0 + 1) * (1 - fx) + grayAt(frame, x0 + 1, y0 + 1) * fx) * fy;
 }
 
 // Moves each side of a quadrilateral found on the small copy onto the strongest edge near it in
 // the full frame (sub-pixel, by fitting a line to edge points found across the side), and takes
 // the corners as the crossings of neighbouring sides. A side with too few edge points (a side
 // along the frame's border) keeps its place; a side at the border is put exactly on it.
-Quad refined(const cv::Mat& grey, const Quad& quad, double scale) {
+Quad refined(const PixelBuffer& frame, const Quad& quad, double scale) {
     const float reach = static_cast<float>(2 * scale + 2);
     std::array<cv::Vec4f, 4> lines;  // direction (vx, vy), point (x0, y0)
     std::array<bool, 4> fitted{};
@@ -83,7 +83,7 @@ Quad refined(const cv::Mat& grey, const Quad& quad, double scale) {
             float best = 10.0f, bestT = 0;  // weaker steps are not an edge
             bool found = false;
             std::vector<float> profile;
-            for (float t = -reach - 1; t <= reach + 1; t += 1) profile.push_back(sample(grey, p.x + normal.x * t, p.y + normal.y * t));
+            for (float t = -reach - 1; t <= reach + 1; t += 1) profile.push_back(sample(frame, p.x + normal.x * t, p.y + normal.y * t));
             for (std::size_t k = 1; k + 1 < profile.size(); ++k) {
                 if (profile[k - 1] < 0 || profile[k + 1] < 0) continue;
                 const float g = std::abs(profile[k + 1] - profile[k - 1]);
@@ -127,8 +127,8 @@ Quad refined(const cv::Mat& grey, const Quad& quad, double scale) {
         const float margin = static_cast<float>(scale) + 0.5f;
         if (p.x < margin) p.x = 0;
         if (p.y < margin) p.y = 0;
-        if (p.x > grey.cols - margin) p.x = static_cast<float>(grey.cols);
-        if (p.y > grey.rows - margin) p.y = static_cast<float>(grey.rows);
+        if (p.x > frame.width() - margin) p.x = static_cast<float>(frame.width());
+        if (p.y > frame.height() - margin) p.y = static_cast<float>(frame.height());
         out[corner] = p;
     }
     return out;
@@ -143,11 +143,9 @@ NormalizedPoint normalised(cv::Point2f p, int width, int height) {
 std::vector<RectangleObservation> detectRectangles(const PixelBuffer& frame, const RectangleDetectionOptions& options) {
     std::vector<RectangleObservation> found;
     if (!frame.valid() || !(options.minimumAspectRatio <= options.maximumAspectRatio)) return found;
-    const cv::Mat grey = toGray(frame);
-    const double scale = std::max(1.0, std::max(grey.cols, grey.rows) / kWorkingSide);
-    cv::Mat small;
-    cv::resize(grey, small, cv::Size(static_cast<int>(grey.cols / scale), static_cast<int>(grey.rows / scale)), 0, 0,
-               cv::INTER_AREA);
+    // A whole factor: area averaging by a whole factor is several times faster.
+    const double scale = std::max(1.0, std::ceil(std::max(frame.width(), frame.height()) / kWorkingSide));
+    cv::Mat small = toGray(frame, cv::Size(static_cast<int>(frame.width() / scale), static_cast<int>(frame.height() / scale)));
     cv::GaussianBlur(small, small, cv::Size(5, 5), 0);
     cv::Mat edges;
     cv::Canny(small, edges, 40, 120);
@@ -164,7 +162,7 @@ std::vector<RectangleObservation> detectRectangles(const PixelBuffer& frame, con
         contours.insert(contours.end(), outlines.begin(), outlines.end());
     }
 
-    const double frameShort = std::min(grey.cols, grey.rows);
+    const double frameShort = std::min(frame.width(), frame.height());
     struct Candidate {
         Quad quad;
         double area;
@@ -235,12 +233,12 @@ std::vector<RectangleObservation> detectRectangles(const PixelBuffer& frame, con
     }
 
     for (auto& c : kept) {
-        const Quad corners = refined(grey, c.quad, scale);
+        const Quad corners = refined(frame, c.quad, scale);
         RectangleObservation o;
-        o.topLeft = normalised(corners[0], grey.cols, grey.rows);
-        o.topRight = normalised(corners[1], grey.cols, grey.rows);
-        o.bottomRight = normalised(corners[2], grey.cols, grey.rows);
-        o.bottomLeft = normalised(corners[3], grey.cols, grey.rows);
+        o.topLeft = normalised(corners[0], frame.width(), frame.height());
+        o.topRight = normalised(corners[1], frame.width(), frame.height());
+        o.bottomRight = normalised(corners[2], frame.width(), frame.height());
+        o.bottomLeft = normalised(corners[3], frame.width(), frame.height());
         const double minX = std::min({o.topLeft.x, o.topRight.x, o.bottomLeft.x, o.bottomRight.x});
         const double maxX = std::max({o.topLeft.x, o.topRight.x, o.bottomLeft.x, o.bottomRight.x});
         const double minY = std::min({o.topLeft.y, o.topRight.y, o.bottomLeft.y, o.bottomRight.y});
@@ -272,10 +270,14 @@ std::optional<Image> perspectiveCorrected(const PixelBuffer& frame, const Rectan
     if (std::abs(cv::contourArea(std::vector<cv::Point2f>(src.begin(), src.end()))) < 4.0) return std::nullopt;
     const cv::Mat homography = cv::getPerspectiveTransform(src.data(), dst.data());
     if (homography.empty()) return std::nullopt;
+    // Warped in the frame's own channel order; only the (smaller) crop is converted.
     cv::Mat warped;
-    cv::warpPerspective(toBgr(frame), warped, homography, cv::Size(static_cast<int>(outW), static_cast<int>(outH)),
+    cv::warpPerspective(matView(frame), warped, homography, cv::Size(static_cast<int>(outW), static_cast<int>(outH)),
                         cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    return fromMat(warped);
+    auto crop = PixelBuffer::wrap(warped.cols, warped.rows, warped.step[0],
+                                  Bytes(warped.datastart, warped.dataend), frame.pixelFormat());
+    if (!crop) return std::nullopt;
+    return fromMat(toBgr(*crop));
 }
 
 }  // namespace kyrel::platform

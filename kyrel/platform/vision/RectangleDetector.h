@@ -1,7 +1,8 @@
 #pragma once
 // Finds document-like quadrilaterals in a frame and straightens one into an upright image.
 //
-// Detection (OpenCV): edges (Canny) on a grey copy at most 720 pixels on its longer side,
+// Detection (OpenCV): edges (Canny) on a grey copy at most 720 pixels on its longer side (a
+// whole fraction of the frame),
 // contours, polygons (approxPolyDP); a quadrilateral counts when it is convex, every corner is
 // within `quadratureTolerance` degrees of a right angle, its shorter side is at least
 // `minimumSize` of the frame's shorter side, and its aspect ratio (longer side ÷ shorter side,
