@@ -149,6 +149,8 @@ std::vector<SampleBuffer> cameraFrames(int count) {
     return frames;
 }
 
+// The owner's side only: handing a frame in returns at once (a frame that finds two still
+// waiting for the encoder is dropped, which this loop, far faster than a camera, mostly sees).
 void RecorderAppend(benchmark::State& state) {
     const auto file = std::filesystem::temp_directory_path() / "kyrel-bench-append.mp4";
     RecordVideo::setHEVCSupportedForTesting(false);
