@@ -35,6 +35,7 @@ struct RecordVideo::State {
     std::unique_ptr<platform::Mp4VideoWriter> writer;
     std::optional<platform::MediaTime> lastTime;
     std::optional<bool> outcome;  // set once the recording ended
+    std::string openError;        // why the writer did not open
 
     platform::DispatchQueue queue{"RecordVideo"};
 };
@@ -116,7 +117,10 @@ void RecordVideo::startSession(const platform::SampleBuffer& sampleBuffer) {
         if (state->outcome) return;  // stopped before the writer could open
         std::string error;
         state->writer = platform::Mp4VideoWriter::open(settings, error);
-        if (!state->writer) logLine("Error: " + error);
+        if (!state->writer) {
+            state->openError = error;
+            logLine("Error: " + error);
+        }
     });
 }
 
@@ -166,7 +170,7 @@ void RecordVideo::stopRecording(StopCompletion completion) {
         if (!state->outcome) {
             std::string error;
             if (!state->writer) {
-                error = "the recording was never started";
+                error = state->openError.empty() ? "the recording was never started" : state->openError;
                 state->outcome = false;
             } else {
                 state->outcome = state->writer->finish(error);

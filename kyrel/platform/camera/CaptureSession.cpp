@@ -197,7 +197,10 @@ std::shared_ptr<CaptureSession> CaptureSession::make() {
 }
 
 CaptureSession::~CaptureSession() {
-    if (source_) source_->stop();
+    // The last owner may let go inside a frame's routing, on the camera's own thread, where the
+    // camera cannot be stopped and waited for: a running camera is stopped from the global
+    // queue instead. Its frames find the session gone and go nowhere.
+    if (source_) DispatchQueue::global().async([source = std::shared_ptr<FrameSource>(std::move(source_))] { source->stop(); });
     for (auto& output : outputs_) {
         if (auto video = std::dynamic_pointer_cast<CaptureVideoDataOutput>(output)) video->halt();
     }

@@ -16,7 +16,7 @@ namespace kyrel::platform {
 
 class ScriptedCamera::Source final : public FrameSource {
   public:
-    explicit Source(ScriptedCamera& camera) : camera_(camera) {}
+    explicit Source(std::shared_ptr<ScriptedCamera> camera) : owner_(std::move(camera)), camera_(*owner_) {}
     ~Source() override { stop(); }
 
     void start(Sink sink) override {
@@ -72,6 +72,7 @@ class ScriptedCamera::Source final : public FrameSource {
         }
     }
 
+    const std::shared_ptr<ScriptedCamera> owner_;  // a source may be stopped after its session went
     ScriptedCamera& camera_;
     std::mutex sinkMutex_;
     Sink sink_;
@@ -234,7 +235,7 @@ std::unique_ptr<FrameSource> ScriptedCamera::openSource(const CaptureDeviceDescr
         return nullptr;
     }
     ++opens_;
-    return std::make_unique<Source>(*this);
+    return std::make_unique<Source>(std::static_pointer_cast<ScriptedCamera>(shared_from_this()));
 }
 
 }  // namespace kyrel::platform
