@@ -71,6 +71,22 @@ function(kyrel_add_tests)
   if(tests)
     kyrel_test_executable(test_simchip ${tests})
   endif()
+  # The desktop window's tests need an X server: they skip without one, and run here under a
+  # private Xvfb (24-bit, so pixels compare exactly), where skipping is a failure.
+  if(TARGET test_platform)
+    target_link_libraries(test_platform PRIVATE PkgConfig::X11)
+    find_program(XVFB_RUN xvfb-run)
+    if(XVFB_RUN)
+      add_test(NAME WindowUnderXvfb
+        COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x1024x24 -nolisten tcp"
+                $<TARGET_FILE:test_platform> --gtest_filter=Window.*
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+      set_tests_properties(WindowUnderXvfb PROPERTIES
+        ENVIRONMENT "KYREL_REQUIRE_DISPLAY=1;KYREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 180
+        PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [1-9]"
+        FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+    endif()
+  endif()
 endfunction()
 
 function(kyrel_add_fuzzers)

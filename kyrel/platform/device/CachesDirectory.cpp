@@ -1,6 +1,5 @@
 #include "kyrel/platform/device/CachesDirectory.h"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "kyrel/platform/storage/AtomicFile.h"
@@ -30,14 +29,7 @@ std::optional<std::filesystem::path> CachesDirectory::location() {
         std::lock_guard lock(setting().mutex);
         if (!setting().folder.empty()) return setting().folder;
     }
-    // XDG Base Directory: a relative XDG_CACHE_HOME is invalid and ignored.
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
-        return std::filesystem::path(xdg) / "kyrel";
-    }
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        return std::filesystem::path(home) / ".cache" / "kyrel";
-    }
-    return std::nullopt;
+    return xdgFolder("XDG_CACHE_HOME", ".cache");
 }
 
 std::variant<std::filesystem::path, std::string> CachesDirectory::ensure() {

@@ -75,23 +75,22 @@ void Button::touchesMoved(const std::vector<Touch>& touches) {
     }
 }
 
-void Button::touchesEnded(const std::vector<Touch>& touches) {
+void Button::endTracking(const std::vector<Touch>& touches, bool lifted) {
     for (const auto& t : touches) {
         if (!tracking_ || t.identifier != trackedTouch_) continue;
         tracking_ = false;
         highlighted_ = false;
         setNeedsDisplay();
-        if (enabled_ && !isHidden() && pointInside(t.location(*this))) sendActions();
+        if (lifted && enabled_ && !isHidden() && pointInside(t.location(*this))) sendActions();
     }
 }
 
+void Button::touchesEnded(const std::vector<Touch>& touches) {
+    endTracking(touches, true);
+}
+
 void Button::touchesCancelled(const std::vector<Touch>& touches) {
-    for (const auto& t : touches) {
-        if (!tracking_ || t.identifier != trackedTouch_) continue;
-        tracking_ = false;
-        highlighted_ = false;
-        setNeedsDisplay();
-    }
+    endTracking(touches, false);
 }
 
 }  // namespace kyrel::platform

@@ -49,6 +49,9 @@ class Button : public View, public XibLocalizable {
     void setLocalizedText(std::optional<std::string> text) override { setTitle(text.value_or(std::string())); }
 
   private:
+    /// Ends the press of the tracked touch; a lift inside runs the actions.
+    void endTracking(const std::vector<Touch>& touches, bool lifted);
+
     std::string title_;
     Color titleColor_ = Color::white();
     Font font_ = Font::systemFont(17);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "kyrel/platform/media/Image.h"
+#include "kyrel/platform/ui/BezierPath.h"
 #include "kyrel/platform/ui/Geometry.h"
 
 namespace kyrel::platform {
@@ -24,6 +25,9 @@ Image toImage(cairo_surface_t* surface, double scale);
 /// Fills `rect` (user space) with `image` stretched into `dest`, orientation applied: the
 /// pattern matrix maps `dest` onto the upright image. `surface` is toCairoSurface(image).
 void paintImage(cairo_t* cr, cairo_surface_t* surface, const Image& image, const Rect& dest, const Rect& fill);
+
+/// Appends `path` to cr's current path (the caller has checked path.isValid()).
+void appendPath(cairo_t* cr, const BezierPath& path);
 
 /// True when cr's state is still usable.
 inline bool cairoOk(cairo_t* cr) {

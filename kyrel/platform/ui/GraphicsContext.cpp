@@ -110,23 +110,7 @@ void GraphicsContext::addPath(const BezierPath& path) {
         pathOk_ = false;
         return;
     }
-    for (const auto& e : path.elements()) {
-        switch (e.type) {
-            case BezierPath::ElementType::moveTo:
-                cairo_move_to(cr_, e.points[0].x, e.points[0].y);
-                break;
-            case BezierPath::ElementType::lineTo:
-                cairo_line_to(cr_, e.points[0].x, e.points[0].y);
-                break;
-            case BezierPath::ElementType::curveTo:
-                cairo_curve_to(cr_, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
-                               e.points[2].y);
-                break;
-            case BezierPath::ElementType::close:
-                cairo_close_path(cr_);
-                break;
-        }
-    }
+    appendPath(cr_, path);
 }
 
 void GraphicsContext::fillPath(FillRule rule) {

@@ -297,6 +297,10 @@ std::vector<std::string> Layer::animationKeys() const {
     return keys;
 }
 
+bool Layer::hasRunningAnimations() const {
+    return std::any_of(animations_.begin(), animations_.end(), [](const auto& e) { return !e.second->finished; });
+}
+
 AnimationValue Layer::presentationValue(const std::string& keyPath, Clock::TimePoint now) const {
     const RunningAnimation* driver = nullptr;
     for (const auto& [key, running] : animations_) {

@@ -125,6 +125,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
     void removeAllAnimations();
     bool hasAnimation(const std::string& key) const { return animations_.count(key) != 0; }
     std::vector<std::string> animationKeys() const;
+    /// True while an animation has not yet run its course.
+    bool hasRunningAnimations() const;
 
     /// The value of `keyPath` as shown at `now`: the model value unless an animation drives it.
     AnimationValue presentationValue(const std::string& keyPath, Clock::TimePoint now) const;

@@ -31,32 +31,16 @@ bool validScale(double scale) {
 }
 
 /// ceil() that forgives the rounding noise of size × scale.
+/// Saturates far beyond any surface limit, so a huge frame cannot overflow the conversion.
 int pixels(double points, double scale) {
-    return static_cast<int>(std::ceil(points * scale - 1e-6));
+    const double v = std::ceil(points * scale - 1e-6);
+    if (!(v < 1e9)) return 1000000000;
+    if (!(v > 0)) return 0;
+    return static_cast<int>(v);
 }
 
 void setSource(cairo_t* cr, const Color& c) {
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
-}
-
-void addPath(cairo_t* cr, const BezierPath& path) {
-    for (const auto& e : path.elements()) {
-        switch (e.type) {
-            case BezierPath::ElementType::moveTo:
-                cairo_move_to(cr, e.points[0].x, e.points[0].y);
-                break;
-            case BezierPath::ElementType::lineTo:
-                cairo_line_to(cr, e.points[0].x, e.points[0].y);
-                break;
-            case BezierPath::ElementType::curveTo:
-                cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
-                               e.points[2].y);
-                break;
-            case BezierPath::ElementType::close:
-                cairo_close_path(cr);
-                break;
-        }
-    }
 }
 
 bool visibleColor(const std::optional<Color>& c) {
@@ -95,6 +79,10 @@ Rect intersect(const Rect& a, const Rect& b) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+/// A view's own drawing is kept as pixels; a view larger than this (a 4096-pixel square) is
+/// left undrawn rather than let one bad frame claim gigabytes.
+constexpr std::int64_t kMaxDrawnPixels = 4096LL * 4096;
+
 /// Brings the drawings of views that draw themselves up to date (may run their draw()).
 void prepare(View& view, double scale) {
     if (view.isHidden()) return;  // drawn once it is shown
@@ -106,7 +94,7 @@ void prepare(View& view, double scale) {
             cache.reset();
             const int w = bounds.isValid() ? pixels(bounds.width(), scale) : 0;
             const int h = bounds.isValid() ? pixels(bounds.height(), scale) : 0;
-            if (w > 0 && h > 0 && w <= Renderer::kMaxSurfaceSide && h <= Renderer::kMaxSurfaceSide) {
+            if (w > 0 && h > 0 && std::int64_t{w} * h <= kMaxDrawnPixels) {
                 CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
                 if (cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS) {
                     cairo_t* cr = cairo_create(surface.get());
@@ -125,16 +113,16 @@ void prepare(View& view, double scale) {
     for (auto& sub : subviews) prepare(*sub, scale);
 }
 
-void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool applyGeometry);
+void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool applyGeometry, bool backgroundDone = false);
 
-void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now) {
+void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool backgroundDone) {
     const Rect bounds = layer.bounds();
     const double radius = finiteNonNegative(layer.cornerRadius()) ? layer.cornerRadius() : 0;
     const BezierPath shape = BezierPath::roundedRect(bounds, radius);
 
-    if (auto background = layer.presentationColor("backgroundColor", now); visibleColor(background)) {
+    if (auto background = layer.presentationColor("backgroundColor", now); !backgroundDone && visibleColor(background)) {
         cairo_new_path(cr);
-        addPath(cr, shape);
+        appendPath(cr, shape);
         setSource(cr, *background);
         cairo_fill(cr);
     }
@@ -142,7 +130,7 @@ void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now) {
     cairo_save(cr);
     if (layer.masksToBounds()) {
         cairo_new_path(cr);
-        addPath(cr, shape);
+        appendPath(cr, shape);
         cairo_clip(cr);
     }
 
@@ -170,7 +158,7 @@ void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now) {
         if (shapeLayer->fillColor() || shapeLayer->hasAnimation("fillColor")) {
             if (visibleColor(fill)) {
                 cairo_new_path(cr);
-                addPath(cr, shapeLayer->path());
+                appendPath(cr, shapeLayer->path());
                 cairo_set_fill_rule(cr, shapeLayer->fillRule() == FillRule::evenOdd ? CAIRO_FILL_RULE_EVEN_ODD
                                                                                     : CAIRO_FILL_RULE_WINDING);
                 setSource(cr, *fill);
@@ -181,7 +169,7 @@ void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now) {
         const double width = shapeLayer->lineWidth();
         if (visibleColor(stroke) && std::isfinite(width) && width > 0) {
             cairo_new_path(cr);
-            addPath(cr, shapeLayer->path());
+            appendPath(cr, shapeLayer->path());
             cairo_set_line_width(cr, width);
             setSource(cr, *stroke);
             cairo_stroke(cr);
@@ -199,7 +187,7 @@ void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now) {
             const Rect inner = bounds.insetBy(borderWidth / 2, borderWidth / 2);
             if (inner.width() >= 0 && inner.height() >= 0) {
                 cairo_new_path(cr);
-                addPath(cr, BezierPath::roundedRect(inner, std::max(radius - borderWidth / 2, 0.0)));
+                appendPath(cr, BezierPath::roundedRect(inner, std::max(radius - borderWidth / 2, 0.0)));
                 cairo_set_line_width(cr, borderWidth);
                 setSource(cr, *border);
                 cairo_stroke(cr);
@@ -215,7 +203,7 @@ bool geometryOk(const Layer& layer) {
            finiteNonNegative(layer.borderWidth());
 }
 
-void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool applyGeometry) {
+void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool applyGeometry, bool backgroundDone) {
     if (layer.isHidden() || !geometryOk(layer)) return;
     double opacity = layer.presentationOpacity(now);
     if (!std::isfinite(opacity) || opacity <= 0) return;
@@ -235,7 +223,7 @@ void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool apply
     }
     const bool group = opacity < 1;
     if (group) cairo_push_group(cr);
-    drawLayerBody(cr, layer, now);
+    drawLayerBody(cr, layer, now, backgroundDone);
     if (group) {
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, opacity);
@@ -303,9 +291,21 @@ std::optional<json::Error> Renderer::draw(View& view, RenderSurface& surface, co
     if (!surface.native()) return error("render surface is empty");
     view.layoutIfNeeded();
     prepare(view, scale);
+    const auto now = Clock::shared().now();
     cairo_t* cr = cairo_create(static_cast<cairo_surface_t*>(surface.native()));
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    if (options.background && options.background->isValid()) {
+    // A root whose own opaque background covers the surface paints it as the clearing fill: one
+    // full-surface pass instead of two.
+    const Layer& root = view.layer();
+    const auto rootBackground = root.presentationColor("backgroundColor", now);
+    const auto size = pixelSize(view, scale);
+    const bool rootCovers = size.ok() && size->first == surface.width() && size->second == surface.height() &&
+                            !root.isHidden() && geometryOk(root) && root.presentationOpacity(now) >= 1 &&
+                            root.cornerRadius() == 0 && rootBackground && rootBackground->isValid() &&
+                            rootBackground->alpha >= 1;
+    if (rootCovers) {
+        setSource(cr, *rootBackground);
+    } else if (options.background && options.background->isValid()) {
         setSource(cr, *options.background);
     } else {
         cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -313,7 +313,7 @@ std::optional<json::Error> Renderer::draw(View& view, RenderSurface& surface, co
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_scale(cr, scale, scale);
-    drawLayer(cr, view.layer(), Clock::shared().now(), false);
+    drawLayer(cr, root, now, false, rootCovers);
     cairo_destroy(cr);
     cairo_surface_flush(static_cast<cairo_surface_t*>(surface.native()));
     return std::nullopt;

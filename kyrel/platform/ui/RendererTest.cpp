@@ -9,6 +9,7 @@
 #include "kyrel/platform/testsupport/Artifacts.h"
 #include "kyrel/platform/testsupport/FontconfigLeaks.h"
 #include "kyrel/platform/ui/Button.h"
+#include "kyrel/platform/ui/GraphicsContext.h"
 #include "kyrel/platform/ui/ImageView.h"
 #include "kyrel/platform/ui/Label.h"
 #include "kyrel/platform/ui/View.h"
@@ -259,6 +260,50 @@ TEST(Renderer, SurfaceSizeErrors) {
     }
     auto largest = std::make_shared<View>(Rect{0, 0, 8192, 1});
     EXPECT_TRUE(Renderer::render(*largest, RenderOptions::atScale(2)).ok());
+
+    // A view that draws itself and is far too large is left undrawn, without claiming the memory.
+    auto root = std::make_shared<View>(Rect{0, 0, 10, 10});
+    auto huge = std::make_shared<Label>(Rect{0, 0, 1e7, 1e7});
+    huge->setText("huge");
+    root->addSubview(huge);
+    EXPECT_TRUE(Renderer::render(*root, RenderOptions::atScale(3)).ok());
+}
+
+/// Draws one stroke, like the signature canvas, and counts its drawing passes.
+class StrokeView : public View {
+  public:
+    explicit StrokeView(const Rect& frame) : View(frame) { setDrawsContent(true); }
+    int passes = 0;
+    BezierPath extra;
+    void draw(GraphicsContext& context, const Rect&) override {
+        ++passes;
+        context.setStrokeColor(Color::black());
+        context.setLineWidth(4);
+        context.setLineCap(LineCap::round);
+        context.beginPath();
+        context.moveTo({5, 5});
+        context.addLineTo({35, 5});
+        context.strokePath();
+        context.addPath(extra);  // a bad path strokes nothing and spoils nothing
+        context.strokePath();
+    }
+};
+
+TEST(Renderer, OwnDrawingRunsOnlyWhenNeededAndKeepsItsPixels) {
+    auto view = std::make_shared<StrokeView>(Rect{0, 0, 40, 10});
+    view->extra.moveTo({0, 9});
+    view->extra.lineTo({std::nan(""), 9});
+    auto first = Renderer::render(*view, RenderOptions::atScale(1));
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first->pixel(20, 5), (Rgba{0, 0, 0, 255}));
+    EXPECT_EQ(first->pixel(4, 5)[3], 255);   // the round cap reaches past the end point
+    EXPECT_EQ(first->pixel(20, 9)[3], 0);    // the bad path left no mark
+    EXPECT_TRUE(Renderer::render(*view, RenderOptions::atScale(1)).ok());
+    EXPECT_EQ(view->passes, 1);
+    view->setNeedsDisplay();
+    EXPECT_TRUE(Renderer::render(*view, RenderOptions::atScale(1)).ok());
+    EXPECT_TRUE(Renderer::render(*view, RenderOptions::atScale(2)).ok());  // a new scale draws afresh
+    EXPECT_EQ(view->passes, 3);
 }
 
 TEST(Renderer, MissingImageLeavesTheViewEmpty) {

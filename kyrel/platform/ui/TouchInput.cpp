@@ -15,6 +15,27 @@ struct TouchInput::Tracked {
     bool viewCancelled = false;
 };
 
+namespace {
+/// Hands `touches` to the handler of `phase` on a view or a recogniser.
+template <class Target>
+void send(Target& target, TouchPhase phase, const std::vector<Touch>& touches) {
+    switch (phase) {
+        case TouchPhase::began:
+            target.touchesBegan(touches);
+            break;
+        case TouchPhase::moved:
+            target.touchesMoved(touches);
+            break;
+        case TouchPhase::ended:
+            target.touchesEnded(touches);
+            break;
+        case TouchPhase::cancelled:
+            target.touchesCancelled(touches);
+            break;
+    }
+}
+}  // namespace
+
 TouchInput::TouchInput(const std::shared_ptr<View>& root) : root_(root) {}
 
 void TouchInput::deliver(Tracked& tracked, int phase) {
@@ -24,20 +45,7 @@ void TouchInput::deliver(Tracked& tracked, int phase) {
     for (auto& weak : tracked.recognizers) {
         auto recognizer = weak.lock();
         if (!recognizer || !recognizer->view() || !recognizer->isEnabled()) continue;
-        switch (touchPhase) {
-            case TouchPhase::began:
-                recognizer->touchesBegan(touches);
-                break;
-            case TouchPhase::moved:
-                recognizer->touchesMoved(touches);
-                break;
-            case TouchPhase::ended:
-                recognizer->touchesEnded(touches);
-                break;
-            case TouchPhase::cancelled:
-                recognizer->touchesCancelled(touches);
-                break;
-        }
+        send(*recognizer, touchPhase, touches);
     }
     bool taken = false;
     for (auto& weak : tracked.recognizers) {
@@ -56,20 +64,7 @@ void TouchInput::deliver(Tracked& tracked, int phase) {
         view->touchesCancelled(touches);
         return;
     }
-    switch (touchPhase) {
-        case TouchPhase::began:
-            view->touchesBegan(touches);
-            break;
-        case TouchPhase::moved:
-            view->touchesMoved(touches);
-            break;
-        case TouchPhase::ended:
-            view->touchesEnded(touches);
-            break;
-        case TouchPhase::cancelled:
-            view->touchesCancelled(touches);
-            break;
-    }
+    send(*view, touchPhase, touches);
 }
 
 void TouchInput::touchDown(int identifier, Point point) {

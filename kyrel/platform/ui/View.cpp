@@ -181,24 +181,23 @@ void View::addSubview(const std::shared_ptr<View>& view) {
     insertSubview(view, subviews_.size());
 }
 
-void View::bringSubviewToFront(const View& view) {
-    checkThread("View::bringSubviewToFront");
+void View::moveSubview(const View& view, bool toFront) {
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const auto& v) { return v.get() == &view; });
     if (it == subviews_.end()) return;
     auto keep = *it;
     subviews_.erase(it);
-    subviews_.push_back(keep);
-    layer_->addSublayer(keep->layer_);
+    subviews_.insert(toFront ? subviews_.end() : subviews_.begin(), keep);
+    layer_->insertSublayer(keep->layer_, toFront ? layer_->sublayers().size() : 0);
+}
+
+void View::bringSubviewToFront(const View& view) {
+    checkThread("View::bringSubviewToFront");
+    moveSubview(view, true);
 }
 
 void View::sendSubviewToBack(const View& view) {
     checkThread("View::sendSubviewToBack");
-    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const auto& v) { return v.get() == &view; });
-    if (it == subviews_.end()) return;
-    auto keep = *it;
-    subviews_.erase(it);
-    subviews_.insert(subviews_.begin(), keep);
-    layer_->insertSublayer(keep->layer_, 0);
+    moveSubview(view, false);
 }
 
 void View::removeFromSuperview() {

@@ -192,6 +192,7 @@ class View : public std::enable_shared_from_this<View> {
 
   private:
     void resizeSubviews(const Size& oldSize);
+    void moveSubview(const View& view, bool toFront);
     void detach();
 
     std::shared_ptr<Layer> layer_;

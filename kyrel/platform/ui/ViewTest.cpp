@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <numbers>
+#include <thread>
 
+#include "kyrel/platform/ui/Button.h"
 #include "kyrel/platform/ui/ImageView.h"
 #include "kyrel/platform/ui/Label.h"
 
@@ -111,6 +113,36 @@ TEST(View, AutoresizingFollowsTheSuperview) {
     expectRectNear(fill->frame(), {0, 0, 320, 568});
     expectRectNear(bottom->frame(), {0, 468, 320, 100});
 }
+
+}  // namespace
+}  // namespace kyrel::platform
+
+namespace kyrel::platform {
+namespace {
+
+TEST(View, LabelsAndButtonsTakeTheirLocalisationKeyAsABlankText) {
+    auto label = std::make_shared<Label>();
+    label->setText("Hold still");
+    label->setXibLocKey(std::string("id.capture.hint"));
+    EXPECT_EQ(label->text(), "");
+    EXPECT_EQ(label->xibLocKey(), std::nullopt);
+    auto button = std::make_shared<Button>();
+    button->setTitle("Capture");
+    button->setXibLocKey(std::nullopt);
+    EXPECT_EQ(button->title(), "");
+}
+
+#ifndef NDEBUG
+TEST(ViewDeathTest, ChangesOffTheMainThreadStopTheProcessInDebugBuilds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto view = std::make_shared<View>(Rect{0, 0, 10, 10});
+            std::thread([&] { view->setHidden(true); }).join();
+        },
+        "UI changed off the main thread: Layer::setHidden");
+}
+#endif
 
 }  // namespace
 }  // namespace kyrel::platform
