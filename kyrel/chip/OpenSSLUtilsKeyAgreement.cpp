@@ -217,12 +217,12 @@ int OpenSSLUtils::ecOrderBits(const EVP_PKEY* key) {
 std::optional<Bytes> OpenSSLUtils::getPublicKeyData(const EVP_PKEY* key) {
     if (!key) return std::nullopt;
     if (isDHKey(key)) {
-        // A field element is as long as the prime, leading zeros included: chips encode their
-        // value that way and compute the authentication token over those bytes.
+        // An unsigned integer in the minimum number of octets (ICAO 9303-11 9.4.1, TR-03110-3
+        // D.2.1.1). Chips that pad to the prime's length are met by sending our own keys at full
+        // length only (generateFullLengthKeyPair) and by taking theirs as sent.
         Bn pub = getBn(key, OSSL_PKEY_PARAM_PUB_KEY);
-        Bn prime = getBn(key, OSSL_PKEY_PARAM_FFC_P);
-        if (!pub || !prime) return std::nullopt;
-        return bnToBytes(pub.get(), static_cast<std::size_t>(BN_num_bytes(prime.get())));
+        if (!pub) return std::nullopt;
+        return bnToBytes(pub.get());
     }
     if (isECKey(key)) {
         std::size_t length = 0;
@@ -324,10 +324,32 @@ EvpPkey OpenSSLUtils::ecDomainParameters(int curveNid) {
 
 EvpPkey OpenSSLUtils::generateKeyPair(const EVP_PKEY* domain) {
     if (!domain) return nullptr;
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(domain), nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &key) != 1) return nullptr;
-    return EvpPkey(key);
+    return generateFullLengthKeyPair([domain] {
+        PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(domain), nullptr));
+        EVP_PKEY* key = nullptr;
+        if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &key) != 1)
+            return EvpPkey();
+        return EvpPkey(key);
+    });
+}
+
+bool OpenSSLUtils::hasFullLengthPublicValue(const EVP_PKEY* key) {
+    if (!key || !isDHKey(key)) return key != nullptr;
+    Bn pub = getBn(key, OSSL_PKEY_PARAM_PUB_KEY);
+    Bn prime = getBn(key, OSSL_PKEY_PARAM_FFC_P);
+    return pub && prime && BN_num_bytes(pub.get()) == BN_num_bytes(prime.get());
+}
+
+EvpPkey OpenSSLUtils::generateFullLengthKeyPair(const std::function<EvpPkey()>& make) {
+    // About one DH key in 256 has a zero top octet; 64 misses in a row do not happen
+    // with a working generator, so the bound only stops a broken one.
+    constexpr int kAttempts = 64;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        EvpPkey key = make();
+        if (!key) return nullptr;
+        if (hasFullLengthPublicValue(key.get())) return key;
+    }
+    return nullptr;
 }
 
 EvpPkey OpenSSLUtils::keyPairFromPrivateKey(const EVP_PKEY* domain, ByteView privateKey) {

@@ -186,8 +186,22 @@ TEST(OpenSSLUtilsKeyAgreement, StandardDomainsAndKeyKinds) {
         EvpPkey key = OpenSSLUtils::generateKeyPair(OpenSSLUtils::dhDomainParameters(group).get());
         ASSERT_TRUE(key) << group;
         EXPECT_TRUE(OpenSSLUtils::isDHKey(key.get()));
-        EXPECT_LE(OpenSSLUtils::getPublicKeyData(key.get())->size(), group == 0 ? 128u : 256u);
+        // Our own keys fill the prime's length (a short one is generated again).
+        EXPECT_EQ(OpenSSLUtils::getPublicKeyData(key.get())->size(), group == 0 ? 128u : 256u);
     }
+    // Any other DH value goes out in the minimum number of octets (ICAO 9303-11 9.4.1).
+    EvpPkey dh = OpenSSLUtils::dhDomainParameters(0);
+    bool sawShort = false;
+    for (unsigned x = 1; x < 4000 && !sawShort; ++x) {
+        EvpPkey key = OpenSSLUtils::keyPairFromPrivateKey(
+            dh.get(), Bytes{static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x)});
+        auto value = OpenSSLUtils::getPublicKeyData(key.get());
+        ASSERT_TRUE(value && !value->empty());
+        EXPECT_NE((*value)[0], 0x00);
+        sawShort = value->size() < 128;
+        EXPECT_EQ(OpenSSLUtils::hasFullLengthPublicValue(key.get()), !sawShort);
+    }
+    EXPECT_TRUE(sawShort);
     EXPECT_FALSE(OpenSSLUtils::dhDomainParameters(3));
     for (int nid : {409, 923, 713, 925, 415, 927, 929, 715, 931, 933, 716}) {
         EvpPkey key = OpenSSLUtils::generateKeyPair(OpenSSLUtils::ecDomainParameters(nid).get());
