@@ -88,7 +88,9 @@ ResponseAPDU TagReader::send(const ISO7816APDU& cmd) {
 
 Bytes TagReader::selectFileAndRead(ByteView fileId) {
     selectFile(fileId);
-    static const std::uint8_t kHeaderRead[] = {0x00, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x04};
+    // The tag and length field come with a short Le: a card need not accept extended
+    // lengths (its answer to reset says whether it does), and 4 bytes never need them.
+    static const std::uint8_t kHeaderRead[] = {0x00, 0xB0, 0x00, 0x00, 0x04};
     auto headerRead = ISO7816APDU::fromBytes(kHeaderRead);
     if (!headerRead) throw ChipReaderError(C::UnexpectedError);
     ResponseAPDU first = send(*headerRead);

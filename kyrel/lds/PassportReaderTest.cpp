@@ -241,6 +241,37 @@ TEST_F(PassportReaderTest, RecoveryAfterAFailedFileKeepsPACE) {
     EXPECT_TRUE(outcome.model->getDataGroup(DataGroupId::DG1));
 }
 
+TEST_F(PassportReaderTest, APaceOnlyChipThatRefusesExtendedLengthsIsReadToTheEnd) {
+    auto passport = SimulatedPassport::make();
+    passport.chip->faults().refuseExtendedLength = true;
+    passport.chip->faults().statusForIns[0x84] = 0x6D00;  // no GET CHALLENGE: BAC is not offered
+    read(passport.mrzKey);
+    driver->present({passport.card()});
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_FALSE(outcome.error) << outcome.error->value();
+    EXPECT_EQ(outcome.model->PACEStatus, Status::success);
+    EXPECT_EQ(outcome.model->chipAuthenticationStatus, Status::success);
+    EXPECT_TRUE(outcome.model->passportDataNotTampered());
+    EXPECT_TRUE(outcome.model->passportImage().has_value());
+    for (const auto& exchange : passport.chip->transcript())
+        EXPECT_NE(exchange.response, (Bytes{0x67, 0x00}));
+}
+
+TEST_F(PassportReaderTest, AFailedPaceLogsWhyBeforeFallingBackToBac) {
+    auto passport = SimulatedPassport::make();
+    passport.chip->faults().statusForIns[0x86] = 0x6A80;  // GENERAL AUTHENTICATE refused
+    kyrel::testing::LogCapture log;
+    read(passport.mrzKey);
+    driver->present({passport.card()});
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_FALSE(outcome.error) << outcome.error->value();
+    EXPECT_EQ(outcome.model->PACEStatus, Status::failed);
+    EXPECT_EQ(outcome.model->BACStatus, Status::success);
+    EXPECT_TRUE(log.contains("PACE error - Incorrect parameters in the data field"));
+    EXPECT_TRUE(log.contains("PACE Failed - falling back to BAC"));
+    EXPECT_FALSE(log.contains(passport.mrzKey));
+}
+
 TEST_F(PassportReaderTest, AnEfComThatIsNotEfComIsAnError) {
     auto passport = SimulatedPassport::make();
     auto config = simchip::chipConfig(*passport.document);
