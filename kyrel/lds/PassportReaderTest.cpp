@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "kyrel/base/testsupport/LogCapture.h"
@@ -270,6 +271,37 @@ TEST_F(PassportReaderTest, AFailedPaceLogsWhyBeforeFallingBackToBac) {
     EXPECT_TRUE(log.contains("PACE error - Incorrect parameters in the data field"));
     EXPECT_TRUE(log.contains("PACE Failed - falling back to BAC"));
     EXPECT_FALSE(log.contains(passport.mrzKey));
+}
+
+// The card of the simulated passport, noting whether it was released before the read
+// completed: a host may exit as soon as its completion returns.
+struct ReleasedCard : simchip::SimulatedChipTransport {
+    using SimulatedChipTransport::SimulatedChipTransport;
+    std::atomic<bool> released{false};
+    void disconnect() override {
+        SimulatedChipTransport::disconnect();
+        released = true;
+    }
+};
+
+TEST_F(PassportReaderTest, TheCardIsReleasedBeforeTheCompletion) {
+    for (bool wrongKey : {true, false}) {
+        SCOPED_TRACE(wrongKey ? "failed read" : "successful read");
+        auto passport = SimulatedPassport::make();
+        auto card = std::make_shared<ReleasedCard>(passport.chip);
+        std::promise<bool> releasedAtCompletion;
+        reader->readPassport(
+            wrongKey ? "L898902C<369080619406237" : passport.mrzKey, {DataGroupId::DG1}, true, true, false,
+            nullptr, [&](std::shared_ptr<NFCPassportModel> model, std::optional<ChipReaderError> error) {
+                EXPECT_EQ(error.has_value(), wrongKey);
+                EXPECT_EQ(model != nullptr, !wrongKey);
+                releasedAtCompletion.set_value(card->released.load());
+            });
+        driver->present({card});
+        auto future = releasedAtCompletion.get_future();
+        ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+        EXPECT_TRUE(future.get());
+    }
 }
 
 TEST_F(PassportReaderTest, AnEfComThatIsNotEfComIsAnError) {

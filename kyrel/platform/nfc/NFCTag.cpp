@@ -45,6 +45,11 @@ bool NFCISO7816Tag::isConnected() const {
     return connected_->load();
 }
 
+void NFCISO7816Tag::releaseCard() {
+    connected_->store(false);
+    queue_->sync([transport = transport_] { transport->disconnect(); });
+}
+
 void NFCISO7816Tag::sendCommand(const ISO7816APDU& apdu, Completion completion) {
     // The transport is kept alive by the work item; the tag itself may go away meanwhile.
     queue_->async([transport = transport_, connected = connected_, command = apdu.bytes(),

@@ -56,6 +56,10 @@ class NFCISO7816Tag : public NFCTag {
 
     /// Set by the session: false before `connect` and after the session ends.
     void setConnected(bool connected);
+    /// Disconnects the transport on the tag's queue, after the command in flight if
+    /// any, and returns once that is done: a caller told afterwards that the read is
+    /// over may exit the process. Not to be called from a command's completion.
+    void releaseCard();
     bool isConnected() const;
 
   private:

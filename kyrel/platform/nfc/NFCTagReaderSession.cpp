@@ -109,12 +109,14 @@ void NFCTagReaderSession::end(NFCReaderError error, std::optional<std::string> e
         errorMessage_ = std::move(errorMessage);
         tag = std::move(connectedTag_);
     }
+    // Polling stops and the card is released before this returns: the owner reports
+    // the read's outcome after closing the session, and its host may exit right then,
+    // so no thread may still be talking to the card's driver.
     if (wasPolling) driver_->stopPolling();
-    if (tag) tag->setConnected(false);
+    if (tag) tag->releaseCard();
     // The end is reported on the delegate queue after the work already queued;
     // the session is kept alive until then.
-    queue_->async([self = shared_from_this(), error = std::move(error), tag] {
-        if (tag) tag->transport().disconnect();
+    queue_->async([self = shared_from_this(), error = std::move(error)] {
         if (auto delegate = self->delegate_.lock())
             delegate->tagReaderSessionDidInvalidateWithError(*self, error);
     });

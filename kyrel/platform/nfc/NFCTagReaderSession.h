@@ -60,7 +60,8 @@ class NFCTagReaderSession : public std::enable_shared_from_this<NFCTagReaderSess
 
     /// Shows the sheet and starts polling.
     void beginSession();
-    /// Closes the sheet. The delegate then hears code 200.
+    /// Closes the sheet. Polling has stopped and the connected card is released when
+    /// this returns; the delegate then hears code 200 on its queue.
     void invalidate();
     /// Closes the sheet showing an error text.
     void invalidate(std::string errorMessage);
