@@ -5,9 +5,10 @@
 // one PACE run (wall time: the tag answers on its own queue thread) by one raw
 // ECDH derivation on the same named curve with pre-generated keys, as
 // `openssl speed ecdh` measures it. The reader does five scalar
-// multiplications per run, those after the mapping on a curve with an explicit
-// generator, which OpenSSL computes without its named-curve fast paths (this
-// is what makes P-256's ratio much larger than brainpoolP256r1's).
+// multiplications per run; those after the mapping are on the named curve's own
+// group with the mapped generator, so P-256 keeps its fast field arithmetic (an
+// explicit-parameter curve would lose it). Each command also hops to the tag's
+// queue and back, which a loaded machine stretches in wall time.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
