@@ -240,6 +240,19 @@ Bytes encodeObjectIdentifier(std::string_view dottedOid) {
     return out;
 }
 
+std::string dottedObjectIdentifier(const std::string& name) {
+    ASN1_OBJECT* object = OBJ_txt2obj(name.c_str(), 0);
+    if (!object) {
+        ERR_clear_error();
+        return name;
+    }
+    char buffer[128];
+    const int length = OBJ_obj2txt(buffer, sizeof buffer, object, 1);
+    ASN1_OBJECT_free(object);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return name;
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
 std::string takeErrorQueueText() {
     BIO* bio = BIO_new(BIO_s_mem());
     if (!bio) return "Unknown";

@@ -64,6 +64,9 @@ class AesSessionCiphers {
 /// Complete DER encoding (06, length, content) of a dotted-decimal OID; empty when it does not encode.
 Bytes encodeObjectIdentifier(std::string_view dottedOid);
 
+/// The dotted form of an OID known to OpenSSL by this name; the text unchanged otherwise.
+std::string dottedObjectIdentifier(const std::string& name);
+
 /// The calling thread's OpenSSL error queue as text (empties the queue); empty text when it was empty.
 std::string takeErrorQueueText();
 

@@ -118,6 +118,10 @@ class OpenSSLUtils {
     /// DER encoding (06, length, content) of a dotted-decimal OID; empty when the text is no OID.
     static Bytes asn1EncodeOID(std::string_view oid);
 
+    /// The dotted-decimal form of an OID given by its name in OpenSSL's object table
+    /// or already dotted; the text unchanged when it is neither.
+    static std::string dottedOID(const std::string& nameOrOid);
+
     /// All bytes pending in a memory BIO, as text up to the first NUL.
     static std::string bioToString(BIO* bio);
 

@@ -50,7 +50,12 @@ bool sendMessage(int fd, const Bytes& payload) {
 }  // namespace
 
 VpcdBridge::VpcdBridge(std::shared_ptr<SimulatedChip> chip, std::string host, int port)
-    : chip_(std::move(chip)), host_(std::move(host)), port_(port) {}
+    : VpcdBridge(Card{[chip](ByteView command) { return chip->transmit(command); }, [chip] { chip->reset(); },
+                      SimulatedChip::atr()},
+                 std::move(host), port) {}
+
+VpcdBridge::VpcdBridge(Card card, std::string host, int port)
+    : card_(std::move(card)), host_(std::move(host)), port_(port) {}
 
 VpcdBridge::~VpcdBridge() {
     stop();
@@ -105,17 +110,17 @@ void VpcdBridge::serve(int fd) {
                 case 0x00:  // power off
                 case 0x01:  // power on
                 case 0x02:  // reset
-                    chip_->reset();
+                    card_.reset();
                     break;
                 case 0x04:  // get ATR
-                    if (!sendMessage(fd, SimulatedChip::atr())) return;
+                    if (!sendMessage(fd, card_.atr)) return;
                     break;
                 default:
                     break;
             }
             continue;
         }
-        if (!sendMessage(fd, chip_->transmit(payload))) break;
+        if (!sendMessage(fd, card_.transmit(payload))) break;
     }
 }
 
