@@ -121,6 +121,24 @@ std::function<EvpPkey(const EVP_PKEY*)> injectKeys(std::vector<Bytes> keys) {
     };
 }
 
+/// A simulated chip with `protocols` whose random bytes are `draws`, in order (its nonce
+/// and private keys), to replay a run with fixed values.
+std::shared_ptr<simchip::SimulatedChip> chipDrawing(const std::shared_ptr<CardSecurityProtocols>& protocols,
+                                                    simchip::SimulatedChip::Config config,
+                                                    std::vector<Bytes> draws) {
+    config.masterFiles[0x011C] = protocols->cardAccess();
+    auto queue = std::make_shared<std::deque<Bytes>>(draws.begin(), draws.end());
+    config.randomSource = [queue](std::size_t n) {
+        Bytes next = queue->front();
+        queue->pop_front();
+        EXPECT_EQ(next.size(), n);
+        return next;
+    };
+    auto chip = std::make_shared<simchip::SimulatedChip>(config);
+    protocols->install(*chip);
+    return chip;
+}
+
 CardAccess cardAccessFor(const std::string& oid, std::optional<int> parameterId) {
     auto protocols = CardSecurityProtocols::create({{{oid, parameterId.value_or(0)}}, std::nullopt});
     Bytes file = protocols->cardAccess();
@@ -191,18 +209,8 @@ TEST_P(PACEWorkedExample, SimulatedChipAnswersAsTheExample) {
     // The chip draws the example's nonce and private keys: its answers must be the example's.
     const Example& e = *GetParam();
     auto protocols = CardSecurityProtocols::create({{{dottedOf(e), e.parameterId}}, std::nullopt});
-    auto config = simchip::sampleConfig(kExampleMrzKey);
-    config.masterFiles[0x011C] = protocols->cardAccess();
-    auto queue = std::make_shared<std::deque<Bytes>>(
-        std::deque<Bytes>{H(e.nonceS), H(e.chipMapPriv), H(e.chipEphPriv)});
-    config.randomSource = [queue](std::size_t n) {
-        Bytes next = queue->front();
-        queue->pop_front();
-        EXPECT_EQ(next.size(), n);
-        return next;
-    };
-    auto chip = std::make_shared<simchip::SimulatedChip>(config);
-    protocols->install(*chip);
+    auto chip = chipDrawing(protocols, simchip::sampleConfig(kExampleMrzKey),
+                            {H(e.nonceS), H(e.chipMapPriv), H(e.chipEphPriv)});
     auto reader = readerOn(std::make_shared<simchip::SimulatedChipTransport>(chip));
 
     PACEHandler pace(CardAccess(reader->readCardAccess()), reader);
@@ -368,17 +376,7 @@ TEST_P(PACEWithLeadingZeroOctets, SucceedsWithChipsOfEitherEncoding) {
     options.pace = {{c.oid, c.group}};
     options.padDhPublicValues = c.chipPads;
     auto protocols = CardSecurityProtocols::create(options);
-    auto config = simchip::sampleConfig();
-    config.masterFiles[0x011C] = protocols->cardAccess();
-    auto queue = std::make_shared<std::deque<Bytes>>(std::deque<Bytes>{nonce, chipMap, chipEph});
-    config.randomSource = [queue](std::size_t n) {
-        Bytes next = queue->front();
-        queue->pop_front();
-        EXPECT_EQ(next.size(), n);
-        return next;
-    };
-    auto chip = std::make_shared<simchip::SimulatedChip>(config);
-    protocols->install(*chip);
+    auto chip = chipDrawing(protocols, simchip::sampleConfig(), {nonce, chipMap, chipEph});
     auto reader = readerOn(std::make_shared<simchip::SimulatedChipTransport>(chip));
 
     PACEHandler pace(CardAccess(reader->readCardAccess()), reader);

@@ -78,7 +78,9 @@ TEST(OpenPaceInterop, PaceAndProtectedReadsAgainstAnIndependentCardSide) {
             auto future = outcome.get_future();
             ASSERT_EQ(future.wait_for(120s), std::future_status::ready);
             auto [model, error] = future.get();
-            ASSERT_FALSE(error) << error->value();
+            ASSERT_FALSE(error) << error->value()
+                                << " (sessions broken on the card: " << card->brokenSessions()
+                                << ", tokens refused: " << card->refusedTokens() << ")";
             EXPECT_EQ(model->PACEStatus, PassportAuthenticationStatus::success);
             EXPECT_EQ(model->BACStatus, PassportAuthenticationStatus::notDone);
             auto com = model->getDataGroup(DataGroupId::COM);
@@ -90,6 +92,7 @@ TEST(OpenPaceInterop, PaceAndProtectedReadsAgainstAnIndependentCardSide) {
         }
         EXPECT_EQ(card->paceRuns(), runs);
         EXPECT_EQ(card->refusedTokens(), 0);
+        EXPECT_EQ(card->brokenSessions(), 0);
         reader.reset();
         bridge.stop();
         ASSERT_TRUE(kyrel::testing::waitUntilReaderEmpty(readerName, 30s)) << "pcscd still reports the card";

@@ -21,9 +21,10 @@ class VpcdBridge {
     static constexpr int kDefaultPort = 35963;
 
     /// What the bridge needs of a card; called on the bridge's thread, one call at a time.
+    enum class Power { off, on, reset };
     struct Card {
         std::function<Bytes(ByteView)> transmit;
-        std::function<void()> reset;  ///< power off, power on and reset
+        std::function<void(Power)> power;  ///< the reader's power off, power on and reset
         Bytes atr;
     };
 

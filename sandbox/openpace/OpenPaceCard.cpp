@@ -60,30 +60,6 @@ void append(Bytes& out, ByteView more) {
     out.insert(out.end(), more.begin(), more.end());
 }
 
-/// One-byte-tag data objects in order; none when they do not parse whole.
-std::optional<std::vector<std::pair<std::uint8_t, Bytes>>> objects(ByteView data) {
-    std::vector<std::pair<std::uint8_t, Bytes>> out;
-    std::size_t i = 0;
-    while (i < data.size()) {
-        if (data.size() - i < 2) return std::nullopt;
-        const std::uint8_t tag = data[i++];
-        std::size_t n = data[i++];
-        if (n == 0x81 || n == 0x82) {
-            const std::size_t count = n & 0x0F;
-            if (data.size() - i < count) return std::nullopt;
-            n = 0;
-            for (std::size_t k = 0; k < count; ++k) n = (n << 8) | data[i++];
-        } else if (n > 0x80) {
-            return std::nullopt;
-        }
-        if (data.size() - i < n) return std::nullopt;
-        out.emplace_back(tag,
-                         Bytes(data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + n)));
-        i += n;
-    }
-    return out;
-}
-
 const Bytes* find(const std::vector<std::pair<std::uint8_t, Bytes>>& objs, std::uint8_t tag) {
     for (const auto& [t, v] : objs)
         if (t == tag) return &v;
@@ -114,6 +90,7 @@ struct OpenPaceCard::Impl {
     bool secured = false;
     int paceRuns = 0;
     int refusedTokens = 0;
+    int brokenSessions = 0;
 
     ~Impl() { endSession(); }
 
@@ -203,7 +180,7 @@ struct OpenPaceCard::Impl {
 
     ResponseAPDU manageSecurityEnvironment(const CommandAPDU& c) {
         if (c.p1 != 0xC1 || c.p2 != 0xA4) return ResponseAPDU::status(sw::kIncorrectP1P2);
-        auto objs = objects(c.data);
+        auto objs = simchip::dataObjects(c.data);
         if (!objs) return ResponseAPDU::status(sw::kWrongData);
         const Bytes* oid = find(*objs, 0x80);
         const Bytes* reference = find(*objs, 0x83);
@@ -239,9 +216,9 @@ struct OpenPaceCard::Impl {
     ResponseAPDU generalAuthenticate(const CommandAPDU& c) {
         if (!ctx || step == 0) return ResponseAPDU::status(sw::kConditionsNotSatisfied);
         const bool chained = (c.cla & 0x10) != 0;
-        auto outer = objects(c.data);
+        auto outer = simchip::dataObjects(c.data);
         if (!outer || outer->size() != 1 || outer->front().first != 0x7C) return fail(sw::kWrongData);
-        auto objs = objects(outer->front().second);
+        auto objs = simchip::dataObjects(outer->front().second);
         if (!objs) return fail(sw::kWrongData);
         switch (step) {
             case 1: {
@@ -328,16 +305,22 @@ struct OpenPaceCard::Impl {
     Bytes securedExchange(const CommandAPDU& c) {
         // The counter steps once for the command and once for its answer.
         EAC_increment_ssc(ctx);
-        auto objs = objects(c.data);
+        auto objs = simchip::dataObjects(c.data);
         const Bytes* do87 = objs ? find(*objs, 0x87) : nullptr;
         const Bytes* do97 = objs ? find(*objs, 0x97) : nullptr;
         const Bytes* do8e = objs ? find(*objs, 0x8E) : nullptr;
-        if (!do8e) return fail(sw::kSMDataObjectsMissing).bytes();
+        if (!do8e) {
+            ++brokenSessions;
+            return fail(sw::kSMDataObjectsMissing).bytes();
+        }
         Bytes m = padded(Bytes{static_cast<std::uint8_t>(c.cla), c.ins, c.p1, c.p2});
         if (do87) append(m, tlv(0x87, *do87));
         if (do97) append(m, tlv(0x97, *do97));
         auto expected = mac(padded(m));
-        if (!expected || *expected != *do8e) return fail(sw::kSMDataObjectsIncorrect).bytes();
+        if (!expected || *expected != *do8e) {
+            ++brokenSessions;
+            return fail(sw::kSMDataObjectsIncorrect).bytes();
+        }
 
         CommandAPDU plain;
         plain.cla = static_cast<std::uint8_t>(c.cla & ~0x0C);
@@ -381,7 +364,10 @@ struct OpenPaceCard::Impl {
         auto command = CommandAPDU::parse(bytes);
         if (!command) return ResponseAPDU::status(sw::kWrongLength).bytes();
         if ((command->cla & 0x0C) == 0x0C) {
-            if (!secured) return ResponseAPDU::status(sw::kSMDataObjectsMissing).bytes();
+            if (!secured) {
+                ++brokenSessions;
+                return ResponseAPDU::status(sw::kSMDataObjectsMissing).bytes();
+            }
             return securedExchange(*command);
         }
         // A plain command ends a session (ICAO 9303-11) and is then handled in plain.
@@ -411,6 +397,7 @@ Bytes OpenPaceCard::transmit(ByteView command) {
 
 void OpenPaceCard::reset() {
     std::lock_guard lock(impl_->mutex);
+    if (impl_->secured) ++impl_->brokenSessions;
     impl_->endSession();
     impl_->selectedDf = Impl::Selected::None;
     impl_->selectedEf.reset();
@@ -422,8 +409,14 @@ simchip::VpcdBridge::Card OpenPaceCard::card() {
                 auto self = weak.lock();
                 return self ? self->transmit(command) : Bytes{0x6F, 0x00};
             },
-            [weak] {
-                if (auto self = weak.lock()) self->reset();
+            // pcscd may power a card down and up around a new connection while the
+            // connection's first commands already run (its idle power-off racing the
+            // connect); the emulator is here for PACE and secure messaging, so only
+            // an explicit reset clears its state. Every read begins in plain, which
+            // ends a session anyway.
+            [weak](simchip::VpcdBridge::Power power) {
+                auto self = weak.lock();
+                if (self && power == simchip::VpcdBridge::Power::reset) self->reset();
             },
             // ISO 14443-4 card through a PC/SC reader; no extended lengths announced.
             Bytes{0x3B, 0x80, 0x80, 0x01, 0x01}};
@@ -432,6 +425,11 @@ simchip::VpcdBridge::Card OpenPaceCard::card() {
 int OpenPaceCard::paceRuns() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->paceRuns;
+}
+
+int OpenPaceCard::brokenSessions() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->brokenSessions;
 }
 
 int OpenPaceCard::refusedTokens() const {

@@ -43,6 +43,9 @@ class OpenPaceCard : public std::enable_shared_from_this<OpenPaceCard> {
     /// Completed PACE runs; refused tokens (63 00).
     int paceRuns() const;
     int refusedTokens() const;
+    /// Sessions that ended other than by a plain command or a new PACE: a wrong MAC, a
+    /// protected command without a session, a reset. A reader that works causes none.
+    int brokenSessions() const;
 
   private:
     struct Impl;

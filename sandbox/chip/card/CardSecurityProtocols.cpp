@@ -64,26 +64,12 @@ Bytes join(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-/// One-byte-tag data objects of `data`; none when they do not parse whole.
+/// One-byte-tag data objects of `data` by tag (the first of a tag counts); none when they do not parse whole.
 std::optional<std::map<std::uint8_t, Bytes>> objects(ByteView data) {
+    auto list = dataObjects(data);
+    if (!list) return std::nullopt;
     std::map<std::uint8_t, Bytes> out;
-    std::size_t i = 0;
-    while (i < data.size()) {
-        if (data.size() - i < 2) return std::nullopt;
-        const std::uint8_t tag = data[i++];
-        std::size_t n = data[i++];
-        if (n == 0x81 || n == 0x82) {
-            const std::size_t count = n & 0x0F;
-            if (data.size() - i < count) return std::nullopt;
-            n = 0;
-            for (std::size_t k = 0; k < count; ++k) n = (n << 8) | data[i++];
-        } else if (n > 0x80) {
-            return std::nullopt;
-        }
-        if (data.size() - i < n) return std::nullopt;
-        out.emplace(tag, Bytes(data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + n)));
-        i += n;
-    }
+    for (auto& [tag, value] : *list) out.emplace(tag, std::move(value));
     return out;
 }
 
