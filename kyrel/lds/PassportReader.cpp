@@ -92,29 +92,21 @@ struct PassportReader::Read {
     }
 
     // Closes the sheet without an error text; the close is not reported as a cancel.
+    // Returns once the card is released, also when the session was already ending.
     void endSessionQuietly() {
-        std::shared_ptr<NFCTagReaderSession> open;
-        {
-            std::lock_guard lock(mutex);
-            if (session && !session->isInvalidated()) {
-                quietEnd = true;
-                open = session;
-            }
-        }
-        if (open) open->invalidate();
+        if (auto ending = takeSessionToEnd()) ending->invalidate();
     }
 
     void invalidateSession(const NFCViewDisplayMessage& errorMessage, const ChipReaderError& error) {
-        std::shared_ptr<NFCTagReaderSession> open;
-        {
-            std::lock_guard lock(mutex);
-            if (session && !session->isInvalidated()) {
-                quietEnd = true;
-                open = session;
-            }
-        }
-        if (open) open->invalidate(sheetText(errorMessage));
+        if (auto ending = takeSessionToEnd()) ending->invalidate(sheetText(errorMessage));
         finish(nullptr, error);
+    }
+
+    // The session to close; marks its end as ours when it is still open.
+    std::shared_ptr<NFCTagReaderSession> takeSessionToEnd() {
+        std::lock_guard lock(mutex);
+        if (session && !session->isInvalidated()) quietEnd = true;
+        return session;
     }
 
     // Hands the outcome to the caller, once: whichever path comes first takes

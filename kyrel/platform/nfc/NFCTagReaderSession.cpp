@@ -99,6 +99,9 @@ void NFCTagReaderSession::invalidate(std::string errorMessage) {
 }
 
 void NFCTagReaderSession::end(NFCReaderError error, std::optional<std::string> errorMessage) {
+    // A second end (the owner closing while the platform ends the session) returns only
+    // once the first has stopped polling and released the card.
+    std::lock_guard ending(endMutex_);
     std::shared_ptr<NFCISO7816Tag> tag;
     bool wasPolling = false;
     {
