@@ -411,6 +411,9 @@ std::optional<Bytes> ecdhSecret(const EVP_PKEY* privateKeyPair, const EVP_PKEY* 
     Bn x = getBn(privateKeyPair, OSSL_PKEY_PARAM_PRIV_KEY);
     BnCtx ctx(BN_CTX_new());
     if (!group || !x || !ctx) return fail("derive init");
+    // Both keys on one curve with one generator, as OpenSSL's derivation insists.
+    Group peerGroup = groupOf(publicKey);
+    if (!peerGroup || EC_GROUP_cmp(group.get(), peerGroup.get(), ctx.get()) != 0) return fail("set peer");
     std::uint8_t encoded[200];
     std::size_t encodedLength = 0;
     if (EVP_PKEY_get_octet_string_param(publicKey, OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof encoded,
