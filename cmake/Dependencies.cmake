@@ -14,6 +14,8 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(PCSC REQUIRED IMPORTED_TARGET libpcsclite)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
 pkg_check_modules(DLIB REQUIRED IMPORTED_TARGET dlib-1)
+# OpenPACE: only the interoperability tests' card emulator uses it.
+pkg_check_modules(EAC IMPORTED_TARGET libeac)
 
 function(kyrel_link_dependencies target)
   target_link_libraries(${target} PUBLIC
