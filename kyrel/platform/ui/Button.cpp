@@ -46,7 +46,7 @@ void Button::removeAllActions() {
 void Button::sendActions() {
     checkThread("Button::sendActions");
     auto actions = actions_;  // an action may add or remove actions
-    auto keepAlive = shared_from_this();
+    auto keepAlive = weak_from_this().lock();  // an action may remove the button
     for (auto& action : actions) action(*this);
 }
 

@@ -79,12 +79,13 @@ Rect intersect(const Rect& a, const Rect& b) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
-/// A view's own drawing is kept as pixels; a view larger than this (a 4096-pixel square) is
-/// left undrawn rather than let one bad frame claim gigabytes.
+/// A view's own drawing is kept as pixels; a view larger than this (a 4096-pixel square), or
+/// than four times the surface it is drawn for, is left undrawn rather than let bad frames
+/// claim gigabytes.
 constexpr std::int64_t kMaxDrawnPixels = 4096LL * 4096;
 
 /// Brings the drawings of views that draw themselves up to date (may run their draw()).
-void prepare(View& view, double scale) {
+void prepare(View& view, double scale, std::int64_t maxPixels) {
     if (view.isHidden()) return;  // drawn once it is shown
     if (view.drawsContent()) {
         auto& cache = view.drawCache();
@@ -94,7 +95,7 @@ void prepare(View& view, double scale) {
             cache.reset();
             const int w = bounds.isValid() ? pixels(bounds.width(), scale) : 0;
             const int h = bounds.isValid() ? pixels(bounds.height(), scale) : 0;
-            if (w > 0 && h > 0 && std::int64_t{w} * h <= kMaxDrawnPixels) {
+            if (w > 0 && h > 0 && std::int64_t{w} * h <= maxPixels) {
                 CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
                 if (cairo_surface_status(surface.get()) == CAIRO_STATUS_SUCCESS) {
                     cairo_t* cr = cairo_create(surface.get());
@@ -110,7 +111,7 @@ void prepare(View& view, double scale) {
         }
     }
     auto subviews = view.subviews();  // draw() may change the tree
-    for (auto& sub : subviews) prepare(*sub, scale);
+    for (auto& sub : subviews) prepare(*sub, scale, maxPixels);
 }
 
 void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool applyGeometry, bool backgroundDone = false);
@@ -290,7 +291,7 @@ std::optional<json::Error> Renderer::draw(View& view, RenderSurface& surface, co
     if (!validScale(scale)) return error("render scale must be a positive number");
     if (!surface.native()) return error("render surface is empty");
     view.layoutIfNeeded();
-    prepare(view, scale);
+    prepare(view, scale, std::min(kMaxDrawnPixels, 4 * std::int64_t{surface.width()} * surface.height()));
     const auto now = Clock::shared().now();
     cairo_t* cr = cairo_create(static_cast<cairo_surface_t*>(surface.native()));
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

@@ -131,7 +131,7 @@ void View::setContentMode(ContentMode mode) {
 }
 
 std::shared_ptr<View> View::viewWithIdentifier(const std::string& identifier) {
-    if (accessibilityIdentifier_ == identifier) return shared_from_this();
+    if (accessibilityIdentifier_ == identifier) return weak_from_this().lock();
     for (auto& sub : subviews_) {
         if (auto found = sub->viewWithIdentifier(identifier)) return found;
     }
