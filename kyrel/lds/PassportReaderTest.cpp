@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "kyrel/base/testsupport/LogCapture.h"
@@ -270,6 +271,68 @@ TEST_F(PassportReaderTest, RecoveryAfterAFailedFileKeepsPACE) {
     EXPECT_EQ(outcome.model->BACStatus, Status::notDone);
     EXPECT_EQ(outcome.model->PACEStatus, Status::success);
     EXPECT_TRUE(outcome.model->getDataGroup(DataGroupId::DG1));
+}
+
+TEST_F(PassportReaderTest, APaceOnlyChipThatRefusesExtendedLengthsIsReadToTheEnd) {
+    auto passport = SimulatedPassport::make();
+    passport.chip->faults().refuseExtendedLength = true;
+    passport.chip->faults().statusForIns[0x84] = 0x6D00;  // no GET CHALLENGE: BAC is not offered
+    read(passport.mrzKey);
+    driver->present({passport.card()});
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_FALSE(outcome.error) << outcome.error->value();
+    EXPECT_EQ(outcome.model->PACEStatus, Status::success);
+    EXPECT_EQ(outcome.model->chipAuthenticationStatus, Status::success);
+    EXPECT_TRUE(outcome.model->passportDataNotTampered());
+    EXPECT_TRUE(outcome.model->passportImage().has_value());
+    for (const auto& exchange : passport.chip->transcript())
+        EXPECT_NE(exchange.response, (Bytes{0x67, 0x00}));
+}
+
+TEST_F(PassportReaderTest, AFailedPaceLogsWhyBeforeFallingBackToBac) {
+    auto passport = SimulatedPassport::make();
+    passport.chip->faults().statusForIns[0x86] = 0x6A80;  // GENERAL AUTHENTICATE refused
+    kyrel::testing::LogCapture log;
+    read(passport.mrzKey);
+    driver->present({passport.card()});
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_FALSE(outcome.error) << outcome.error->value();
+    EXPECT_EQ(outcome.model->PACEStatus, Status::failed);
+    EXPECT_EQ(outcome.model->BACStatus, Status::success);
+    EXPECT_TRUE(log.contains("PACE error - Incorrect parameters in the data field"));
+    EXPECT_TRUE(log.contains("PACE Failed - falling back to BAC"));
+    EXPECT_FALSE(log.contains(passport.mrzKey));
+}
+
+// The card of the simulated passport, noting whether it was released before the read
+// completed: a host may exit as soon as its completion returns.
+struct ReleasedCard : simchip::SimulatedChipTransport {
+    using SimulatedChipTransport::SimulatedChipTransport;
+    std::atomic<bool> released{false};
+    void disconnect() override {
+        SimulatedChipTransport::disconnect();
+        released = true;
+    }
+};
+
+TEST_F(PassportReaderTest, TheCardIsReleasedBeforeTheCompletion) {
+    for (bool wrongKey : {true, false}) {
+        SCOPED_TRACE(wrongKey ? "failed read" : "successful read");
+        auto passport = SimulatedPassport::make();
+        auto card = std::make_shared<ReleasedCard>(passport.chip);
+        std::promise<bool> releasedAtCompletion;
+        reader->readPassport(
+            wrongKey ? "L898902C<369080619406237" : passport.mrzKey, {DataGroupId::DG1}, true, true, false,
+            nullptr, [&](std::shared_ptr<NFCPassportModel> model, std::optional<ChipReaderError> error) {
+                EXPECT_EQ(error.has_value(), wrongKey);
+                EXPECT_EQ(model != nullptr, !wrongKey);
+                releasedAtCompletion.set_value(card->released.load());
+            });
+        driver->present({card});
+        auto future = releasedAtCompletion.get_future();
+        ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+        EXPECT_TRUE(future.get());
+    }
 }
 
 TEST_F(PassportReaderTest, AnEfComThatIsNotEfComIsAnError) {
