@@ -12,6 +12,25 @@
 
 namespace kyrel {
 
+// The bio-login body goes out through its own writer: the image is written straight in. This is
+// the only file that sends a BioLoginModel, so no other translation unit sees the generic coding.
+template <>
+struct BodyCoding<BioLoginModel> {
+    static bool encode(const BioLoginModel& value, std::string& json, std::string& error) {
+        auto text = encodeBioLoginBody(value);
+        if (!text) {
+            error = text.error().describe();
+            return false;
+        }
+        json = std::move(*text);
+        return true;
+    }
+    static bool decode(ByteView, BioLoginModel&, std::string& error) {
+        error = "a bio-login request is never decoded";
+        return false;
+    }
+};
+
 NetworkError serverAddressError() {
     return NetworkError{ServiceErrorCode::serverAddress, "Server URL wrong"};
 }

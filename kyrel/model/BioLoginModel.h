@@ -40,6 +40,12 @@ struct BioLoginResponseModel {
     bool operator==(const BioLoginResponseModel&) const = default;
 };
 
+/// The request's JSON text, exactly as json::encode writes it, with image texts that are plain
+/// Base64 written straight in (they need no escaping): a camera image is a megabyte of text that
+/// the generic encoder would copy and scan character by character. Other texts take the generic
+/// path.
+json::Result<std::string> encodeBioLoginBody(const BioLoginModel& request);
+
 }  // namespace kyrel
 
 KYREL_JSON_RECORD(kyrel::BioData);

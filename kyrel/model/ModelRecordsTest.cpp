@@ -289,3 +289,37 @@ TEST(UploadSource, RawTextsAreExactAndCaseSensitive) {
 
 }  // namespace
 }  // namespace kyrel
+
+namespace kyrel {
+namespace {
+
+TEST(BioLoginBody, TheDirectWriterMatchesTheGenericEncoder) {
+    struct Case {
+        const char* name;
+        BioLoginModel request;
+    };
+    BioLoginModel full;
+    full.id = "c";
+    full.source = 1;
+    full.comparison_adapter = 3;
+    full.attempt_id = "a";
+    full.deviceData = DeviceInfoModel{"id", "iOS", {}, {}, {}, "", {}, false, {}};
+    full.location = UserLocationModel{{}, 0, 5.5, {}, {}, {}};
+    full.data = std::vector<BioData>{{0, "/9j/4AAQ+x=="}, {std::nullopt, "QUJD"}, {1, std::nullopt}};
+    BioLoginModel escaped = full;
+    escaped.data = std::vector<BioData>{{0, "not \"base64\"\n"}};
+    BioLoginModel emptyList = full;
+    emptyList.data = std::vector<BioData>{};
+    const Case cases[] = {{"full", full}, {"text needing escapes", escaped}, {"empty list", emptyList},
+                          {"no data", BioLoginModel{}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto direct = encodeBioLoginBody(c.request);
+        auto generic = json::encode(c.request);
+        ASSERT_TRUE(direct.ok() && generic.ok());
+        EXPECT_EQ(*direct, *generic);
+    }
+}
+
+}  // namespace
+}  // namespace kyrel

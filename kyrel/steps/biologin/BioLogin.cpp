@@ -129,8 +129,11 @@ DeviceInfoModel bioLoginDevice() {
 }  // namespace
 
 std::optional<std::string> mirroredJpegBase64(const platform::Image& image) {
-    // Upright first, so the mirror flips what the user saw; then the flip drawn into the pixels.
-    const auto mirrored = fixedOrientation(fixedOrientation(image).withOrientation(platform::ImageOrientation::upMirrored));
+    // Upright first, so the mirror flips what the user saw. The JPEG encoder draws the flip into
+    // the pixels itself; only an image at another scale needs the redraw to its size in points.
+    const auto upright = fixedOrientation(image);
+    auto mirrored = upright.withOrientation(platform::ImageOrientation::upMirrored);
+    if (upright.scale() != 1) mirrored = fixedOrientation(mirrored);
     auto jpeg = mirrored.jpegData(1.0);
     if (!jpeg) return std::nullopt;
     return base64Encode(*jpeg);
