@@ -4,7 +4,6 @@
 #include "kyrel/core/AppConfigAccess.h"
 #include "kyrel/core/Kyrel.h"
 #include "kyrel/core/ServiceSupport.h"
-#include "kyrel/steps/StepSupport.h"
 
 namespace kyrel {
 
@@ -17,17 +16,12 @@ Config& Config::sharedInstance() {
     return *p;
 }
 
-Config::Config() : kyrelService_(newStepService()) {}
-
 std::shared_ptr<KyrelService> Config::service() const {
-    std::lock_guard lock(mutex_);
-    return kyrelService_;
+    return kyrelService_.get();
 }
 
 void Config::resetForTesting() {
-    auto fresh = newStepService();
-    std::lock_guard lock(mutex_);
-    kyrelService_ = std::move(fresh);
+    kyrelService_.renew();
 }
 
 AppConfigModel Config::getApplicationConfig() const {

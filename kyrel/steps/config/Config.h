@@ -8,12 +8,11 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "kyrel/config/AppConfigModel.h"
-#include "kyrel/core/KyrelService.h"
 #include "kyrel/net/NetworkModels.h"
+#include "kyrel/steps/StepSupport.h"
 
 namespace kyrel {
 
@@ -43,10 +42,9 @@ class Config {
     std::shared_ptr<KyrelService> service() const;
 
   private:
-    Config();
+    Config() = default;
 
-    mutable std::mutex mutex_;
-    std::shared_ptr<KyrelService> kyrelService_;
+    StepService kyrelService_;
 };
 
 }  // namespace kyrel

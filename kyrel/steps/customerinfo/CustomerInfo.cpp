@@ -40,18 +40,10 @@ CustomerInfo& CustomerInfo::sharedInstance() {
     return *p;
 }
 
-CustomerInfo::CustomerInfo() : service_(newStepService()) {}
-
-std::shared_ptr<KyrelService> CustomerInfo::service() const {
-    std::lock_guard lock(mutex_);
-    return service_;
-}
-
 void CustomerInfo::resetForTesting() {
-    auto fresh = newStepService();
+    service_.renew();
     std::lock_guard lock(mutex_);
     customerDetail_.reset();
-    service_ = std::move(fresh);
 }
 
 std::optional<CustomerDetailModel> CustomerInfo::customerDetail() const {

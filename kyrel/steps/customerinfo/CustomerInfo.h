@@ -20,9 +20,9 @@
 #include <optional>
 #include <string>
 
-#include "kyrel/core/KyrelService.h"
 #include "kyrel/model/CustomerResponseModel.h"
 #include "kyrel/model/DeviceInfoModel.h"
+#include "kyrel/steps/StepSupport.h"
 
 namespace kyrel {
 
@@ -67,15 +67,15 @@ class CustomerInfo {
     void resetForTesting();
 
   private:
-    CustomerInfo();
-    std::shared_ptr<KyrelService> service() const;
+    CustomerInfo() = default;
+    std::shared_ptr<KyrelService> service() const { return service_.get(); }
     /// Replaces the pending update with `make(kept)`, its id the current profile's; `kept` is the
     /// pending update or an empty record.
     void replaceDetail(const std::function<CustomerDetailModel(const CustomerDetailModel& kept)>& make);
 
     mutable std::mutex mutex_;
     std::optional<CustomerDetailModel> customerDetail_;
-    std::shared_ptr<KyrelService> service_;
+    StepService service_;
 };
 
 }  // namespace kyrel

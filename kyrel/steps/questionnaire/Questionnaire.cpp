@@ -1,7 +1,6 @@
 #include "kyrel/steps/questionnaire/Questionnaire.h"
 
 #include "kyrel/core/Kyrel.h"
-#include "kyrel/steps/StepSupport.h"
 
 namespace kyrel {
 
@@ -14,21 +13,12 @@ Questionnaire& Questionnaire::sharedInstance() {
     return *p;
 }
 
-Questionnaire::Questionnaire() : kyrelService_(newStepService()) {}
-
-std::shared_ptr<KyrelService> Questionnaire::service() const {
-    std::lock_guard lock(mutex_);
-    return kyrelService_;
-}
-
 void Questionnaire::resetForTesting() {
-    auto fresh = newStepService();
-    std::lock_guard lock(mutex_);
-    kyrelService_ = std::move(fresh);
+    kyrelService_.renew();
 }
 
 void Questionnaire::getQuestions(QuestionsCompletion completion) {
-    service()->api()->getQuestions([completion = std::move(completion)](auto questions, auto errors) {
+    kyrelService_.get()->api()->getQuestions([completion = std::move(completion)](auto questions, auto errors) {
         if (questions) {
             if (completion) completion(std::move(questions));
             return;
@@ -41,7 +31,7 @@ void Questionnaire::getQuestions(QuestionsCompletion completion) {
 
 void Questionnaire::submitAnswers(const std::vector<QuestionAnswerRequestModel>& answers,
                                   std::function<void(bool)> completion) {
-    service()->api()->submitAsnwers(answers, [completion = std::move(completion)](auto ok, auto errors) {
+    kyrelService_.get()->api()->submitAsnwers(answers, [completion = std::move(completion)](auto ok, auto errors) {
         const bool accepted = ok.value_or(false);
         if (completion) completion(accepted);
         if (!accepted && errors) reportStepError(ErrorType::customer, *errors);

@@ -10,13 +10,11 @@
 // makes its own single "OTP_error" report and the step adds none).
 
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "kyrel/core/KyrelService.h"
 #include "kyrel/model/QuestionModel.h"
+#include "kyrel/steps/StepSupport.h"
 
 namespace kyrel {
 
@@ -39,11 +37,9 @@ class Questionnaire {
     void resetForTesting();
 
   private:
-    Questionnaire();
-    std::shared_ptr<KyrelService> service() const;
+    Questionnaire() = default;
 
-    mutable std::mutex mutex_;
-    std::shared_ptr<KyrelService> kyrelService_;
+    StepService kyrelService_;
 };
 
 }  // namespace kyrel
