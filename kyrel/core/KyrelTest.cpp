@@ -320,6 +320,22 @@ TEST_F(KyrelTest, CloseCodesDecideTheReconnect) {
     EXPECT_TRUE(server->requests().empty());
 }
 
+// -1001 is the client's own handshake time-out, not a code a server can send, so this row of the
+// close-code table waits out the socket's full 60-second handshake time.
+TEST_F(KyrelTest, AHandshakeTimeoutReconnectsWithAFreshSocketToken) {
+    auto started = credentialStart();
+    ASSERT_TRUE(started.profile);
+    ASSERT_TRUE(server->waitFor(5, 1));
+
+    // The next handshake stalls past the time-out; the server closing the current socket starts it.
+    server->clearRequests();
+    server->scriptReply({{"method", "GET"}, {"path", "/socket/"}, {"delay", 90}, {"action", "passthrough"}});
+    server->push({{"close", 1011}});
+    ASSERT_TRUE(server->waitFor(2, 1, std::nullopt, std::chrono::seconds(120)));
+    EXPECT_EQ(paths(),
+              (std::vector<std::string>{"GET /socket/", "POST /api/v2/user/socket_token", "GET /socket/"}));
+}
+
 TEST_F(KyrelTest, DisconnectClosesWith1000AndNothingReconnects) {
     auto started = credentialStart();
     ASSERT_TRUE(started.profile);
