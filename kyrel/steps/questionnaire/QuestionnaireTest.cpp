@@ -10,16 +10,19 @@ using testing::awaitCompletion;
 
 class QuestionnaireTest : public testing::AccountSession {
   protected:
-    /// Runs getQuestions; records "questions:<count or none>".
+    /// Runs getQuestions; records "questions:<count or none>". A 50 MB reply under a loaded
+    /// sanitizer build takes a while: the bound is generous.
     std::optional<std::vector<QuestionModel>> questions() {
         std::optional<std::vector<QuestionModel>> out;
-        awaitCompletion([&](auto done) {
-            Kyrel::sharedInstance().questionnaire().getQuestions([&, done](auto list) {
-                host->record("questions:" + (list ? std::to_string(list->size()) : std::string("none")));
-                out = std::move(list);
-                done();
-            });
-        });
+        awaitCompletion(
+            [&](auto done) {
+                Kyrel::sharedInstance().questionnaire().getQuestions([&, done](auto list) {
+                    host->record("questions:" + (list ? std::to_string(list->size()) : std::string("none")));
+                    out = std::move(list);
+                    done();
+                });
+            },
+            std::chrono::seconds(120));
         return out;
     }
     /// Runs submitAnswers; records "answers:<flag>".

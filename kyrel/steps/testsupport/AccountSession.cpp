@@ -45,8 +45,12 @@ std::optional<CustomerResponseModel> AccountSession::start(ApiVersions version) 
                                               done();
                                           });
     });
-    // The push channel plays no part in these steps.
+    // The push channel plays no part in these steps. Its socket-token request may still be on its
+    // way (login, configuration, customer, then the token on v2): let it land before the log is
+    // cleared.
     Kyrel::sharedInstance().disconnectFromSocket();
+    EXPECT_TRUE(server->waitFor(version == ApiVersions::v2 ? 4 : 3, std::nullopt, std::nullopt,
+                                std::chrono::seconds(30)));
     Questionnaire::sharedInstance().resetForTesting();
     Config::sharedInstance().resetForTesting();
     CustomerInfo::sharedInstance().resetForTesting();
