@@ -10,8 +10,9 @@
 // protected storage), and the SDK's files go to a private temporary folder.
 //
 // It runs four sessions: a credential start and a token start on API v2 (updates pushed over the
-// websocket), then the same two on API v1 (no push channel: the SDK reads the customer again
-// after an upload and reports the update itself).
+// websocket; the second also runs the account steps: questionnaire, configuration, profile
+// update and refresh, e-mail code), then the same two on API v1 (no push channel: the SDK reads
+// the customer again after an upload and reports the update itself).
 //
 // Exit status 0 when every start and update went through, 1 otherwise.
 
@@ -31,6 +32,9 @@
 #include "kyrel/core/AppConfigUtility.h"
 #include "kyrel/core/Kyrel.h"
 #include "kyrel/core/KyrelService_ApiV2.h"
+#include "kyrel/steps/config/Config.h"
+#include "kyrel/steps/customerinfo/CustomerInfo.h"
+#include "kyrel/steps/questionnaire/Questionnaire.h"
 
 namespace {
 
@@ -184,6 +188,66 @@ bool refusedCodeRequest(DemoHost& host) {
     return once;
 }
 
+/// Runs `operation(done)` and waits (bounded) for its one answer; none when it never came.
+template <class T>
+std::optional<T> awaitAnswer(const std::function<void(std::function<void(T)>)>& operation) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    operation([promise](T value) { promise->set_value(std::move(value)); });
+    if (future.wait_for(60s) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+/// The account steps on the current API v2 session: one line each. Returns the exit status.
+int runAccountSteps() {
+    auto& kyrel = Kyrel::sharedInstance();
+    int status = 0;
+    auto check = [&status](bool ok, const std::string& success, const std::string& failure) {
+        say(ok ? success : failure);
+        if (!ok) status = 1;
+    };
+
+    using Questions = std::optional<std::vector<QuestionModel>>;
+    auto questions = awaitAnswer<Questions>([&](auto done) { kyrel.questionnaire().getQuestions(done); });
+    std::vector<QuestionAnswerRequestModel> answers;
+    if (questions && *questions)
+        for (const auto& q : **questions) {
+            QuestionAnswerRequestModel answer(q.id.value_or(""));
+            if (q.answers && !q.answers->empty())
+                answer.singleOptionAnswer = q.answers->front().id;
+            else
+                answer.typedAnswer = "Engineer";
+            answers.push_back(std::move(answer));
+        }
+    auto answered = answers.empty() ? std::optional<bool>()
+                                    : awaitAnswer<bool>([&](auto done) { kyrel.questionnaire().submitAnswers(answers, done); });
+    check(answered.value_or(false), "   Answered the server's " + std::to_string(answers.size()) + " questions",
+          "   Questionnaire failed");
+
+    using Fetched = std::pair<std::optional<AppConfigModel>, std::optional<NetworkError>>;
+    auto fetched = awaitAnswer<Fetched>([&](auto done) {
+        kyrel.appConfig().fetchAppConfig([done](auto config, auto error) { done(Fetched{config, error}); });
+    });
+    check(fetched && fetched->first, "   Configuration fetched again", "   Configuration fetch failed");
+
+    auto& info = kyrel.customerInfo();
+    info.setInfo(std::string("Engineer"), AddressInfo{"Ankara", "Demo Street 1", "Ankara", std::nullopt});
+    info.setName("Demo Customer Jr.");
+    auto uploaded = awaitAnswer<std::optional<bool>>([&](auto done) { info.upload(std::nullopt, done); });
+    check(uploaded && uploaded->value_or(false), "   Occupation, address and name uploaded", "   Profile update failed");
+
+    auto refreshed = awaitAnswer<std::optional<CustomerResponseModel>>([&](auto done) { info.getCustomer(done); });
+    const bool fresh = refreshed && *refreshed && (*refreshed)->name == "Demo Customer Jr.";
+    check(fresh, "   Profile refreshed from the server, with the new name", "   Profile refresh failed");
+
+    auto requested = awaitAnswer<std::optional<bool>>([&](auto done) { info.requestEmailOTPCode(done); });
+    auto submitted = requested && requested->value_or(false)
+                         ? awaitAnswer<std::optional<bool>>([&](auto done) { info.submitEmailOTP("123456", done); })
+                         : std::nullopt;
+    check(submitted && submitted->value_or(false), "   E-mail code requested and submitted", "   E-mail code failed");
+    return status;
+}
+
 /// Runs the credential start and then the token start on API v1; returns the exit status.
 int runApiV1(DemoHost& host, const std::string& server, const std::optional<std::string>& sharedSecret) {
     auto& kyrel = Kyrel::sharedInstance();
@@ -309,6 +373,8 @@ int main(int argc, char** argv) {
     if (!uploadAndAwaitRuleUpdate(*host, second.profile->id)) status = 1;
     kyrel.disconnectFromSocket();
     say("   Push channel closed");
+    say("   Account steps:");
+    if (runAccountSteps() != 0) status = 1;
 
     if (runApiV1(*host, server, sharedSecret) != 0) status = 1;
 

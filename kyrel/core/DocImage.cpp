@@ -41,6 +41,14 @@ std::optional<std::string> DocImage::page(int step) const {
     return it->second;
 }
 
+bool DocImage::removePage(int step, std::string_view sentText) {
+    std::lock_guard lock(mutex_);
+    auto it = imageObj_.find(step);
+    if (it == imageObj_.end() || it->second != sentText) return false;
+    imageObj_.erase(it);
+    return true;
+}
+
 std::size_t DocImage::count() const {
     std::lock_guard lock(mutex_);
     return imageObj_.size();

@@ -22,6 +22,17 @@ TEST(DocImage, PagesComeBackAsDataUrlsInKeyOrder) {
     EXPECT_EQ(store.page(0), "YWdhaW4=");
 }
 
+TEST(DocImage, RemovingASentPageLeavesANewerCaptureInPlace) {
+    DocImage store;
+    store.setPage(0, "c2VudA==");
+    store.setPage(0, "bmV3ZXI=");  // captured again while the first was on its way
+    EXPECT_FALSE(store.removePage(0, "c2VudA=="));
+    EXPECT_EQ(store.page(0), "bmV3ZXI=");
+    EXPECT_TRUE(store.removePage(0, "bmV3ZXI="));
+    EXPECT_EQ(store.count(), 0u);
+    EXPECT_FALSE(store.removePage(0, "bmV3ZXI="));
+}
+
 TEST(DocImage, AGapEndsTheList) {
     DocImage onlyOne;
     onlyOne.setPage(1, "AA==");

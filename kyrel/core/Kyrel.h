@@ -27,6 +27,11 @@
 
 namespace kyrel {
 
+// The step modules the facade hands out; each defines its getter in its own .cpp.
+class Questionnaire;
+class Config;
+class CustomerInfo;
+
 class KyrelDelegate {
   public:
     virtual ~KyrelDelegate() = default;
@@ -110,6 +115,12 @@ class Kyrel final : public KyrelServiceDelegate, public std::enable_shared_from_
     void setSSLPinning(const std::string& certificate);
     bool isSSLEnabled() const;
     std::optional<std::string> sslCertificate() const;
+
+    // Step modules: each is created on first use (its service fixed by the API version in force
+    // then) and never destroyed; the same instance as the step's sharedInstance().
+    Questionnaire& questionnaire();
+    Config& appConfig();
+    CustomerInfo& customerInfo();
 
     /// Closes the push channel with 1000; nothing reconnects.
     void disconnectFromSocket();

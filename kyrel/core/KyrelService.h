@@ -12,6 +12,7 @@
 #include "kyrel/config/AppConfigModel.h"
 #include "kyrel/model/KyrelError.h"
 #include "kyrel/model/StatusTypes.h"
+#include "kyrel/model/BioLoginModel.h"
 #include "kyrel/model/ClientLoginModel.h"
 #include "kyrel/model/CustomerResponseModel.h"
 #include "kyrel/model/DocUploadRequestModel.h"
@@ -21,17 +22,6 @@
 #include "kyrel/net/NetworkModels.h"
 
 namespace kyrel {
-
-/// The bio-login step's request: its JSON body, encoded by the step and sent unchanged.
-struct BioLoginModel {
-    std::string json;
-};
-
-/// The bio-login reply {"result": bool} (required).
-struct BioLoginResponseModel {
-    bool result = false;
-    bool operator==(const BioLoginResponseModel&) const = default;
-};
 
 /// Declared error registry of a service; nothing in the SDK uses it.
 class ErrorHandler {
@@ -85,6 +75,10 @@ class KyrelServiceProtocol {
             result) = 0;
     virtual void updateCustomer(const CustomerDetailModel& model,
                                 Completion<std::optional<bool>, std::optional<KyrelErrors>> result) = 0;
+    /// Posts `param` to `server` + "/api/login/?ln=" + the session language, with "Authorization:
+    /// Bearer <token>". Answers (result, none) for a decoded answer; (false, [error]) when nothing
+    /// was sent (server not an absolute https address, or http to a loopback host) or the request
+    /// failed (transport, HTTP status, an answer that does not decode).
     virtual void uploadBioLogin(const BioLoginModel& param, const std::string& server,
                                 const std::string& token,
                                 Completion<std::optional<bool>, std::optional<KyrelErrors>> result) = 0;
@@ -117,5 +111,3 @@ class KyrelService {
 };
 
 }  // namespace kyrel
-
-KYREL_JSON_RECORD(kyrel::BioLoginResponseModel);

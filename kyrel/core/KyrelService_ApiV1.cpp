@@ -212,11 +212,8 @@ void KyrelService_ApiV1::updateCustomer(const CustomerDetailModel& model, BoolRe
 
 void KyrelService_ApiV1::uploadBioLogin(const BioLoginModel& param, const std::string& server,
                                         const std::string& token, BoolResult result) {
-    APIRequest<JsonText> request{withLanguage(server, "/api/login/"), JsonText{param.json},
-                                 Headers{{APIConstants::RequestHeaders::authorizationKey, "Bearer " + token}}};
-    SM().requestPost<BioLoginResponseModel>(
-        std::move(request), [result](BioLoginResponseModel response) { result(response.result, std::nullopt); },
-        [result](NetworkError e) { result(false, errorList(e)); });
+    // The same request on both API versions (always "Bearer", never the stored token).
+    postBioLogin(param, server, token, std::move(result));
 }
 
 void KyrelService_ApiV1::uploadVideo(const VideoUploadRequestModel&, BoolResult result) {

@@ -110,6 +110,10 @@ TEST_F(ApiV1ServiceTest, EveryOperationHitsItsRouteWithItsHeadersAndBody) {
     CustomerRequestModel customer;
     customer.idCardNumber = "999";
     const std::string stored = "TOKEN " + token;
+    BioLoginModel bio;
+    bio.comparison_adapter = 1;
+    bio.attempt_id = "a";
+    bio.data = std::vector<BioData>{{0, "/9j/"}};  // the start of a JPEG
 
     const Case cases[] = {
         {"login",
@@ -172,13 +176,13 @@ TEST_F(ApiV1ServiceTest, EveryOperationHitsItsRouteWithItsHeadersAndBody) {
          "POST", "/api/v1/customer?ln=tr", stored, json{{"id", std::stoll(customerId)}, {"name", "N"}}},
         {"uploadBioLogin",
          [&](auto done) {
-             service->uploadBioLogin(BioLoginModel{R"({"comparison_adapter":1,"attempt_id":"a"})"},
-                                     server->httpURL(), "bio-tok", [&, done](auto ok, auto e) {
-                                         note(std::string("bio:") + (ok == true && !e ? "ok" : "fail"));
-                                         done();
-                                     });
+             service->uploadBioLogin(bio, server->httpURL(), token, [&, done](auto ok, auto e) {
+                 note(std::string("bio:") + (ok == true && !e ? "ok" : "fail"));
+                 done();
+             });
          },
-         "POST", "/api/login/?ln=tr", "Bearer bio-tok", json{{"comparison_adapter", 1}, {"attempt_id", "a"}}},
+         "POST", "/api/login/?ln=tr", "Bearer " + token,
+         json{{"comparison_adapter", 1}, {"attempt_id", "a"}, {"data", {{{"type", 0}, {"data", "/9j/"}}}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,7 +445,7 @@ TEST_F(ApiV1ServiceTest, FailedBioLoginAnswersFalseWithTheError) {
     std::optional<bool> ok;
     std::optional<KyrelErrors> errors;
     awaitCompletion([&](auto done) {
-        service->uploadBioLogin(BioLoginModel{"{}"}, server->httpURL(), "t", [&, done](auto o, auto e) {
+        service->uploadBioLogin(BioLoginModel{}, server->httpURL(), "t", [&, done](auto o, auto e) {
             ok = o;
             errors = e;
             done();

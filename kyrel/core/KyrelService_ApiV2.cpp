@@ -14,8 +14,6 @@
 #include "kyrel/core/ServiceSupport.h"
 #include "kyrel/net/BodyCoding.h"
 
-KYREL_JSON_FIELDS(kyrel::BioLoginResponseModel,
-                  kyrel::json::field("result", &kyrel::BioLoginResponseModel::result))
 
 namespace kyrel {
 
@@ -203,13 +201,8 @@ void KyrelService_ApiV2::updateCustomer(const CustomerDetailModel& model, BoolRe
 
 void KyrelService_ApiV2::uploadBioLogin(const BioLoginModel& param, const std::string& server,
                                         const std::string& token, BoolResult result) {
-    APIRequest<JsonText> request{
-        server + "/api/login/?ln=" + ClientUtility::shared().lang(), JsonText{param.json},
-        Headers{{APIConstants::RequestHeaders::authorizationKey, tokenKey + " " + token}}};
-    SM().requestPost<BioLoginResponseModel>(
-        std::move(request),
-        [result](BioLoginResponseModel response) { result(response.result, std::nullopt); },
-        [result](NetworkError) { result(false, std::nullopt); });
+    // The same request on both API versions (always "Bearer", never the stored token).
+    postBioLogin(param, server, token, std::move(result));
 }
 
 void KyrelService_ApiV2::uploadVideo(const VideoUploadRequestModel&, BoolResult result) {

@@ -224,33 +224,103 @@ TEST_F(ApiV2ServiceTest, EveryOperationHitsItsRouteWithItsHeadersAndBody) {
     EXPECT_EQ(outcomes, expected);
 }
 
-TEST_F(ApiV2ServiceTest, BioLoginUsesItsOwnServerAndTokenAndHidesFailures) {
-    server->clearRequests();
-    std::optional<bool> outcome;
-    awaitCompletion([&](auto done) {
-        service->uploadBioLogin(BioLoginModel{R"({"device_data":{}})"}, server->httpURL(), "bio-tok",
-                                [&, done](auto ok, auto e) {
-                                    outcome = ok;
-                                    EXPECT_FALSE(e);
-                                    done();
-                                });
-    });
-    EXPECT_EQ(outcome, true);
-    auto request = lastRequest();
-    EXPECT_EQ(request["path"], "/api/login/");
-    EXPECT_EQ(request["query"], "ln=tr");
-    EXPECT_EQ(requestHeader(request, "Authorization"), "Bearer bio-tok");
-    EXPECT_EQ(requestHeader(request, "Accept-Language"), "<absent>");
+TEST_F(ApiV2ServiceTest, BioLoginGivesTheVerdictOrTheFailureNeverOneForTheOther) {
+    struct Case {
+        const char* name;
+        json reply;
+        std::optional<bool> ok;
+        std::optional<std::int64_t> errorCode;  // none: no error list
+    };
+    const std::string huge = R"({"result":")" + std::string(50 * 1024 * 1024, 'x') + R"("})";
+    const Case cases[] = {
+        {"true", {{"json", {{"result", true}, {"extra", 1}}}}, true, {}},
+        {"false", {{"json", {{"result", false}}}}, false, {}},
+        {"server error", {{"status", 500}, {"body", "oops"}}, false, 500},
+        {"no result", {{"json", json::object()}}, false, 10501},
+        {"result as text", {{"json", {{"result", "true"}}}}, false, 10501},
+        {"not JSON", {{"body", "<html>"}}, false, 10501},
+        {"50 MB of the wrong kind", {{"body", huge}}, false, 10501},
+    };
+    BioLoginModel body;
+    body.comparison_adapter = 2;
+    body.attempt_id = "att";
+    ClientUtility::shared().setLang("t\u00fcr&x=1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->clearRequests();
+        auto reply = c.reply;
+        reply["path"] = "/api/login/";
+        server->scriptReply(reply);
+        std::optional<bool> ok;
+        std::optional<KyrelErrors> errors;
+        awaitCompletion(
+            [&](auto done) {
+                service->uploadBioLogin(body, server->httpURL(), "bio-tok", [&, done](auto o, auto e) {
+                    ok = o;
+                    errors = e;
+                    done();
+                });
+            },
+            std::chrono::seconds(120));  // the 50 MB reply, on a loaded sanitizer build
+        EXPECT_EQ(ok, c.ok);
+        ASSERT_EQ(errors.has_value(), c.errorCode.has_value());
+        if (errors) {
+            ASSERT_EQ(errors->size(), 1u);
+            EXPECT_EQ((*errors)[0].error_code, c.errorCode);
+        }
+        auto request = lastRequest();
+        EXPECT_EQ(request["raw_path"], "/api/login/?ln=t%C3%BCr%26x%3D1");
+        EXPECT_EQ(requestHeader(request, "Authorization"), "Bearer bio-tok");
+        EXPECT_EQ(requestHeader(request, "Accept-Language"), "<absent>");
+        EXPECT_EQ(request["json"], (json{{"comparison_adapter", 2}, {"attempt_id", "att"}}));
+    }
+}
 
-    server->scriptReply({{"path", "/api/login/"}, {"status", 401}, {"body", "no"}});
-    awaitCompletion([&](auto done) {
-        service->uploadBioLogin(BioLoginModel{"{}"}, server->httpURL(), "t", [&, done](auto ok, auto e) {
-            outcome = ok;
-            EXPECT_FALSE(e);
-            done();
-        });
+TEST(BioLoginServer, TheTokenGoesOnlyToHttpsOrToALoopbackHost) {
+    struct Case {
+        const char* server;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"https://kyc.example.com", true},
+        {"https://kyc.example.com:8443/base", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://127.5.6.7", true},
+        {"http://localhost:1", true},
+        {"http://[::1]:1", true},
+        {"http://kyc.example.com", false},
+        {"http://127.0.0.1.example.com", false},
+        {"http://localhost.example.com", false},
+        {"http://127.0.0.1@example.com", false},
+        {"https://user:pw@kyc.example.com", false},
+        {"https://kyc.example.com/?x=", false},
+        {"https://kyc.example.com#f", false},
+        {"ftp://127.0.0.1", false},
+        {"kyc.example.com", false},
+        {"//kyc.example.com", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        EXPECT_EQ(isTokenSafeServer(c.server), c.safe);
+    }
+}
+
+TEST_F(ApiV2ServiceTest, BioLoginToAPlainRemoteAddressSendsNothing) {
+    server->clearRequests();
+    std::optional<bool> ok;
+    std::optional<KyrelErrors> errors;
+    int calls = 0;
+    service->uploadBioLogin(BioLoginModel{}, "http://kyc.example.com", "bio-tok", [&](auto o, auto e) {
+        ++calls;
+        ok = o;
+        errors = e;
     });
-    EXPECT_EQ(outcome, false);
+    EXPECT_EQ(calls, 1);  // answered before returning
+    EXPECT_EQ(ok, false);
+    ASSERT_TRUE(errors);
+    EXPECT_EQ((*errors)[0].error_code, ServiceErrorCode::insecureServer);
+    EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(ApiV2ServiceTest, MrzRefusalIsAFailureEvenWithoutErrors) {

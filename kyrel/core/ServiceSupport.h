@@ -1,13 +1,17 @@
 #pragma once
 // Small pieces both REST services build their requests and answers from: the error of a
 // missing server address, a network error as an error list, the console line of a failed
-// request, and percent-encoding for a path segment or a query value.
+// request, percent-encoding for a path segment or a query value, and the bio-login request,
+// which is the same on both API versions.
 //
-// Pure functions (logNetworkError writes one line to the SDK log); any thread.
+// Pure functions (logNetworkError writes one line to the SDK log; postBioLogin sends); any thread.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "kyrel/model/BioLoginModel.h"
 #include "kyrel/model/KyrelError.h"
 #include "kyrel/net/NetworkModels.h"
 
@@ -17,6 +21,9 @@ namespace ServiceErrorCode {
 inline constexpr int serverAddress = 10601;     // no usable server address stored
 inline constexpr int idCardNumber = 10602;      // customer record without id card number
 inline constexpr int missingCompanyId = 10603;  // no company id stored
+// The bio-login server address would carry the bearer token in clear or to a place that is not a
+// plain server address. What to do: pass an https:// address (http:// only to a loopback host).
+inline constexpr int insecureServer = 10605;
 }  // namespace ServiceErrorCode
 
 /// 10601 "Server URL wrong": the stored server address is unusable.
@@ -27,6 +34,22 @@ NetworkError idCardNumberError();
 
 /// 10603 "Missing company ID": no usable company id is stored.
 NetworkError missingCompanyIdError();
+
+/// 10605 "Server URL must be an https address": see ServiceErrorCode::insecureServer.
+NetworkError insecureServerError();
+
+/// Whether a bearer token may go to `server`: an absolute https:// address, or http:// to a
+/// loopback host (localhost, 127.0.0.0/8, [::1]); no user info, query or fragment, since the
+/// request path is appended to it.
+bool isTokenSafeServer(const std::string& server);
+
+/// The bio-login request of both services. Posts `param` as JSON to server + "/api/login/?ln=" +
+/// the percent-encoded session language, "Authorization: Bearer <token>", signed with the
+/// session's shared secret. `result` is called once: (the answer's "result", none) for an answer
+/// that decodes; (false, [error]) for a failed request, and before returning (nothing sent) for a
+/// server that fails isTokenSafeServer.
+void postBioLogin(const BioLoginModel& param, const std::string& server, const std::string& token,
+                  std::function<void(std::optional<bool>, std::optional<KyrelErrors>)> result);
 
 /// A list of one KyrelError carrying the network error's code and message.
 KyrelErrors errorList(const NetworkError& error);

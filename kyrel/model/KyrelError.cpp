@@ -81,6 +81,10 @@ KyrelError faceLandmarksFailed(std::string description) {
     return KyrelError(ErrorCode::faceLandmarksFailed, std::move(description));
 }
 
+KyrelError missingBioLoginParameter(std::string_view name) {
+    return KyrelError(ErrorCode::bioLoginParameterMissing, "Missing bio login parameter: " + std::string(name));
+}
+
 KyrelError connectionError() {
     return make(ErrorCode::networkConnection, ErrorText::networkConnection);
 }

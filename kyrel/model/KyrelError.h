@@ -81,6 +81,9 @@ inline constexpr int imageCount = 10404;
 inline constexpr int idCaptureNfcFailed = 10405;
 inline constexpr int cameraPermission = 10406;
 inline constexpr int mrzFieldsUnreadable = 10407;
+// The bio-login upload lacks a parameter. What to do: set the parameters (BioLoginBuilder::build
+// or BioLogin::setParams) before uploading.
+inline constexpr int bioLoginParameterMissing = 10408;
 inline constexpr int decoding = 10501;
 inline constexpr int missingProfileId = 10600;
 inline constexpr int mrzSideNotCaptured = 10600;
@@ -134,6 +137,9 @@ KyrelError cameraPermission();
 
 /// 10407: a pushed MRZ result carried no MRZ data.
 KyrelError mrzFieldsUnreadable();
+
+/// 10408 "Missing bio login parameter: <name>": the bio-login upload lacks that parameter.
+KyrelError missingBioLoginParameter(std::string_view name);
 
 /// 10501: a pushed MRZ result failed to decode; the message describes the decoding error.
 KyrelError decoding(std::string description);

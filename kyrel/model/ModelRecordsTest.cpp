@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "kyrel/base/JsonCodec.h"
+#include "kyrel/model/BioLoginModel.h"
 #include "kyrel/model/ClientLoginModel.h"
 #include "kyrel/model/CustomerResponseModel.h"
 #include "kyrel/model/DeviceInfoModel.h"
@@ -61,6 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"id":"q1","answers":[{"id":"a1","title":"Yes"},{"id":"a2"}],"title":"Why?",)"
                       R"("answer_type":"SINGLE","optional":false,"sort_order":2})"},
         RoundTripCase{"QuestionOnlyId", codecOf<QuestionModel>(), R"({"id":"q"})"},
+        RoundTripCase{"BioLoginOnlyRequired", codecOf<BioLoginModel>(), R"({"comparison_adapter":3,"attempt_id":"a"})"},
+        RoundTripCase{"BioLoginFull", codecOf<BioLoginModel>(),
+                      R"({"id":"c","source":1,"comparison_adapter":3,"attempt_id":"a","device_data":{"os":"Linux",)"
+                      R"("isRooted":false},"location":{"heading":0,"accuracy":5.5},"data":[{"type":0,"data":"/9j/"}]})"},
+        RoundTripCase{"BioDataTypeOnly", codecOf<BioData>(), R"({"type":0})"},
+        RoundTripCase{"BioLoginAnswer", codecOf<BioLoginResponseModel>(), R"({"result":false})"},
         RoundTripCase{"QuestionEmptyAnswers", codecOf<QuestionModel>(), R"({"answers":[]})"},
         RoundTripCase{"QuestionList", codecOf<std::vector<QuestionModel>>(),
                       R"([{"sort_order":2},{"sort_order":1}])"},
@@ -123,6 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
     Records, ModelFailure,
     ::testing::Values(
         FailureCase{"QuestionSortOrderText", codecOf<QuestionModel>(), R"({"sort_order":"1"})", "sort_order"},
+        FailureCase{"BioLoginAnswerEmpty", codecOf<BioLoginResponseModel>(), "{}", "result"},
+        FailureCase{"BioLoginAnswerNull", codecOf<BioLoginResponseModel>(), R"({"result":null})", "result"},
+        FailureCase{"BioLoginAnswerText", codecOf<BioLoginResponseModel>(), R"({"result":"true"})", "result"},
+        FailureCase{"BioLoginAnswerNumber", codecOf<BioLoginResponseModel>(), R"({"result":1})", "result"},
+        FailureCase{"BioLoginNoAttempt", codecOf<BioLoginModel>(), R"({"comparison_adapter":1})", "attempt_id"},
+        FailureCase{"BioLoginNoAdapter", codecOf<BioLoginModel>(), R"({"attempt_id":"a"})", "comparison_adapter"},
         FailureCase{"QuestionSortOrderFraction", codecOf<QuestionModel>(), R"({"sort_order":1.5})",
                     "sort_order"},
         FailureCase{"QuestionOptionalText", codecOf<QuestionModel>(), R"({"optional":"no"})", "optional"},
@@ -272,6 +285,40 @@ TEST(UploadSource, RawTextsAreExactAndCaseSensitive) {
     auto bad = json::decode<SourceHolder>(std::string_view(R"({"source":"BIOLOGIN"})"));
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().path, "source");
+}
+
+}  // namespace
+}  // namespace kyrel
+
+namespace kyrel {
+namespace {
+
+TEST(BioLoginBody, TheDirectWriterMatchesTheGenericEncoder) {
+    struct Case {
+        const char* name;
+        BioLoginModel request;
+    };
+    BioLoginModel full;
+    full.id = "c";
+    full.source = 1;
+    full.comparison_adapter = 3;
+    full.attempt_id = "a";
+    full.deviceData = DeviceInfoModel{"id", "iOS", {}, {}, {}, "", {}, false, {}};
+    full.location = UserLocationModel{{}, 0, 5.5, {}, {}, {}};
+    full.data = std::vector<BioData>{{0, "/9j/4AAQ+x=="}, {std::nullopt, "QUJD"}, {1, std::nullopt}};
+    BioLoginModel escaped = full;
+    escaped.data = std::vector<BioData>{{0, "not \"base64\"\n"}};
+    BioLoginModel emptyList = full;
+    emptyList.data = std::vector<BioData>{};
+    const Case cases[] = {{"full", full}, {"text needing escapes", escaped}, {"empty list", emptyList},
+                          {"no data", BioLoginModel{}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto direct = encodeBioLoginBody(c.request);
+        auto generic = json::encode(c.request);
+        ASSERT_TRUE(direct.ok() && generic.ok());
+        EXPECT_EQ(*direct, *generic);
+    }
 }
 
 }  // namespace

@@ -113,6 +113,7 @@ class Sandbox:
         self.accept_any_socket_token = args.accept_any_socket_token
         self.auto_push = not args.no_auto_push
         self.profiles = {}
+        self.issued_tokens = set()  # every bearer token this sandbox handed out (API v2)
         self.documents = {}
         self.next_request_id = 1
         self.next_socket_id = 1
@@ -297,6 +298,7 @@ def new_profile(sb, fields):
         if fields.get(key) is not None:
             profile[key] = fields[key]
     sb.profiles[pid] = profile
+    sb.issued_tokens.add(token)
     return profile
 
 
@@ -307,6 +309,7 @@ async def v2_login(request):
         return web.json_response({"detail": "No active account found with the given credentials"}, status=401)
     token = make_jwt({"user_id": "sandbox-user", "exp": int(time.time()) + 3600,
                       "profile_id": "", "company_id": sb.company_id})
+    sb.issued_tokens.add(token)
     return web.json_response({"access": token, "refresh": "sandbox-refresh", "company_id": sb.company_id})
 
 
@@ -386,8 +389,28 @@ async def v2_questions(request):
     return web.json_response(sandbox_of(request).questions)
 
 
+def is_one_image(body):
+    """True for a bio-login body whose "data" holds exactly one entry with a Base64 JPEG."""
+    if not isinstance(body, dict) or not isinstance(body.get("data"), list) or len(body["data"]) != 1:
+        return False
+    entry = body["data"][0]
+    if not isinstance(entry, dict) or not isinstance(entry.get("data"), str):
+        return False
+    try:
+        image = base64.b64decode(entry["data"], validate=True)
+    except ValueError:
+        return False
+    return image[:2] == b"\xff\xd8"
+
+
 async def bio_login(request):
-    return web.json_response({"result": True})
+    """{"result": true} only for a bearer token the sandbox issued (v2 or v1) and one image."""
+    sb = sandbox_of(request)
+    scheme, _, token = request.headers.get("Authorization", "").partition(" ")
+    v1 = getattr(sb, "v1", None)
+    issued = token in sb.issued_tokens or (v1 is not None and token in v1.tokens)
+    ok = scheme == "Bearer" and issued and is_one_image(request["entry"]["json"])
+    return web.json_response({"result": ok})
 
 
 # --------------------------------------------------------------- the socket

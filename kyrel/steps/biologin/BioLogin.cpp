@@ -1,0 +1,358 @@
+#include "kyrel/steps/biologin/BioLogin.h"
+
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+
+#include "kyrel/base/Base64.h"
+#include "kyrel/base/Log.h"
+#include "kyrel/core/ImageExtensions.h"
+#include "kyrel/core/Kyrel.h"
+#include "kyrel/core/UIDevice.h"
+#include "kyrel/model/Errors.h"
+#include "kyrel/platform/device/DeviceInfo.h"
+#include "kyrel/platform/device/ResourceBundle.h"
+#include "kyrel/steps/StepSupport.h"
+
+namespace kyrel {
+
+namespace {
+
+// The screens' built-in texts for bio login, as the product ships them.
+const BioLogin::SelfieMessages& defaultSelfieMessages() {
+    static const BioLogin::SelfieMessages table{
+        {autoSelfieInfoState::faceTooBig, "Yüzünüz çok yakında"},
+        {autoSelfieInfoState::faceTooSmall, "Yüzünüz çok uzakta"},
+        {autoSelfieInfoState::faceIsOk, "Lütfen sabit durun."},
+        {autoSelfieInfoState::notInArea, "Yüzünüzü daire içine hizalayın"},
+        {autoSelfieInfoState::completed, "İşlem Tamam"},
+        {autoSelfieInfoState::captureDescription, ""},
+    };
+    return table;
+}
+
+const BioLogin::SelfieColors& defaultSelfieColors() {
+    static const BioLogin::SelfieColors table{
+        {autoSelfieConfigState::ovalBorderColor, "ffffff"},
+        {autoSelfieConfigState::ovalBorderSuccessColor, "00ff00"},
+        {autoSelfieConfigState::primaryButtonBackgroundColor, "ffffff"},
+        {autoSelfieConfigState::appFontColor, "ffffff"},
+        {autoSelfieConfigState::appBackgroundColor, "000000"},
+    };
+    return table;
+}
+
+const BioLogin::PoseColors& defaultPoseColors() {
+    static const BioLogin::PoseColors table{
+        {poseConfigState::ovalBorderColor, "ffffff"},
+        {poseConfigState::ovalBorderSuccessColor, "00ff00"},
+        {poseConfigState::primaryButtonBackgroundColor, "ffffff"},
+        {poseConfigState::primaryButtonTextColor, ""},
+        {poseConfigState::buttonRadius, "10"},
+        {poseConfigState::appFontColor, "ffffff"},
+        {poseConfigState::appBackgroundColor, "000000"},
+        {poseConfigState::poseCount, "2"},
+        {poseConfigState::secondaryGuideVisibility, "true"},
+    };
+    return table;
+}
+
+const BioLogin::PoseMessages& defaultPoseMessages() {
+    static const BioLogin::PoseMessages table{
+        {poseState::faceTooBig, "Yüzünüz çok yakında"},
+        {poseState::faceTooSmall, "Yüzünüz çok uzakta"},
+        {poseState::faceIsOk, "Lütfen sabit durun."},
+        {poseState::closedEyes, ""},
+        {poseState::notInArea, "Yüzünüzü daire içine hizalayın"},
+        {poseState::wrongPose, "Yüzün düz konumda olmalı"},
+        {poseState::holdPhoneVertically, "Telefonu düz tutun"},
+        {poseState::turnRight, "\u2192"},
+        {poseState::turnLeft, "\u2190"},
+        {poseState::turnUp, "\u2191"},
+        {poseState::turnDown, "\u2193"},
+        {poseState::lookStraight, "düz bak"},
+        {poseState::next, "Sonraki"},
+        {poseState::completed, "İşlem Tamam"},
+        {poseState::errorMessage, "Lütfen adımları dairenin içinden çıkmadan gerçekleştirin"},
+        {poseState::tryAgain, "Tekrar Dene"},
+        {poseState::errorTitle, "Başarısız"},
+        {poseState::confirm, "Onayla"},
+        {poseState::informationScreenDesc1, "Doğrulamaya başlamak için, yüzünü alanın içinde tut"},
+        {poseState::informationScreenDesc2, ""},
+        {poseState::informationScreenTitle, "Selfie Doğrulama Talimatları"},
+        {poseState::descriptionHeader,
+         "Lütfen telefonu dik tutun ve yüzünü belirtilen alana hizalamaya özen göster"},
+    };
+    return table;
+}
+
+/// "<name>.png" from the bundle's images folder; none (with a log line) when it is missing or
+/// does not decode, so the step still starts.
+std::optional<platform::Image> bundleImage(std::string_view name) {
+    auto path = platform::ResourceBundle::pathForResource(name, "png", "images");
+    if (path) {
+        std::ifstream in(*path, std::ios::binary);
+        Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (auto image = platform::Image::decode(bytes)) return image;
+    }
+    logLine("Guide image missing: " + std::string(name));
+    return std::nullopt;
+}
+
+template <class Key>
+std::map<Key, platform::Image> loadGuideImages(std::initializer_list<std::pair<Key, std::string_view>> names) {
+    std::map<Key, platform::Image> images;
+    for (const auto& [key, name] : names)
+        if (auto image = bundleImage(name)) images.emplace(key, std::move(*image));
+    return images;
+}
+
+template <class Map>
+void mergeInto(Map& target, const Map& entries) {
+    for (const auto& [key, value] : entries) target.insert_or_assign(key, value);
+}
+
+DeviceInfoModel bioLoginDevice() {
+    DeviceInfoModel device;
+    device.id = platform::DeviceInfo::identifierForVendor();
+    device.os = "iOS";
+    device.osVersion = platform::DeviceInfo::systemVersion();
+    device.brand = "Apple";
+    device.model = UIDevice::modelName();
+    device.carrier = "";
+    device.sdkVersion = Kyrel::sharedInstance().version;
+    device.isRooted = false;
+    return device;
+}
+
+}  // namespace
+
+std::optional<std::string> mirroredJpegBase64(const platform::Image& image) {
+    // Upright first, so the mirror flips what the user saw. The JPEG encoder draws the flip into
+    // the pixels itself; only an image at another scale needs the redraw to its size in points.
+    const auto upright = fixedOrientation(image);
+    auto mirrored = upright.withOrientation(platform::ImageOrientation::upMirrored);
+    if (upright.scale() != 1) mirrored = fixedOrientation(mirrored);
+    auto jpeg = mirrored.jpegData(1.0);
+    if (!jpeg) return std::nullopt;
+    return base64Encode(*jpeg);
+}
+
+BioLogin& BioLogin::sharedInstance() {
+    static auto* p = new BioLogin;
+    return *p;
+}
+
+BioLogin::BioLogin() {
+    std::lock_guard lock(mutex_);
+    resetLocked();
+}
+
+void BioLogin::resetLocked() {
+    type_ = "XXX_SE_0";
+    customer_id_.reset();
+    server_.reset();
+    token_.reset();
+    source_.reset();
+    comparison_adapter_.reset();
+    attempt_id_.reset();
+    biologintype_ = BioLoginType::autoSelfie;
+    service_ = newStepService();
+    autoSelfieMessages_ = defaultSelfieMessages();
+    autoSelfieColors_ = defaultSelfieColors();
+    poseEstimationColors_ = defaultPoseColors();
+    poseEstimationMessages_ = defaultPoseMessages();
+    mainGuideImages_ = loadGuideImages<mainGuideImages>({{mainGuideImages::mainGuideUp, "face_up"},
+                                                         {mainGuideImages::mainGuideDown, "face_down"},
+                                                         {mainGuideImages::mainGuideLeft, "face_left"},
+                                                         {mainGuideImages::mainGuideRight, "face_right"},
+                                                         {mainGuideImages::mainGuideStraight, "face_straight"}});
+    secondaryGuideImages_ =
+        loadGuideImages<secondaryGuideImages>({{secondaryGuideImages::secondaryGuideUp, "arrow_up"},
+                                               {secondaryGuideImages::secondaryGuideDown, "arrow_down"},
+                                               {secondaryGuideImages::secondaryGuideLeft, "arrow_left"},
+                                               {secondaryGuideImages::secondaryGuideRight, "arrow_right"}});
+    imgSession_.reset();
+}
+
+void BioLogin::resetForTesting() {
+    std::lock_guard lock(mutex_);
+    resetLocked();
+}
+
+void BioLogin::setType(const std::string& type) {
+    std::lock_guard lock(mutex_);
+    type_ = type;
+}
+
+void BioLogin::setParams(const std::string& server, const std::string& token, const std::string& customer_id,
+                         std::int64_t source, std::int64_t comparison_adapter, const std::string& attempt_id,
+                         BioLoginType biologintype) {
+    std::lock_guard lock(mutex_);
+    server_ = server;
+    token_ = token;
+    customer_id_ = customer_id;
+    source_ = source;
+    comparison_adapter_ = comparison_adapter;
+    attempt_id_ = attempt_id;
+    biologintype_ = biologintype;
+}
+
+void BioLogin::setPoseEstimationMessages(const PoseMessages& infoMessages) {
+    std::lock_guard lock(mutex_);
+    if (acceptsPoseTables(biologintype_)) mergeInto(poseEstimationMessages_, infoMessages);
+}
+
+void BioLogin::setPoseEstimationColors(const PoseColors& screenConfig) {
+    std::lock_guard lock(mutex_);
+    if (acceptsPoseTables(biologintype_)) mergeInto(poseEstimationColors_, screenConfig);
+}
+
+void BioLogin::setPoseEstimationMainGuideImages(const MainGuideImages& guideImages) {
+    std::lock_guard lock(mutex_);
+    mergeInto(mainGuideImages_, guideImages);
+}
+
+void BioLogin::setPoseEstimationSecondaryImages(const SecondaryGuideImages& guideImages) {
+    std::lock_guard lock(mutex_);
+    mergeInto(secondaryGuideImages_, guideImages);
+}
+
+void BioLogin::setSelfieColor(autoSelfieConfigState key, const std::string& value) {
+    std::lock_guard lock(mutex_);
+    if (acceptsSelfieTables(biologintype_)) autoSelfieColors_.insert_or_assign(key, value);
+}
+
+void BioLogin::setSelfieMessages(autoSelfieInfoState key, const std::string& value) {
+    std::lock_guard lock(mutex_);
+    if (acceptsSelfieTables(biologintype_)) autoSelfieMessages_.insert_or_assign(key, value);
+}
+
+std::shared_ptr<platform::View> BioLogin::start(std::int64_t, CaptureCompletion) {
+    if (!type()) throw Errors::typeNotSetted;
+    // The automatic-selfie and pose-estimation screens this step binds (timeout 1, countdown 0,
+    // no recording) are not in this build; refusing is better than a screen that never captures.
+    throw std::logic_error("bio login capture screens are not available");
+}
+
+void BioLogin::captured(std::int64_t stepId, const platform::Image& image, const CaptureCompletion& completion) {
+    if (stepId < std::numeric_limits<int>::min() || stepId > std::numeric_limits<int>::max()) {
+        logLine("Bio login capture: step id out of range");
+    } else if (auto text = mirroredJpegBase64(image)) {
+        imgSession_.setPage(static_cast<int>(stepId), std::move(*text));
+    }
+    if (completion) completion(image);
+}
+
+void BioLogin::upload(const std::optional<UserLocationModel>& location, UploadCompletion completion) {
+    auto fail = [&completion](KyrelError error) {
+        if (completion) completion(false);
+        reportStepError(ErrorType::biologin, {std::move(error)});
+    };
+
+    BioLoginModel request;
+    std::string server, token;
+    std::shared_ptr<KyrelService> service;
+    {
+        std::lock_guard lock(mutex_);
+        // The first missing parameter, in the order the host sets them, is the one named.
+        const std::pair<bool, const char*> required[] = {
+            {server_.has_value(), "server"},         {customer_id_.has_value(), "customer_id"},
+            {token_.has_value(), "token"},           {source_.has_value(), "source"},
+            {attempt_id_.has_value(), "attempt_id"}, {comparison_adapter_.has_value(), "comparison_adapter"},
+        };
+        for (const auto& [present, name] : required)
+            if (!present) return fail(KyrelErrorFactory::missingBioLoginParameter(name));
+        server = *server_;
+        token = *token_;
+        service = service_;
+        request.id = customer_id_;
+        request.source = source_;
+        request.comparison_adapter = *comparison_adapter_;
+        request.attempt_id = *attempt_id_;
+    }
+    request.deviceData = bioLoginDevice();
+    if (location) {
+        request.location = location;
+        request.location->heading = 0;
+    }
+    // One capture is sent whatever step id it was taken under.
+    const auto stored = imgSession_.imageObj();
+    if (stored.size() != 1) return fail(KyrelErrorFactory::imageCount(stored.size()));
+    const auto [key, image] = *stored.begin();
+    request.data = std::vector<BioData>{BioData{0, image}};
+
+    service->api()->uploadBioLogin(
+        request, server, token,
+        [this, key, image, completion = std::move(completion)](std::optional<bool> ok, std::optional<KyrelErrors> errors) {
+            if (errors) {
+                // The capture stays for another try.
+                if (completion) completion(false);
+                reportStepError(ErrorType::biologin, *errors);
+                return;
+            }
+            // The server judged this capture: it is used up (a newer capture taken meanwhile stays).
+            imgSession_.removePage(key, image);
+            if (completion) completion(ok);
+        });
+}
+
+std::optional<std::string> BioLogin::type() const {
+    std::lock_guard lock(mutex_);
+    return type_;
+}
+std::optional<std::string> BioLogin::server() const {
+    std::lock_guard lock(mutex_);
+    return server_;
+}
+std::optional<std::string> BioLogin::token() const {
+    std::lock_guard lock(mutex_);
+    return token_;
+}
+std::optional<std::string> BioLogin::customer_id() const {
+    std::lock_guard lock(mutex_);
+    return customer_id_;
+}
+std::optional<std::int64_t> BioLogin::source() const {
+    std::lock_guard lock(mutex_);
+    return source_;
+}
+std::optional<std::int64_t> BioLogin::comparison_adapter() const {
+    std::lock_guard lock(mutex_);
+    return comparison_adapter_;
+}
+std::optional<std::string> BioLogin::attempt_id() const {
+    std::lock_guard lock(mutex_);
+    return attempt_id_;
+}
+BioLoginType BioLogin::biologintype() const {
+    std::lock_guard lock(mutex_);
+    return biologintype_;
+}
+BioLogin::SelfieMessages BioLogin::AutoSelfieMessages() const {
+    std::lock_guard lock(mutex_);
+    return autoSelfieMessages_;
+}
+BioLogin::SelfieColors BioLogin::AutoSelfieColors() const {
+    std::lock_guard lock(mutex_);
+    return autoSelfieColors_;
+}
+BioLogin::PoseColors BioLogin::poseEstimationColors() const {
+    std::lock_guard lock(mutex_);
+    return poseEstimationColors_;
+}
+BioLogin::PoseMessages BioLogin::poseEstimationMessages() const {
+    std::lock_guard lock(mutex_);
+    return poseEstimationMessages_;
+}
+BioLogin::MainGuideImages BioLogin::poseEstimationMainGuideImages() const {
+    std::lock_guard lock(mutex_);
+    return mainGuideImages_;
+}
+BioLogin::SecondaryGuideImages BioLogin::poseEstimationSecondaryGuideImages() const {
+    std::lock_guard lock(mutex_);
+    return secondaryGuideImages_;
+}
+
+}  // namespace kyrel

@@ -1,0 +1,276 @@
+#include "kyrel/steps/biologin/BioLogin.h"
+
+#include <algorithm>
+
+#include "kyrel/base/Base64.h"
+#include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/model/Errors.h"
+#include "kyrel/steps/biologin/BioLoginBuilder.h"
+#include "kyrel/steps/biologin/IdfaceBbox.h"
+#include "kyrel/steps/testsupport/AccountSession.h"
+
+namespace kyrel {
+namespace {
+
+using nlohmann::json;
+using testing::awaitCompletion;
+
+/// 64 × 32: red on the left half, blue on the right, so a mirror shows.
+platform::Image halvesImage() {
+    Bytes pixels;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const bool left = x < 32;
+            pixels.insert(pixels.end(), {std::uint8_t(left ? 255 : 0), 0, std::uint8_t(left ? 0 : 255), 255});
+        }
+    return platform::Image::fromRGBA(64, 32, std::move(pixels));
+}
+
+class BioLoginTableTest : public ::testing::Test {
+  protected:
+    void SetUp() override { BioLogin::sharedInstance().resetForTesting(); }
+    void TearDown() override { BioLogin::sharedInstance().resetForTesting(); }
+};
+
+TEST_F(BioLoginTableTest, BuildNamesTheFirstMissingParameterAndChangesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(BioLoginBuilder&)> set;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"nothing", [](auto&) {}, "customer token must be set"},
+        {"token only", [](auto& b) { b.setToken("t"); }, "customer id must be set"},
+        {"no attempt", [](auto& b) { b.setToken("t").setCustomer("c"); }, "attempt id must be set"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BioLoginBuilder builder;
+        c.set(builder);
+        testing::LogCapture log;
+        EXPECT_EQ(builder.build(), nullptr);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+        EXPECT_FALSE(BioLogin::sharedInstance().token());
+    }
+}
+
+TEST_F(BioLoginTableTest, EveryBuildGivesTheSameStepWithTheLatestParameters) {
+    auto* first = BioLoginBuilder().setUrl("https://a").setToken("t1").setCustomer("c1").setAttemptId("a1").build();
+    auto* second = BioLoginBuilder()
+                       .setUrl("https://b")
+                       .setToken("t2")
+                       .setCustomer("c2")
+                       .setAttemptId("a2")
+                       .setSource(4)
+                       .setComparisonAdaptere(5)
+                       .setBioLoginType(BioLoginType::poseEstimation)
+                       .build();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first, &BioLogin::sharedInstance());
+    EXPECT_EQ(second->server(), "https://b");
+    EXPECT_EQ(second->token(), "t2");
+    EXPECT_EQ(second->customer_id(), "c2");
+    EXPECT_EQ(second->attempt_id(), "a2");
+    EXPECT_EQ(second->source(), 4);
+    EXPECT_EQ(second->comparison_adapter(), 5);
+    EXPECT_EQ(second->biologintype(), BioLoginType::poseEstimation);
+}
+
+TEST_F(BioLoginTableTest, TheTablesStartWithTheirDefaultsAndTakeOnlyTheRightKind) {
+    auto& step = BioLogin::sharedInstance();
+    EXPECT_EQ(step.AutoSelfieMessages().size(), 6u);
+    EXPECT_EQ(step.AutoSelfieColors().size(), 5u);
+    EXPECT_EQ(step.poseEstimationColors().size(), 9u);
+    EXPECT_EQ(step.poseEstimationMessages().size(), 22u);
+    EXPECT_EQ(step.AutoSelfieMessages().at(autoSelfieInfoState::faceIsOk), "Lütfen sabit durun.");
+    EXPECT_EQ(step.poseEstimationMessages().at(poseState::turnRight), "\u2192");
+    EXPECT_EQ(step.type(), "XXX_SE_0");
+
+    // A builder entry for the selfie kind reaches the step; the other defaults stay.
+    BioLoginBuilder builder;
+    builder.setToken("t").setCustomer("c").setAttemptId("a").setBioLoginType(BioLoginType::autoSelfie);
+    builder.setSelfieMessages(autoSelfieInfoState::faceIsOk, "Hold still");
+    builder.setPoseEstimationMessages({{poseState::next, "Next"}});  // wrong kind: dropped
+    ASSERT_TRUE(builder.build());
+    auto messages = step.AutoSelfieMessages();
+    EXPECT_EQ(messages.at(autoSelfieInfoState::faceIsOk), "Hold still");
+    EXPECT_EQ(messages.at(autoSelfieInfoState::completed), "İşlem Tamam");
+    EXPECT_EQ(step.poseEstimationMessages().at(poseState::next), "Sonraki");
+
+    // The pose kind: pose tables merge, selfie tables refuse with their line.
+    step.setParams("https://a", "t", "c", 1, 1, "a", BioLoginType::poseEstimation);
+    step.setPoseEstimationMessages({{poseState::next, "Next"}});
+    EXPECT_EQ(step.poseEstimationMessages().at(poseState::next), "Next");
+    EXPECT_EQ(step.poseEstimationMessages().size(), 22u);
+    testing::LogCapture log;
+    const auto colors = step.AutoSelfieColors();
+    step.setSelfieColor(autoSelfieConfigState::appFontColor, "123456");
+    EXPECT_EQ(step.AutoSelfieColors(), colors);
+    EXPECT_TRUE(log.contains("Biologin type is not set as autoselfie or manual selfie"));
+}
+
+TEST_F(BioLoginTableTest, StartRefusesWhileNoScreenCanCapture) {
+    try {
+        BioLogin::sharedInstance().start(0, nullptr);
+        FAIL() << "a screen came back";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "bio login capture screens are not available");
+    }
+}
+
+TEST_F(BioLoginTableTest, TheCaptureStoresTheMirrorAndHandsBackTheImageAsItCame) {
+    auto& step = BioLogin::sharedInstance();
+    std::optional<platform::Image> handed;
+    step.captured(0, halvesImage(), [&](const platform::Image& image) { handed = image; });
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->pixel(0, 0)[0], 255);  // unmirrored: red on the left
+    auto stored = step.imgSession();
+    ASSERT_EQ(stored.size(), 1u);
+    auto jpeg = base64Decode(stored.at(0));
+    ASSERT_TRUE(jpeg);
+    auto decoded = platform::Image::decode(*jpeg);
+    ASSERT_TRUE(decoded);
+    EXPECT_GT(decoded->pixel(2, 16)[2], 200);  // mirrored: blue on the left
+    EXPECT_LT(decoded->pixel(2, 16)[0], 60);
+}
+
+TEST(IdfaceBboxTest, AbsentCornersAreLeftOut) {
+    auto encoded = kyrel::json::encode(IdfaceBbox{1, std::nullopt, 3, std::nullopt});
+    ASSERT_TRUE(encoded.ok());
+    EXPECT_EQ(*encoded, R"({"x1":1,"y1":3})");
+    EXPECT_FALSE(kyrel::json::decode<IdfaceBbox>(R"({"x1":"1"})").ok());
+}
+
+class BioLoginUploadTest : public testing::AccountSession {
+  protected:
+    /// Sets the parameters for the session's customer and the sandbox.
+    void configure(const CustomerResponseModel& profile) {
+        ASSERT_TRUE(BioLoginBuilder()
+                        .setUrl(server->httpURL())
+                        .setToken(profile.token.value_or(""))
+                        .setCustomer(profile.id.value_or(""))
+                        .setAttemptId("attempt-1")
+                        .setSource(1)
+                        .setComparisonAdaptere(2)
+                        .build());
+    }
+    std::optional<bool> upload(const std::optional<UserLocationModel>& location = std::nullopt) {
+        std::optional<bool> out;
+        awaitCompletion([&](auto done) {
+            BioLogin::sharedInstance().upload(location, [&, done](std::optional<bool> ok) {
+                host->record(std::string("upload:") + (ok ? (*ok ? "true" : "false") : "none"));
+                out = ok;
+                done();
+            });
+        });
+        return out;
+    }
+    void capture(std::int64_t stepId) { BioLogin::sharedInstance().captured(stepId, halvesImage(), nullptr); }
+};
+
+TEST_F(BioLoginUploadTest, ACapturePostsTheMirroredFaceWithTheBearerToken) {
+    auto profile = start(ApiVersions::v2);
+    ASSERT_TRUE(profile && profile->token);
+    configure(*profile);
+    capture(0);
+    const auto image = BioLogin::sharedInstance().imgSession().at(0);
+    EXPECT_EQ(upload(), true);
+    auto log = requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["raw_path"], "/api/login/?ln=en");
+    EXPECT_EQ(testing::requestHeader(log[0], "Authorization"), "Bearer " + *profile->token);
+    EXPECT_EQ(log[0]["signature_valid"], true);
+    const auto& body = log[0]["json"];
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : body.items()) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"attempt_id", "comparison_adapter", "data", "device_data", "id", "source"}));
+    EXPECT_EQ(body["id"], *profile->id);
+    EXPECT_EQ(body["data"], (json::array({{{"type", 0}, {"data", image}}})));
+    EXPECT_EQ(body["device_data"]["os"], "iOS");
+    EXPECT_EQ(body["device_data"]["carrier"], "");
+    EXPECT_FALSE(body["device_data"].contains("isSSLPinningEnabled"));
+    EXPECT_TRUE(BioLogin::sharedInstance().imgSession().empty());
+
+    // Used up: a second upload has nothing to send.
+    EXPECT_EQ(upload(), false);
+    expectEvents({"upload:true", "upload:false", "error:biologin_error:10404"});
+    EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(BioLoginUploadTest, TheVerdictUsesTheCaptureUpAFailureKeepsItForAnotherTry) {
+    auto profile = start(ApiVersions::v2);
+    ASSERT_TRUE(profile);
+    configure(*profile);
+    struct Case {
+        const char* name;
+        json reply;
+        std::vector<std::string> events;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"true", {{"json", {{"result", true}}}}, {"upload:true"}, false},
+        {"false", {{"json", {{"result", false}}}}, {"upload:false"}, false},
+        {"500", {{"status", 500}}, {"upload:false", "error:biologin_error:500"}, true},
+        {"{}", {{"json", json::object()}}, {"upload:false", "error:biologin_error:10501"}, true},
+        {"result as text", {{"json", {{"result", "true"}}}}, {"upload:false", "error:biologin_error:10501"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = std::make_shared<testing::RecordingDelegate>();
+        Kyrel::sharedInstance().setDelegate(host);
+        BioLogin::sharedInstance().resetForTesting();
+        configure(*profile);
+        capture(3);  // any step id: the one capture is sent
+        auto reply = c.reply;
+        reply["path"] = "/api/login/";
+        server->scriptReply(reply);
+        upload();
+        expectEvents(c.events);
+        EXPECT_EQ(BioLogin::sharedInstance().imgSession().size(), c.kept ? 1u : 0u);
+    }
+}
+
+TEST_F(BioLoginUploadTest, NothingIsSentWithoutExactlyOneCaptureOrWithAParameterMissing) {
+    auto profile = start(ApiVersions::v2);
+    ASSERT_TRUE(profile);
+    capture(0);
+    EXPECT_EQ(upload(), false);  // no parameters yet
+    configure(*profile);
+    capture(1);
+    EXPECT_EQ(upload(), false);
+    expectEvents({"upload:false", "error:biologin_error:10408", "upload:false", "error:biologin_error:10404"});
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(BioLogin::sharedInstance().imgSession().size(), 2u);
+}
+
+TEST_F(BioLoginUploadTest, ALocationIsSentWithHeadingZeroAndTheSandboxWantsItsOwnToken) {
+    auto profile = start(ApiVersions::v2);
+    ASSERT_TRUE(profile);
+    configure(*profile);
+    capture(0);
+    UserLocationModel location;
+    location.heading = 90;
+    location.accuracy = 5;
+    location.latitude = 41.0;
+    EXPECT_EQ(upload(location), true);
+    EXPECT_EQ(requests()[0]["json"]["location"], (json{{"heading", 0}, {"accuracy", 5.0}, {"latitude", 41.0}}));
+
+    BioLogin::sharedInstance().setParams(server->httpURL(), "not-issued", *profile->id, 1, 2, "a", BioLoginType::autoSelfie);
+    capture(0);
+    EXPECT_EQ(upload(), false);
+}
+
+TEST_F(BioLoginUploadTest, OnApiV1TheSameRequestGoesOut) {
+    auto profile = start(ApiVersions::v1);
+    ASSERT_TRUE(profile && profile->token);
+    configure(*profile);
+    capture(0);
+    EXPECT_EQ(upload(), true);
+    EXPECT_EQ(paths(), std::vector<std::string>{"POST /api/login/"});
+    EXPECT_EQ(testing::requestHeader(requests()[0], "Authorization"), "Bearer " + *profile->token);
+}
+
+}  // namespace
+}  // namespace kyrel
