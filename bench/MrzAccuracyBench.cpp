@@ -88,7 +88,16 @@ Tally run(MrzCondition condition, MrzLayout layout, int samples, int framesPerSa
                 if (ok) judge(capture.lines, model, tally);
             });
             ++tally.frames;
-            if (recognizer->last == capture.lines) ++tally.framesRead;
+            if (recognizer->last == capture.lines) {
+                ++tally.framesRead;
+            } else if (std::getenv("MRZ_VERBOSE")) {
+                std::printf("condition %d layout %d sample %d\n", static_cast<int>(condition),
+                            static_cast<int>(layout), index);
+                for (std::size_t i = 0; i < capture.lines.size(); ++i) {
+                    std::printf("  want %s\n  read %s\n", capture.lines[i].c_str(),
+                                i < recognizer->last.size() ? recognizer->last[i].c_str() : "-");
+                }
+            }
         }
     }
     kyrel::MRZDetection::reset();
