@@ -93,6 +93,8 @@ struct LineGrid {
     double botA = 0, botB = 0;  // baseline
     int first = 0, last = -1;   // the longest run of cells with ink, both ends included
     int inliers = 0;
+    std::vector<Component> glyphs;  // components of about the cap height in the strip
+    double glyphHeight = 0;          // their cap height
     std::vector<char> occupied;  // per cell from `occupiedFrom` on: ink on the cell's centre
     int occupiedFrom = 0;
     /// How many of the cells [start, start + count) hold ink.
@@ -109,6 +111,7 @@ struct LineGrid {
 };
 
 void markOccupied(const std::vector<Component>& comps, double capHere, int width, LineGrid& grid);
+bool refineGrid(LineGrid& grid, int firstCell, int lastCell);
 
 }  // namespace
 
@@ -277,8 +280,7 @@ cv::Mat flattenLighting(const cv::Mat& strip, double capHeight) {
 
 /// A character's confidence from its correlation with the best glyph and with the runner-up.
 float characterConfidence(float best, float second) {
-    (void)second;
-    return std::clamp(best, 0.0f, 1.0f);
+    return std::clamp(best, 0.0f, 1.0f) * std::clamp(0.5f + 5.0f * (best - second), 0.0f, 1.0f);
 }
 
 }  // namespace
@@ -488,32 +490,51 @@ bool MrzTextRecognizer::Impl::fitGrid(const std::vector<Component>& comps, const
     if (most < 5) return false;
     grid.inliers = most;
 
-    // Cap line and baseline through the glyphs on the grid (straight lines, also in
-    // perspective); a second pass without the glyphs that stick out.
-    auto fitEdges = [&](bool top, double& a, double& b) {
-        std::vector<double> xs, ys;
-        for (const auto& comp : tall) {
-            const double k = std::round(grid.cells.cellAt(comp.cx));
-            if (std::abs(comp.cx - grid.cells.x(k)) > 0.25 * grid.cells.pitch(k)) continue;
-            xs.push_back(comp.cx);
-            ys.push_back(top ? comp.y0 : comp.y0 + comp.h);
-        }
-        if (xs.size() < 4) return false;
-        std::tie(a, b) = fitLine(xs, ys);
-        std::vector<double> keptX, keptY;
-        for (std::size_t i = 0; i < xs.size(); ++i) {
-            if (std::abs(ys[i] - (a + b * xs[i])) < 0.12 * capHere) keptX.push_back(xs[i]), keptY.push_back(ys[i]);
-        }
-        if (keptX.size() >= 4) std::tie(a, b) = fitLine(keptX, keptY);
-        return true;
-    };
-    if (!fitEdges(true, grid.topA, grid.topB) || !fitEdges(false, grid.botA, grid.botB)) return false;
-
+    grid.glyphs = std::move(tall);
+    grid.glyphHeight = capHere;
+    if (!refineGrid(grid, -1000, 1000)) return false;
     markOccupied(comps, capHere, flat.cols, grid);
     return grid.run() >= 5;
 }
 
 namespace {
+
+/// Fits the cell curve again, and the cap line and baseline (straight lines, also in
+/// perspective), through the glyphs on the grid between the two cells only: text beyond the
+/// ends of the line cannot bend them. A second pass leaves out glyphs that stick out.
+bool refineGrid(LineGrid& grid, int firstCell, int lastCell) {
+    std::vector<const Component*> on;
+    std::vector<double> ks, xs;
+    for (const auto& comp : grid.glyphs) {
+        const double k = std::round(grid.cells.cellAt(comp.cx));
+        if (k < firstCell || k > lastCell || std::abs(comp.cx - grid.cells.x(k)) > 0.25 * grid.cells.pitch(k)) continue;
+        on.push_back(&comp);
+        ks.push_back(k);
+        xs.push_back(comp.cx);
+    }
+    if (on.size() < 5) return false;
+    CellCurve refitted;
+    if (fitCurve(ks, xs, ks.back() - ks.front() >= 14, refitted) &&
+        std::abs(refitted.c1 - grid.cells.c1) < 0.1 * grid.cells.c1) {
+        grid.cells = refitted;
+    }
+    auto fitEdge = [&](bool top, double& a, double& b) {
+        std::vector<double> ex, ey;
+        for (const Component* comp : on) {
+            ex.push_back(comp->cx);
+            ey.push_back(top ? comp->y0 : comp->y0 + comp->h);
+        }
+        std::tie(a, b) = fitLine(ex, ey);
+        std::vector<double> keptX, keptY;
+        for (std::size_t i = 0; i < ex.size(); ++i) {
+            if (std::abs(ey[i] - (a + b * ex[i])) < 0.12 * grid.glyphHeight) keptX.push_back(ex[i]), keptY.push_back(ey[i]);
+        }
+        if (keptX.size() >= 4) std::tie(a, b) = fitLine(keptX, keptY);
+    };
+    fitEdge(true, grid.topA, grid.topB);
+    fitEdge(false, grid.botA, grid.botB);
+    return true;
+}
 
 /// Marks the cells with ink on their centre and finds the longest run of them (every cell of
 /// an MRZ line holds a glyph or a filler). A wide component (fillers run together by blur)
@@ -778,6 +799,7 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
         if (std::abs(line.grid.cells.x(start - 0.5) - edge) > 0.4 * line.grid.cells.pitch(start)) return {};
         // Every cell of the line holds ink: text that is not a zone line leaves gaps.
         if (line.grid.occupiedIn(start, cells) < cells - 2) return {};
+        if (line.fitted) refineGrid(line.grid, start, start + cells - 1);
         auto read = readLine(line.strip, line.grid, start, cells);
         if (!read) return {};
         result.observations.push_back(RecognizedTextObservation{{std::move(*read)}});
