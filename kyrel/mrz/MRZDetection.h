@@ -38,7 +38,7 @@ class MRZDetection {
     /// Recognises one frame and feeds its lines on, synchronously on the calling thread; the
     /// completion, when a vote happens, runs before this returns. Frames from one reader (and
     /// the process-wide accumulator and frame vote) must not be checked concurrently. The vote
-    /// over frames lives across readers, so a capture screen may make a reader per frame.
+    /// over frames is process-wide, as the accumulator is, and lives across readers.
     void checkMRZ(const cv::Mat& image, Completion completion);
     /// The same for an RGBA camera image (its orientation applied first).
     void checkMRZ(const platform::Image& image, Completion completion);
