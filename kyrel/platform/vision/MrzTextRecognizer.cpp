@@ -287,6 +287,9 @@ float characterConfidence(float best, float second) {
 
 bool MrzTextRecognizer::Impl::findBand(const cv::Mat& gray, std::vector<std::vector<Row>>& groups, double& angle,
                                        double& scale) const {
+    // A zone needs room for two lines of a few dozen glyphs; a thinner frame would also
+    // shrink to nothing below.
+    if (gray.cols < 64 || gray.rows < 32) return false;
     scale = std::min(1.0, kBandWidth / std::max(gray.cols, gray.rows));
     cv::Mat small;
     if (scale < 1.0) {
