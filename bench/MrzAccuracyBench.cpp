@@ -7,6 +7,7 @@
 //   other   a delivered zone wrong elsewhere (names, optional data)
 //   frames  frames whose recognised lines equal the printed ones, of all frames
 // Usage: bench_MrzAccuracy [samples per cell, default 20] [frames per sample, default 6]
+//                          [only this condition's row, counted from 0]
 // This is an accuracy program, not a timing one; run it from the release build.
 
 #include <cstdio>
@@ -68,6 +69,7 @@ void judge(const std::vector<std::string>& truth, const std::optional<kyrel::Mrz
         ++tally.exact;
         return;
     }
+    if (std::getenv("MRZ_VERBOSE")) std::printf("delivered %s\n", model->value.value_or("").c_str());
     const kyrel::KyrelMRZResult expected = kyrel::KyrelMRZParser().parse(truth, true);
     const kyrel::MrzModel& want = *expected.mrzData();
     if (model->mrzDocumentNumber != want.mrzDocumentNumber || model->mrzBirthDate != want.mrzBirthDate ||
@@ -119,6 +121,7 @@ Tally run(MrzCondition condition, MrzLayout layout, int samples, int framesPerSa
 int main(int argc, char** argv) {
     const int samples = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const int framesPerSample = argc > 2 ? std::max(1, std::atoi(argv[2])) : 6;
+    const int onlyRow = argc > 3 ? std::atoi(argv[3]) : -1;
     cv::setNumThreads(0);
     kyrel::setLogSink([](std::string_view) {});  // "Mrz failure" lines would interleave with the table
     auto recognizer = std::make_shared<CountingRecognizer>(kyrel::platform::sharedMrzTextRecognizer());
@@ -130,6 +133,7 @@ int main(int argc, char** argv) {
                 std::string(30, '-').c_str());
     int wrongTotal = 0;
     for (const auto& row : kyrel::testing::kMrzConditions) {
+        if (onlyRow >= 0 && static_cast<int>(row.condition) != onlyRow) continue;
         char cells[2][96];
         for (int l = 0; l < 2; ++l) {
             const Tally t = run(row.condition, l == 0 ? MrzLayout::td1 : MrzLayout::td3, samples, framesPerSample,

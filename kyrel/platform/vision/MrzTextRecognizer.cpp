@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <string_view>
 #include <tuple>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -131,7 +132,7 @@ struct MrzTextRecognizer::Impl {
                                    double scale) const;
     bool fitGrid(const std::vector<Component>& comps, const cv::Mat& flat, double capGuess, LineGrid& grid) const;
     std::optional<RecognizedTextCandidate> readLine(const cv::Mat& flat, const LineGrid& grid, int start,
-                                                    int cells) const;
+                                                    int cells, std::string_view classes) const;
 };
 
 void MrzTextRecognizer::Impl::renderTemplates() {
@@ -276,6 +277,37 @@ cv::Mat flattenLighting(const cv::Mat& strip, double capHeight) {
     cv::Mat flat;
     cv::divide(strip, cv::max(paper, 1), flat, 255.0);
     return flat;
+}
+
+/// What each cell of a TD1 and a TD3 line may hold (ICAO 9303): A letters and fillers (codes,
+/// states, names), D digits (dates, check digits), N a digit or a filler (a check digit that
+/// may be left empty), S the sex, X anything. Knowing that a name holds no digit keeps "O"
+/// from being read as "0" there, and the reverse in a date. Two-line zones of 36 (TD2, French
+/// identity cards) lay their fields out differently and are read unconstrained.
+constexpr std::string_view kTD1Classes[3] = {
+    "AAAAAXXXXXXXXXNXXXXXXXXXXXXXXX",
+    "DDDDDDDSDDDDDDDAAAXXXXXXXXXXXD",
+    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+};
+constexpr std::string_view kTD3Classes[2] = {
+    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+    "XXXXXXXXXNAAADDDDDDDSDDDDDDDXXXXXXXXXXXXXXND",
+};
+
+bool allowed(char cellClass, char c) {
+    const bool digit = c >= '0' && c <= '9';
+    switch (cellClass) {
+        case 'A':
+            return !digit;
+        case 'D':
+            return digit;
+        case 'N':
+            return digit || c == '<';
+        case 'S':
+            return c == 'M' || c == 'F' || c == 'X' || c == '<';
+        default:
+            return true;
+    }
 }
 
 /// A character's confidence from its correlation with the best glyph and with the runner-up.
@@ -581,7 +613,8 @@ void markOccupied(const std::vector<Component>& comps, double capHere, int width
 }  // namespace
 
 std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const cv::Mat& flat, const LineGrid& grid,
-                                                                         int start, int cells) const {
+                                                                         int start, int cells,
+                                                                         std::string_view classes) const {
     // Rectify: resample the line so each cell is exactly the template's cell, its cap line and
     // baseline where the template has them, following the line's own pitch and slant.
     const int width = (cells + 2) * kPitch + 2 * kSearchX;
@@ -649,6 +682,11 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
                 best = std::max(best, dot);
             }
             bestPerGlyph[static_cast<std::size_t>(t)] = best;
+        }
+        // Only the characters the layout allows in this cell compete.
+        const char cellClass = static_cast<std::size_t>(k) < classes.size() ? classes[static_cast<std::size_t>(k)] : 'X';
+        for (std::size_t t = 0; t < bestPerGlyph.size(); ++t) {
+            if (!allowed(cellClass, kAlphabet[t])) bestPerGlyph[t] = -2.0f;
         }
         const auto top = std::max_element(bestPerGlyph.begin(), bestPerGlyph.end());
         const float best = *top;
@@ -803,7 +841,11 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
         // Every cell of the line holds ink: text that is not a zone line leaves gaps.
         if (line.grid.occupiedIn(start, cells) < cells - 2) return {};
         if (line.fitted) refineGrid(line.grid, start, start + cells - 1);
-        auto read = readLine(line.strip, line.grid, start, cells);
+        const std::size_t index = static_cast<std::size_t>(&line - lines.data());
+        std::string_view classes;
+        if (cells == 30 && lines.size() == 3) classes = kTD1Classes[index];
+        if (cells == 44 && lines.size() == 2) classes = kTD3Classes[index];
+        auto read = readLine(line.strip, line.grid, start, cells, classes);
         if (!read) return {};
         result.observations.push_back(RecognizedTextObservation{{std::move(*read)}});
     }
