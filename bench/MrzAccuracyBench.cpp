@@ -98,6 +98,7 @@ Tally run(MrzCondition condition, MrzLayout layout, int samples, int framesPerSa
                 if (done) return;
                 done = true;
                 if (ok) judge(capture.lines, model, tally);
+                if (!ok && std::getenv("MRZ_VERBOSE")) std::printf("rejected zone, sample %d\n", index);
             });
             ++tally.frames;
             if (recognizer->last == capture.lines) {
@@ -111,6 +112,7 @@ Tally run(MrzCondition condition, MrzLayout layout, int samples, int framesPerSa
                 }
             }
         }
+        if (!done && std::getenv("MRZ_VERBOSE")) std::printf("no vote, sample %d\n", index);
     }
     kyrel::MRZDetection::reset();
     return tally;

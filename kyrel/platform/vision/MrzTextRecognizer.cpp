@@ -44,6 +44,8 @@ struct Component {
 
 struct Row {
     float y = 0;       // rotated y of the row
+    double a = 0, b = 0;  // its centre line y = a + b x, rotated coordinates (lines of a card
+                          // turned out of plane fan out a little)
     float height = 0;  // glyph height (80th percentile of the row's components)
     float left = 0;    // rotated x extent
     float right = 0;
@@ -132,7 +134,8 @@ struct MrzTextRecognizer::Impl {
                                    double scale) const;
     bool fitGrid(const std::vector<Component>& comps, const cv::Mat& flat, double capGuess, LineGrid& grid) const;
     std::optional<RecognizedTextCandidate> readLine(const cv::Mat& flat, const LineGrid& grid, int start,
-                                                    int cells, std::string_view classes) const;
+                                                    int cells, std::string_view classes,
+                                                    std::string_view checked) const;
 };
 
 void MrzTextRecognizer::Impl::renderTemplates() {
@@ -294,6 +297,24 @@ constexpr std::string_view kTD3Classes[2] = {
     "XXXXXXXXXNAAADDDDDDDSDDDDDDDXXXXXXXXXXXXXXND",
 };
 
+/// Which cells lie in a field that a check digit covers (c) and which in none (u).
+constexpr std::string_view kTD1Checked[3] = {
+    "uuuuuccccccccccccccccccccccccc",
+    "cccccccucccccccuuucccccccccccc",
+    "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuu",
+};
+constexpr std::string_view kTD3Checked[2] = {
+    "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu",
+    "ccccccccccuuucccccccuccccccccccccccccccccccc",
+};
+
+/// A character's value in a check digit: digits as they are, letters 10 to 35, the filler 0.
+int checkValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 0;
+}
+
 bool allowed(char cellClass, char c) {
     const bool digit = c >= '0' && c <= '9';
     switch (cellClass) {
@@ -407,8 +428,15 @@ bool MrzTextRecognizer::Impl::findBand(const cv::Mat& gray, std::vector<std::vec
         if (static_cast<double>(chain.size()) < 0.6 * cellsGuess) continue;
         Row row;
         float sy = 0;
-        for (const auto* r : chain) sy += r->y;
+        std::vector<double> xs, ys;
+        for (const auto* r : chain) {
+            sy += r->y;
+            xs.push_back(r->x);
+            ys.push_back(r->y);
+        }
         row.y = sy / static_cast<float>(chain.size());
+        std::tie(row.a, row.b) = fitLine(xs, ys);
+        if (std::abs(row.b) > 0.1) row.a = row.y, row.b = 0;  // not a line
         row.height = height;
         row.left = left;
         row.right = right;
@@ -614,7 +642,8 @@ void markOccupied(const std::vector<Component>& comps, double capHere, int width
 
 std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const cv::Mat& flat, const LineGrid& grid,
                                                                          int start, int cells,
-                                                                         std::string_view classes) const {
+                                                                         std::string_view classes,
+                                                                         std::string_view checked) const {
     // Rectify: resample the line so each cell is exactly the template's cell, its cap line and
     // baseline where the template has them, following the line's own pitch and slant.
     const int width = (cells + 2) * kPitch + 2 * kSearchX;
@@ -690,9 +719,15 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
         }
         const auto top = std::max_element(bestPerGlyph.begin(), bestPerGlyph.end());
         const float best = *top;
+        const std::size_t topIndex = static_cast<std::size_t>(top - bestPerGlyph.begin());
+        // In a field under a check digit only a runner-up the check digit cannot tell apart
+        // (same value modulo 10, as 6 and G) makes the reading unsure; in other fields, any.
+        const bool underCheck = static_cast<std::size_t>(k) < checked.size() && checked[static_cast<std::size_t>(k)] == 'c';
         float second = -2.0f;
-        for (auto it = bestPerGlyph.begin(); it != bestPerGlyph.end(); ++it) {
-            if (it != top) second = std::max(second, *it);
+        for (std::size_t t = 0; t < bestPerGlyph.size(); ++t) {
+            if (t == topIndex) continue;
+            if (underCheck && (checkValue(kAlphabet[t]) - checkValue(kAlphabet[topIndex])) % 10 != 0) continue;
+            second = std::max(second, bestPerGlyph[t]);
         }
         const float confidence = characterConfidence(best, second);
         candidate.text += kAlphabet[static_cast<std::size_t>(top - bestPerGlyph.begin())];
@@ -775,7 +810,6 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
 
     // Each line's grid in its own strip (band coordinates throughout).
     struct Line {
-        int top = 0;
         cv::Mat strip;
         std::vector<Component> comps;
         LineGrid grid;
@@ -783,12 +817,14 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
     };
     std::vector<Line> lines;
     for (const auto& row : rows) {
-        const double centre = (row.y / scale - y0) * k;
+        // The strip follows the row's own slant: its centre line in band coordinates.
+        const double centreAt0 = (row.a / scale - y0) * k + row.b * x0 * k;
+        const int stripHeight = static_cast<int>(2 * 0.95 * h * k);
+        if (stripHeight < 8) return {};
         Line line;
-        line.top = std::max(0, static_cast<int>(centre - 0.95 * h * k));
-        const int bottom = std::min(bandHeight, static_cast<int>(centre + 0.95 * h * k));
-        if (bottom - line.top < 8) return {};
-        line.strip = flat.rowRange(line.top, bottom);
+        const cv::Matx23d shear(1, 0, 0, row.b, 1, centreAt0 - stripHeight / 2.0);
+        cv::warpAffine(flat, line.strip, shear, cv::Size(flat.cols, stripHeight),
+                       cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
         cv::Mat binary;
         cv::threshold(line.strip, binary, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
         line.comps = components(binary, 3, line.strip.rows, line.strip.cols / 2);
@@ -826,26 +862,27 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
     const double edge = reference->grid.cells.x(reference->grid.first - 0.5);
     for (auto& line : lines) {
         if (!line.fitted) {
-            // No grid of its own (glyphs run together): the reference line's cells, moved to
-            // this line's height.
-            const std::size_t index = static_cast<std::size_t>(&line - lines.data());
-            const std::size_t referenceIndex = static_cast<std::size_t>(reference - lines.data());
-            const double shift = (rows[index].y - rows[referenceIndex].y) / scale * k + reference->top - line.top;
+            // No grid of its own (glyphs run together): the reference line's cells. Each strip
+            // is centred on its own row, so the cap line and baseline carry over.
             line.grid = reference->grid;
-            line.grid.topA += shift;
-            line.grid.botA += shift;
             markOccupied(line.comps, line.grid.capHeight(edge), line.strip.cols, line.grid);
         }
-        const int start = static_cast<int>(std::lround(line.grid.cells.cellAt(edge) + 0.5));
-        if (std::abs(line.grid.cells.x(start - 0.5) - edge) > 0.4 * line.grid.cells.pitch(start)) return {};
+        // A line whose own run is one line long starts there (the left edge of a card turned
+        // out of plane leans, so the lines' starts need not be above each other); another
+        // starts at the cell nearest the reference's edge.
+        int start = line.grid.first;
+        if (!line.fitted || line.grid.run() != cells) {
+            start = static_cast<int>(std::lround(line.grid.cells.cellAt(edge) + 0.5));
+            if (std::abs(line.grid.cells.x(start - 0.5) - edge) > 0.5 * line.grid.cells.pitch(start)) return {};
+        }
         // Every cell of the line holds ink: text that is not a zone line leaves gaps.
         if (line.grid.occupiedIn(start, cells) < cells - 2) return {};
         if (line.fitted) refineGrid(line.grid, start, start + cells - 1);
         const std::size_t index = static_cast<std::size_t>(&line - lines.data());
-        std::string_view classes;
-        if (cells == 30 && lines.size() == 3) classes = kTD1Classes[index];
-        if (cells == 44 && lines.size() == 2) classes = kTD3Classes[index];
-        auto read = readLine(line.strip, line.grid, start, cells, classes);
+        std::string_view classes, checked;
+        if (cells == 30 && lines.size() == 3) classes = kTD1Classes[index], checked = kTD1Checked[index];
+        if (cells == 44 && lines.size() == 2) classes = kTD3Classes[index], checked = kTD3Checked[index];
+        auto read = readLine(line.strip, line.grid, start, cells, classes, checked);
         if (!read) return {};
         result.observations.push_back(RecognizedTextObservation{{std::move(*read)}});
     }
