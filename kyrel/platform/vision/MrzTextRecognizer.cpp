@@ -270,13 +270,14 @@ double dominantAngle(const std::vector<Component>& comps, int height) {
 
 namespace {
 
-/// The strip with its lighting divided out: each pixel over the brightest paper near it, so a
+/// The strip with its lighting divided out: each pixel over the paper around it, so a
 /// shadow edge or a gradient leaves ink dark and paper white on both sides.
 cv::Mat flattenLighting(const cv::Mat& strip, double capHeight) {
     const int size = std::max(3, static_cast<int>(std::lround(0.9 * capHeight)) | 1);
+    // A closing fills in the ink (narrower than the element) but keeps a shadow's edge where
+    // it is, so the paper on either side is measured on that side.
     cv::Mat paper;
-    cv::dilate(strip, paper, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(size, size)));
-    cv::blur(paper, paper, cv::Size(size, size));
+    cv::morphologyEx(strip, paper, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(size, size)));
     cv::Mat flat;
     cv::divide(strip, cv::max(paper, 1), flat, 255.0);
     return flat;
@@ -800,13 +801,20 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
     cv::Mat flat = flattenLighting(band, capInBand);
     cv::GaussianBlur(flat, flat, cv::Size(3, 3), 0.5);
 
-    float overlapLeft = -1e9f, overlapRight = 1e9f;
+    // Where the zone lies across: the rows no longer than a zone line can be (a shadow edge
+    // may cut a row short, text beside the card may lengthen one), else all rows' overlap.
+    const double longest = (rows.size() == 3 ? 30 : 44) * pitchPerCapHeight * rowHeight * 1.15;
+    float spanLeft = 1e9f, spanRight = -1e9f, overlapLeft = -1e9f, overlapRight = 1e9f;
     for (const auto& row : rows) {
         overlapLeft = std::max(overlapLeft, row.left);
         overlapRight = std::min(overlapRight, row.right);
+        if (row.right - row.left > longest) continue;
+        spanLeft = std::min(spanLeft, row.left);
+        spanRight = std::max(spanRight, row.right);
     }
-    const double commonLeft = (overlapLeft / scale - x0) * k - 1.2 * capInBand;
-    const double commonRight = (overlapRight / scale - x0) * k + 1.2 * capInBand;
+    if (spanRight < spanLeft) spanLeft = overlapLeft, spanRight = overlapRight;
+    const double commonLeft = (spanLeft / scale - x0) * k - 1.2 * capInBand;
+    const double commonRight = (spanRight / scale - x0) * k + 1.2 * capInBand;
 
     // Each line's grid in its own strip (band coordinates throughout).
     struct Line {
