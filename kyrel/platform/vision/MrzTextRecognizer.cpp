@@ -869,9 +869,10 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
     if (!reference) return {};
     const double edge = reference->grid.cells.x(reference->grid.first - 0.5);
     for (auto& line : lines) {
-        if (!line.fitted) {
-            // No grid of its own (glyphs run together): the reference line's cells. Each strip
-            // is centred on its own row, so the cap line and baseline carry over.
+        if (!line.fitted || line.grid.run() < cells - 2) {
+            // No sound grid of its own (blur ran glyphs together): the reference line's cells.
+            // Each strip is centred on its own row, so the cap line and baseline carry over.
+            line.fitted = false;
             line.grid = reference->grid;
             markOccupied(line.comps, line.grid.capHeight(edge), line.strip.cols, line.grid);
         }
