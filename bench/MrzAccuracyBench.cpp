@@ -8,12 +8,12 @@
 //   frames  frames whose recognised lines equal the printed ones, of all frames
 // Usage: bench_MrzAccuracy [samples per cell, default 20] [frames per sample, default 6]
 //                          [only this condition's row, counted from 0]
+// With MRZ_VERBOSE set, every misread frame and every wrong or missing result is listed.
 // This is an accuracy program, not a timing one; run it from the release build.
 
 #include <cstdio>
 #include <cstdlib>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <optional>
 
 #include "kyrel/base/Log.h"
@@ -40,8 +40,7 @@ class CountingRecognizer final : public kyrel::platform::TextRecognizer {
     kyrel::platform::TextRecognitionResult recognize(const cv::Mat& image) override {
         auto result = inner_->recognize(image);
         last.clear();
-        if (std::getenv("MRZ_CONF")) {
-            for (const auto& observation : result.observations) {
+        for (const auto& observation : result.observations) {
                 const auto& c = observation.candidates.front();
                 std::string low;
                 for (std::size_t i = 0; i < c.text.size(); ++i) {
@@ -85,11 +84,6 @@ Tally run(MrzCondition condition, MrzLayout layout, int samples, int framesPerSa
     Tally tally;
     for (int index = 0; index < samples; ++index) {
         const auto capture = kyrel::testing::makeMrzCapture(condition, layout, index, framesPerSample);
-        if (std::getenv("MRZ_DUMP") && index < 2) {
-            cv::imwrite("/tmp/mrzdump_" + std::to_string(static_cast<int>(condition)) + "_" +
-                            std::to_string(static_cast<int>(layout)) + "_" + std::to_string(index) + ".jpg",
-                        capture.frames[0]);
-        }
         kyrel::MRZDetection::reset();
         kyrel::MRZDetection reader(recognizer);
         bool done = false;

@@ -2,16 +2,21 @@
 
 // How a frame is read:
 //  1. Band search on a copy at most 640 pixels wide: dark ink by adaptive threshold, connected
-//     components, the skew angle that lines their centres up into the sharpest rows, rows of
-//     components, and the two or three neighbouring long rows of one glyph height that form the
-//     zone.
-//  2. The band is cut straight from the full frame, deskewed and scaled in one affine warp.
-//  3. Each line: glyph components give the cap line and the character pitch (a least-squares
-//     fit of glyph centres on cell positions); the line is resampled so one cell is exactly the
-//     template pitch.
-//  4. Each cell is compared, at every placement within a small slack, with the 37 OCR-B glyphs
-//     (rendered once with Cairo) by normalised correlation; the best glyph is the character and
-//     its correlation the character's confidence.
+//     components, the skew angle that lines their centres up into the sharpest rows, rows as
+//     chains of neighbouring components (a chain follows a slightly slanted line and ends at
+//     the card's margin), kept when they hold about one component per pitch. Groups of two or
+//     three neighbouring rows of one glyph height are the zone candidates, likeliest first.
+//  2. Per candidate, the band is cut straight from the full frame, deskewed and scaled in one
+//     affine warp, and the lighting divided out (shadow edges, gradients).
+//  3. Each line in its own strip, which follows the row's slant: glyph components give the cell
+//     curve (a quadratic in the cell index, so the pitch may change across a card turned out of
+//     plane), the cap line and the baseline; the run of cells with ink gives the line's extent.
+//     A zone's lines hold ink in every cell: a candidate whose lines do not is other text.
+//  4. Each line is resampled cell by cell onto the template grid, and each cell compared, at
+//     every placement within a small slack, with the OCR-B glyphs its field allows (rendered
+//     once with Cairo) by normalised correlation. The best glyph is the character; its
+//     confidence is the correlation, lowered when a runner-up comes close (in a field under a
+//     check digit, only a runner-up that the check digit could not tell apart counts).
 
 #include <cairo-ft.h>
 #include <cairo.h>
