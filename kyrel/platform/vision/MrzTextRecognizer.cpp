@@ -120,6 +120,7 @@ struct LineGrid {
 
 void markOccupied(const std::vector<Component>& comps, double capHere, int width, LineGrid& grid);
 bool refineGrid(LineGrid& grid, int firstCell, int lastCell);
+struct LineCells;
 
 }  // namespace
 
@@ -139,8 +140,7 @@ struct MrzTextRecognizer::Impl {
                                    double scale) const;
     bool fitGrid(const std::vector<Component>& comps, const cv::Mat& flat, double capGuess, LineGrid& grid) const;
     std::optional<RecognizedTextCandidate> readLine(const cv::Mat& flat, const LineGrid& grid, int start,
-                                                    int cells, std::string_view classes,
-                                                    std::string_view checked) const;
+                                                    int cells, const LineCells& layout) const;
 };
 
 void MrzTextRecognizer::Impl::renderTemplates() {
@@ -288,30 +288,25 @@ cv::Mat flattenLighting(const cv::Mat& strip, double capHeight) {
     return flat;
 }
 
-/// What each cell of a TD1 and a TD3 line may hold (ICAO 9303): A letters and fillers (codes,
-/// states, names), D digits (dates, check digits), N a digit or a filler (a check digit that
-/// may be left empty), S the sex, X anything. Knowing that a name holds no digit keeps "O"
-/// from being read as "0" there, and the reverse in a date. Two-line zones of 36 (TD2, French
-/// identity cards) lay their fields out differently and are read unconstrained.
-constexpr std::string_view kTD1Classes[3] = {
-    "AAAAAXXXXXXXXXNXXXXXXXXXXXXXXX",
-    "DDDDDDDSDDDDDDDAAAXXXXXXXXXXXD",
-    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+/// What each cell of a TD1 and a TD3 line may hold (ICAO 9303), and whether a check digit
+/// covers it. Classes: A letters and fillers (codes, states, names), D digits (dates, check
+/// digits), N a digit or a filler (a check digit that may be left empty), S the sex, X anything.
+/// Knowing that a name holds no digit keeps "O" from being read as "0" there, and the reverse
+/// in a date. Checked: c under a check digit, u under none (codes, states, nationality, sex,
+/// names). Two-line zones of 36 (TD2, French identity cards) lay their fields out differently
+/// and are read unconstrained.
+struct LineCells {
+    std::string_view classes;
+    std::string_view checked;
 };
-constexpr std::string_view kTD3Classes[2] = {
-    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
-    "XXXXXXXXXNAAADDDDDDDSDDDDDDDXXXXXXXXXXXXXXND",
+constexpr LineCells kTD1Cells[3] = {
+    {"AAAAAXXXXXXXXXNXXXXXXXXXXXXXXX", "uuuuuccccccccccccccccccccccccc"},
+    {"DDDDDDDSDDDDDDDAAAXXXXXXXXXXXD", "cccccccucccccccuuucccccccccccc"},
+    {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuu"},
 };
-
-/// Which cells lie in a field that a check digit covers (c) and which in none (u).
-constexpr std::string_view kTD1Checked[3] = {
-    "uuuuuccccccccccccccccccccccccc",
-    "cccccccucccccccuuucccccccccccc",
-    "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuu",
-};
-constexpr std::string_view kTD3Checked[2] = {
-    "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu",
-    "ccccccccccuuucccccccuccccccccccccccccccccccc",
+constexpr LineCells kTD3Cells[2] = {
+    {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu"},
+    {"XXXXXXXXXNAAADDDDDDDSDDDDDDDXXXXXXXXXXXXXXND", "ccccccccccuuucccccccuccccccccccccccccccccccc"},
 };
 
 /// A character's value in a check digit: digits as they are, letters 10 to 35, the filler 0.
@@ -648,8 +643,7 @@ void markOccupied(const std::vector<Component>& comps, double capHere, int width
 
 std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const cv::Mat& flat, const LineGrid& grid,
                                                                          int start, int cells,
-                                                                         std::string_view classes,
-                                                                         std::string_view checked) const {
+                                                                         const LineCells& layout) const {
     // Rectify: resample the line so each cell is exactly the template's cell, its cap line and
     // baseline where the template has them, following the line's own pitch and slant.
     const int width = (cells + 2) * kPitch + 2 * kSearchX;
@@ -719,7 +713,8 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
             bestPerGlyph[static_cast<std::size_t>(t)] = best;
         }
         // Only the characters the layout allows in this cell compete.
-        const char cellClass = static_cast<std::size_t>(k) < classes.size() ? classes[static_cast<std::size_t>(k)] : 'X';
+        const auto cell = static_cast<std::size_t>(k);
+        const char cellClass = cell < layout.classes.size() ? layout.classes[cell] : 'X';
         for (std::size_t t = 0; t < bestPerGlyph.size(); ++t) {
             if (!allowed(cellClass, kAlphabet[t])) bestPerGlyph[t] = -2.0f;
         }
@@ -728,7 +723,7 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
         const std::size_t topIndex = static_cast<std::size_t>(top - bestPerGlyph.begin());
         // In a field under a check digit only a runner-up the check digit cannot tell apart
         // (same value modulo 10, as 6 and G) makes the reading unsure; in other fields, any.
-        const bool underCheck = static_cast<std::size_t>(k) < checked.size() && checked[static_cast<std::size_t>(k)] == 'c';
+        const bool underCheck = cell < layout.checked.size() && layout.checked[cell] == 'c';
         float second = -2.0f;
         for (std::size_t t = 0; t < bestPerGlyph.size(); ++t) {
             if (t == topIndex) continue;
@@ -893,10 +888,10 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
         if (line.grid.occupiedIn(start, cells) < cells - 2) return {};
         if (line.fitted) refineGrid(line.grid, start, start + cells - 1);
         const std::size_t index = static_cast<std::size_t>(&line - lines.data());
-        std::string_view classes, checked;
-        if (cells == 30 && lines.size() == 3) classes = kTD1Classes[index], checked = kTD1Checked[index];
-        if (cells == 44 && lines.size() == 2) classes = kTD3Classes[index], checked = kTD3Checked[index];
-        auto read = readLine(line.strip, line.grid, start, cells, classes, checked);
+        LineCells layout;
+        if (cells == 30 && lines.size() == 3) layout = kTD1Cells[index];
+        if (cells == 44 && lines.size() == 2) layout = kTD3Cells[index];
+        auto read = readLine(line.strip, line.grid, start, cells, layout);
         if (!read) return {};
         result.observations.push_back(RecognizedTextObservation{{std::move(*read)}});
     }
