@@ -41,15 +41,6 @@ class CountingRecognizer final : public kyrel::platform::TextRecognizer {
         auto result = inner_->recognize(image);
         last.clear();
         for (const auto& observation : result.observations) {
-                const auto& c = observation.candidates.front();
-                std::string low;
-                for (std::size_t i = 0; i < c.text.size(); ++i) {
-                    if (c.characterConfidences[i] < 0.6f) low += c.text[i];
-                }
-                std::printf("conf %.2f %s %s\n", c.confidence, c.text.c_str(), low.c_str());
-            }
-        }
-        for (const auto& observation : result.observations) {
             last.push_back(observation.candidates.empty() ? "" : observation.candidates.front().text);
         }
         return result;
