@@ -40,6 +40,7 @@ constexpr int kSearchX = 2;           // horizontal slack of a cell, pixels
 constexpr int kSearchY = 2;           // vertical slack of a cell, pixels
 constexpr double kBandWidth = 640.0;  // working width of the band search
 constexpr std::size_t kMaxZoneCandidates = 6;  // row groups tried per frame
+constexpr int kFineGlyphs = 4;                 // glyphs compared at every placement of a cell
 
 struct Component {
     float cx, cy;  // centre
@@ -674,6 +675,7 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
     const int placements = (2 * kSearchX + 1) * (2 * kSearchY + 1);
     cv::Mat patches(placements, area, CV_32F);
     std::vector<float> bestPerGlyph(static_cast<std::size_t>(templates.rows));
+    std::vector<int> order;
     for (int k = 0; k < cells; ++k) {
         const int wx = (k + 1) * kPitch;
         int row = 0;
@@ -695,28 +697,45 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
                 for (int i = 0; i < area; ++i) out[i] *= inverse;
             }
         }
-        // Correlation of every placement with every glyph (plain loops vectorise well here).
-        for (int t = 0; t < templates.rows; ++t) {
+        // Correlation of a placement with a glyph (plain loops vectorise well here).
+        auto correlation = [&](int t, int p) {
             const float* glyph = templates.ptr<float>(t);
+            const float* patch = patches.ptr<float>(p);
+            // Eight running sums, so the loop vectorises (the area is a multiple of kPitch).
+            float sums[8] = {};
+            for (int i = 0; i < area; i += 8) {
+                for (int j = 0; j < 8; ++j) sums[j] += patch[i + j] * glyph[i + j];
+            }
+            return ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+        };
+        // Only the characters the layout allows in this cell compete. Every one is compared at
+        // every other placement first; the few best then at every placement. (A glyph that is
+        // far off at the coarse placements is far off at all: the patches are smooth.)
+        const auto cell = static_cast<std::size_t>(k);
+        const char cellClass = cell < layout.classes.size() ? layout.classes[cell] : 'X';
+        for (int t = 0; t < templates.rows; ++t) {
             float best = -2.0f;
-            for (int p = 0; p < placements; ++p) {
-                const float* patch = patches.ptr<float>(p);
-                // Eight running sums, so the loop vectorises (the area is a multiple of kPitch).
-                float sums[8] = {};
-                for (int i = 0; i < area; i += 8) {
-                    for (int j = 0; j < 8; ++j) sums[j] += patch[i + j] * glyph[i + j];
+            if (allowed(cellClass, kAlphabet[static_cast<std::size_t>(t)])) {
+                for (int dy = 0; dy <= 2 * kSearchY; dy += 2) {
+                    for (int dx = 0; dx <= 2 * kSearchX; dx += 2) {
+                        best = std::max(best, correlation(t, dy * (2 * kSearchX + 1) + dx));
+                    }
                 }
-                const float dot =
-                    ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
-                best = std::max(best, dot);
             }
             bestPerGlyph[static_cast<std::size_t>(t)] = best;
         }
-        // Only the characters the layout allows in this cell compete.
-        const auto cell = static_cast<std::size_t>(k);
-        const char cellClass = cell < layout.classes.size() ? layout.classes[cell] : 'X';
-        for (std::size_t t = 0; t < bestPerGlyph.size(); ++t) {
-            if (!allowed(cellClass, kAlphabet[t])) bestPerGlyph[t] = -2.0f;
+        order.resize(bestPerGlyph.size());
+        std::iota(order.begin(), order.end(), 0);
+        const auto byCoarse = [&](int a, int b) {
+            return bestPerGlyph[static_cast<std::size_t>(a)] > bestPerGlyph[static_cast<std::size_t>(b)];
+        };
+        std::partial_sort(order.begin(), order.begin() + kFineGlyphs, order.end(), byCoarse);
+        for (int i = 0; i < kFineGlyphs; ++i) {
+            const auto t = static_cast<std::size_t>(order[static_cast<std::size_t>(i)]);
+            if (bestPerGlyph[t] <= -2.0f) continue;
+            for (int p = 0; p < placements; ++p) {
+                bestPerGlyph[t] = std::max(bestPerGlyph[t], correlation(static_cast<int>(t), p));
+            }
         }
         const auto top = std::max_element(bestPerGlyph.begin(), bestPerGlyph.end());
         const float best = *top;
