@@ -1,13 +1,18 @@
 // MRZ reading speed: the recogniser on a 1080p camera frame (band finding and recognition of
 // every cell) and the parser entry on one zone. OpenCV runs single-threaded here, so the frame
-// time is that of one core; a 30 fps camera leaves 33 ms per frame.
+// time is that of one core; a 30 fps camera leaves 33 ms per frame, and the recogniser should
+// take at most half of it. For scale, the same run times a plain grey conversion and resize of
+// the frame, and the recogniser on frames of the hard capture conditions (tilt, clutter,
+// blur), where more candidates are tried.
 
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "kyrel/mrz/KyrelMRZParser.h"
 #include "kyrel/platform/vision/MrzTextRecognizer.h"
+#include "sandbox/fixtures/MrzCaptureConditions.h"
 #include "sandbox/fixtures/MrzScene.h"
 
 namespace {
@@ -46,6 +51,37 @@ void BM_RecogniseTD1Frame1080p(benchmark::State& state) {
     recognise(state, kTD1);
 }
 
+void BM_RecogniseCondition1080p(benchmark::State& state) {
+    cv::setNumThreads(0);
+    using kyrel::testing::MrzCondition;
+    using kyrel::testing::MrzLayout;
+    const auto condition = static_cast<MrzCondition>(state.range(0));
+    const auto layout = static_cast<MrzLayout>(state.range(1));
+    const auto capture = kyrel::testing::makeMrzCapture(condition, layout, 0, 1);
+    kyrel::platform::MrzTextRecognizer recognizer;
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        auto result = recognizer.recognize(capture.frames.front());
+        lines = result.observations.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetLabel(kyrel::testing::kMrzConditions[static_cast<std::size_t>(condition)].name);
+    state.counters["lines"] = static_cast<double>(lines);
+}
+
+// The reference: what a plain OpenCV grey conversion and a resize to a 640-pixel working copy
+// cost on the same frame.
+void BM_GreyAndResizeFrame1080p(benchmark::State& state) {
+    cv::setNumThreads(0);
+    const cv::Mat frame = frame1080p(kTD3, 2.0);
+    cv::Mat gray, small;
+    for (auto _ : state) {
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+        cv::resize(gray, small, cv::Size(640, 360), 0, 0, cv::INTER_AREA);
+        benchmark::DoNotOptimize(small.data);
+    }
+}
+
 void BM_RecogniseEmptyFrame1080p(benchmark::State& state) {
     cv::setNumThreads(0);
     kyrel::platform::MrzTextRecognizer recognizer;
@@ -67,6 +103,13 @@ void BM_ParseTD1(benchmark::State& state) {
 
 BENCHMARK(BM_RecogniseTD3Frame1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecogniseTD1Frame1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecogniseCondition1080p)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgsProduct({{static_cast<int>(kyrel::testing::MrzCondition::tilt),
+                    static_cast<int>(kyrel::testing::MrzCondition::clutter),
+                    static_cast<int>(kyrel::testing::MrzCondition::motionBlur)},
+                   {0, 1}});
+BENCHMARK(BM_GreyAndResizeFrame1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecogniseEmptyFrame1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseTD3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseTD1)->Unit(benchmark::kMicrosecond);

@@ -4,6 +4,7 @@
 
 #include "kyrel/base/Log.h"
 #include "kyrel/mrz/KyrelMRZParser.h"
+#include "kyrel/mrz/MrzFrameVote.h"
 #include "kyrel/mrz/MrzLineAccumulator.h"
 #include "kyrel/platform/vision/MrzTextRecognizer.h"
 #include "kyrel/platform/vision/TextRecognizer.h"
@@ -38,6 +39,27 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+/// The frame's lines as one zone for the frame vote, when they are one: two or three lines of
+/// one zone length, each with a confidence per character (as the on-device recogniser gives).
+std::optional<std::vector<MrzFrameVote::Line>> zoneOf(const platform::TextRecognitionResult& result) {
+    const auto& observations = result.observations;
+    if (observations.size() != 2 && observations.size() != 3) return std::nullopt;
+    std::vector<MrzFrameVote::Line> zone;
+    for (const auto& observation : observations) {
+        if (observation.candidates.empty()) return std::nullopt;
+        const auto& candidate = observation.candidates.front();
+        if (candidate.characterConfidences.size() != candidate.text.size()) return std::nullopt;
+        zone.push_back({candidate.text, candidate.characterConfidences});
+    }
+    const std::size_t length = zone.front().text.size();
+    const bool shaped = zone.size() == 3 ? length == 30 : (length == 44 || length == 36);
+    for (const auto& line : zone) {
+        if (line.text.size() != length) return std::nullopt;
+    }
+    if (!shaped) return std::nullopt;
+    return zone;
+}
+
 }  // namespace
 
 MRZDetection::MRZDetection() : MRZDetection(platform::sharedMrzTextRecognizer()) {}
@@ -47,6 +69,7 @@ MRZDetection::MRZDetection(std::shared_ptr<platform::TextRecognizer> recognizer)
 
 void MRZDetection::reset() {
     MrzLineAccumulator::shared().reset();
+    MrzFrameVote::shared().reset();
 }
 
 void MRZDetection::checkMRZ(const cv::Mat& image, Completion completion) {
@@ -64,9 +87,24 @@ void MRZDetection::handle(const platform::TextRecognitionResult& result) {
         logLine(*result.error);
         return;
     }
-    for (const auto& observation : result.observations) {
-        if (observation.candidates.empty()) continue;
-        auto read = checkMrz(observation.candidates.front().text);
+    // The lines to feed on with their confidences: a zone read by the on-device recogniser
+    // goes through the vote over recent frames first; other lines are taken as they come.
+    std::vector<std::pair<std::string, float>> lines;
+    if (auto zone = zoneOf(result)) {
+        for (auto& line : MrzFrameVote::shared().add(std::move(*zone))) {
+            const float confidence = line.confidence();
+            lines.emplace_back(std::move(line.text), confidence);
+        }
+    } else {
+        for (const auto& observation : result.observations) {
+            if (observation.candidates.empty()) continue;
+            lines.emplace_back(observation.candidates.front().text, observation.candidates.front().confidence);
+        }
+    }
+    for (const auto& [text, confidence] : lines) {
+        // An unsure reading is not fed on: the names have no check digit to catch a misread.
+        if (confidence < kLineConfidenceFloor) continue;
+        auto read = checkMrz(text);
         if (!read) continue;
         if (mrzCodes_.size() >= maxMRzCount) {
             vote();  // this read is not counted

@@ -8,6 +8,7 @@
 #include "kyrel/mrz/MrzLineAccumulator.h"
 #include "kyrel/platform/testsupport/FontconfigLeaks.h"
 #include "kyrel/platform/vision/TextRecognizer.h"
+#include "sandbox/fixtures/MrzCaptureConditions.h"
 #include "sandbox/fixtures/MrzScene.h"
 
 using namespace kyrel;
@@ -195,6 +196,84 @@ TEST_F(MRZDetectionTest, RecognitionErrorIsLoggedWithoutCallback) {
     recognizer->addResult(empty);
     reader.checkMRZ(cv::Mat(), [&](bool, std::optional<MrzModel>) { ++calls; });
     EXPECT_EQ(reader.mrzCodes().size(), 1u);
+}
+
+namespace {
+
+/// A frame as the on-device recogniser reports it: every character with its confidence.
+platform::TextRecognitionResult zoneFrame(const Lines& lines, const std::vector<std::vector<float>>& confidences) {
+    platform::TextRecognitionResult result;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        platform::RecognizedTextCandidate candidate;
+        candidate.text = lines[i];
+        candidate.characterConfidences = confidences[i];
+        candidate.confidence = *std::min_element(confidences[i].begin(), confidences[i].end());
+        result.observations.push_back({{candidate}});
+    }
+    return result;
+}
+
+std::vector<float> sure(std::size_t length, std::size_t unsureAt = std::string::npos, float unsure = 0.9f) {
+    std::vector<float> out(length, 0.9f);
+    if (unsureAt < length) out[unsureAt] = unsure;
+    return out;
+}
+
+}  // namespace
+
+TEST_F(MRZDetectionTest, UnsureNamesAreNotFedOnAndTheFrameVoteMendsThem) {
+    std::string misreadName = kTD3[0];
+    misreadName[9] = '5';  // ERIKS5ON: a name has no check digit to catch this
+    const std::size_t length = kTD3[0].size();
+    auto run = [&](const platform::TextRecognitionResult& result) {
+        recognizer->addResult(result);
+        int calls = 0;
+        reader.checkMRZ(cv::Mat(), [&](bool, std::optional<MrzModel>) { ++calls; });
+        return calls;
+    };
+    // An unsure reading of the name alone: the line stays out, so no zone is assembled.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(run(zoneFrame({misreadName, kTD3[1]}, {sure(length, 9, 0.4f), sure(length)})), 0);
+    }
+    EXPECT_TRUE(reader.mrzCodes().empty());
+
+    // Sure frames outvote it; once the name's consensus is over the floor the zone is held.
+    for (int i = 0; i < 6; ++i) run(zoneFrame(kTD3, {sure(length), sure(length)}));
+    ASSERT_FALSE(reader.mrzCodes().empty());
+    for (const auto& code : reader.mrzCodes()) EXPECT_EQ(code, joined(kTD3));
+
+    // The same zone from a generic recogniser (no character confidences) is judged by its line
+    // confidence alone.
+    MRZDetection::reset();
+    platform::TextRecognitionResult unsure;
+    for (const auto& text : kTD3) {
+        platform::RecognizedTextCandidate candidate{text, 0.2f, {}};
+        unsure.observations.push_back({{candidate}});
+    }
+    MRZDetection other{recognizer};
+    recognizer->addResult(unsure);
+    other.checkMRZ(cv::Mat(), [](bool, std::optional<MrzModel>) {});
+    EXPECT_TRUE(other.mrzCodes().empty());
+}
+
+// A card turned out of plane and held by hand: a short sequence of frames through the on-device
+// reader gives its zone (the accuracy over many such sequences is bench_MrzAccuracy).
+TEST(MRZDetectionOnDeviceTest, ReadsATiltedCardFromAShortSequence) {
+    kyrel::testing::suppressFontconfigLeaks();
+    MRZDetection::reset();
+    const auto capture =
+        kyrel::testing::makeMrzCapture(kyrel::testing::MrzCondition::tilt, kyrel::testing::MrzLayout::td1, 1, 4);
+    MRZDetection reader;
+    std::vector<std::pair<bool, std::optional<MrzModel>>> calls;
+    for (const cv::Mat& frame : capture.frames) {
+        reader.checkMRZ(frame, [&](bool ok, std::optional<MrzModel> model) { calls.emplace_back(ok, model); });
+        if (!calls.empty()) break;
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].first);
+    ASSERT_TRUE(calls[0].second);
+    EXPECT_EQ(calls[0].second->value, capture.lines[0] + capture.lines[1] + capture.lines[2]);
+    MRZDetection::reset();
 }
 
 TEST(MRZDetectionOnDeviceTest, ReadsAPassportFromCameraFrames) {

@@ -2,16 +2,21 @@
 
 // How a frame is read:
 //  1. Band search on a copy at most 640 pixels wide: dark ink by adaptive threshold, connected
-//     components, the skew angle that lines their centres up into the sharpest rows, rows of
-//     components, and the two or three neighbouring long rows of one glyph height that form the
-//     zone.
-//  2. The band is cut straight from the full frame, deskewed and scaled in one affine warp.
-//  3. Each line: glyph components give the cap line and the character pitch (a least-squares
-//     fit of glyph centres on cell positions); the line is resampled so one cell is exactly the
-//     template pitch.
-//  4. Each cell is compared, at every placement within a small slack, with the 37 OCR-B glyphs
-//     (rendered once with Cairo) by normalised correlation; the best glyph is the character and
-//     its correlation the character's confidence.
+//     components, the skew angle that lines their centres up into the sharpest rows, rows as
+//     chains of neighbouring components (a chain follows a slightly slanted line and ends at
+//     the card's margin), kept when they hold about one component per pitch. Groups of two or
+//     three neighbouring rows of one glyph height are the zone candidates, likeliest first.
+//  2. Per candidate, the band is cut straight from the full frame, deskewed and scaled in one
+//     affine warp, and the lighting divided out (shadow edges, gradients).
+//  3. Each line in its own strip, which follows the row's slant: glyph components give the cell
+//     curve (a quadratic in the cell index, so the pitch may change across a card turned out of
+//     plane), the cap line and the baseline; the run of cells with ink gives the line's extent.
+//     A zone's lines hold ink in every cell: a candidate whose lines do not is other text.
+//  4. Each line is resampled cell by cell onto the template grid, and each cell compared, at
+//     every placement within a small slack, with the OCR-B glyphs its field allows (rendered
+//     once with Cairo) by normalised correlation. The best glyph is the character; its
+//     confidence is the correlation, lowered when a runner-up comes close (in a field under a
+//     check digit, only a runner-up that the check digit could not tell apart counts).
 
 #include <cairo-ft.h>
 #include <cairo.h>
@@ -20,6 +25,8 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <string_view>
+#include <tuple>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -32,6 +39,8 @@ constexpr int kTemplateMargin = 3;    // rows above the cap height and below the
 constexpr int kSearchX = 2;           // horizontal slack of a cell, pixels
 constexpr int kSearchY = 2;           // vertical slack of a cell, pixels
 constexpr double kBandWidth = 640.0;  // working width of the band search
+constexpr std::size_t kMaxZoneCandidates = 6;  // row groups tried per frame
+constexpr int kFineGlyphs = 4;                 // glyphs compared at every placement of a cell
 
 struct Component {
     float cx, cy;  // centre
@@ -41,10 +50,78 @@ struct Component {
 
 struct Row {
     float y = 0;       // rotated y of the row
+    double a = 0, b = 0;  // its centre line y = a + b x, rotated coordinates (lines of a card
+                          // turned out of plane fan out a little)
     float height = 0;  // glyph height (80th percentile of the row's components)
     float left = 0;    // rotated x extent
     float right = 0;
 };
+
+std::pair<double, double> fitLine(const std::vector<double>& x, const std::vector<double>& y);
+
+/// x(k) = c0 + c1 k + c2 k^2: where the centre of cell k falls along a line. The quadratic term
+/// follows the pitch as it shrinks or grows across a card turned out of plane.
+struct CellCurve {
+    double c0 = 0, c1 = 0, c2 = 0;
+    double x(double k) const { return c0 + (c1 + c2 * k) * k; }
+    double pitch(double k) const { return c1 + 2 * c2 * k; }
+    /// The (fractional) cell whose centre is at x; Newton steps from the linear guess.
+    double cellAt(double xPos) const {
+        double k = (xPos - c0) / c1;
+        for (int i = 0; i < 3; ++i) k -= (x(k) - xPos) / pitch(k);
+        return k;
+    }
+};
+
+/// Least-squares fit of the curve through (k, x); linear when the cells span too little.
+bool fitCurve(const std::vector<double>& ks, const std::vector<double>& xs, bool quadratic, CellCurve& out) {
+    if (ks.size() < 3) return false;
+    if (!quadratic) {
+        const auto [a, b] = fitLine(ks, xs);
+        out = {a, b, 0.0};
+        return b > 0;
+    }
+    cv::Matx33d normal = cv::Matx33d::zeros();
+    cv::Vec3d rhs(0, 0, 0);
+    for (std::size_t i = 0; i < ks.size(); ++i) {
+        const cv::Vec3d row(1.0, ks[i], ks[i] * ks[i]);
+        normal += row * row.t();
+        rhs += row * xs[i];
+    }
+    cv::Vec3d c;
+    if (!cv::solve(normal, rhs, c, cv::DECOMP_CHOLESKY)) return false;
+    out = {c[0], c[1], c[2]};
+    return c[1] > 0;
+}
+
+/// Where one MRZ line lies in its strip: the cell curve, the cap line and the baseline, and
+/// the run of cells that hold a glyph.
+struct LineGrid {
+    CellCurve cells;
+    double topA = 0, topB = 0;  // cap line y = topA + topB x
+    double botA = 0, botB = 0;  // baseline
+    int first = 0, last = -1;   // the longest run of cells with ink, both ends included
+    int inliers = 0;
+    std::vector<Component> glyphs;  // components of about the cap height in the strip
+    double glyphHeight = 0;          // their cap height
+    std::vector<char> occupied;  // per cell from `occupiedFrom` on: ink on the cell's centre
+    int occupiedFrom = 0;
+    /// How many of the cells [start, start + count) hold ink.
+    int occupiedIn(int start, int count) const {
+        int n = 0;
+        for (int k = start; k < start + count; ++k) {
+            const int i = k - occupiedFrom;
+            if (i >= 0 && i < static_cast<int>(occupied.size()) && occupied[static_cast<std::size_t>(i)]) ++n;
+        }
+        return n;
+    }
+    double capHeight(double x) const { return (botA + botB * x) - (topA + topB * x); }
+    int run() const { return last - first + 1; }
+};
+
+void markOccupied(const std::vector<Component>& comps, double capHere, int width, LineGrid& grid);
+bool refineGrid(LineGrid& grid, int firstCell, int lastCell);
+struct LineCells;
 
 }  // namespace
 
@@ -59,8 +136,12 @@ struct MrzTextRecognizer::Impl {
 
     void renderTemplates();
     TextRecognitionResult recognize(const cv::Mat& image) const;
-    bool findBand(const cv::Mat& gray, std::vector<Row>& rows, double& angle, double& scale) const;
-    std::optional<RecognizedTextCandidate> readLine(const cv::Mat& strip, int expectedCells) const;
+    bool findBand(const cv::Mat& gray, std::vector<std::vector<Row>>& groups, double& angle, double& scale) const;
+    TextRecognitionResult readZone(const cv::Mat& gray, const std::vector<Row>& rows, double angle,
+                                   double scale) const;
+    bool fitGrid(const std::vector<Component>& comps, const cv::Mat& flat, double capGuess, LineGrid& grid) const;
+    std::optional<RecognizedTextCandidate> readLine(const cv::Mat& flat, const LineGrid& grid, int start,
+                                                    int cells, const LineCells& layout) const;
 };
 
 void MrzTextRecognizer::Impl::renderTemplates() {
@@ -193,8 +274,77 @@ double dominantAngle(const std::vector<Component>& comps, int height) {
 
 }  // namespace
 
-bool MrzTextRecognizer::Impl::findBand(const cv::Mat& gray, std::vector<Row>& chosen, double& angle,
+namespace {
+
+/// The strip with its lighting divided out: each pixel over the paper around it, so a
+/// shadow edge or a gradient leaves ink dark and paper white on both sides.
+cv::Mat flattenLighting(const cv::Mat& strip, double capHeight) {
+    const int size = std::max(3, static_cast<int>(std::lround(0.9 * capHeight)) | 1);
+    // A closing fills in the ink (narrower than the element) but keeps a shadow's edge where
+    // it is, so the paper on either side is measured on that side.
+    cv::Mat paper;
+    cv::morphologyEx(strip, paper, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(size, size)));
+    cv::Mat flat;
+    cv::divide(strip, cv::max(paper, 1), flat, 255.0);
+    return flat;
+}
+
+/// What each cell of a TD1 and a TD3 line may hold (ICAO 9303), and whether a check digit
+/// covers it. Classes: A letters and fillers (codes, states, names), D digits (dates, check
+/// digits), N a digit or a filler (a check digit that may be left empty), S the sex, X anything.
+/// Knowing that a name holds no digit keeps "O" from being read as "0" there, and the reverse
+/// in a date. Checked: c under a check digit, u under none (codes, states, nationality, sex,
+/// names). Two-line zones of 36 (TD2, French identity cards) lay their fields out differently
+/// and are read unconstrained.
+struct LineCells {
+    std::string_view classes;
+    std::string_view checked;
+};
+constexpr LineCells kTD1Cells[3] = {
+    {"AAAAAXXXXXXXXXNXXXXXXXXXXXXXXX", "uuuuuccccccccccccccccccccccccc"},
+    {"DDDDDDDSDDDDDDDAAAXXXXXXXXXXXD", "cccccccucccccccuuucccccccccccc"},
+    {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuu"},
+};
+constexpr LineCells kTD3Cells[2] = {
+    {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu"},
+    {"XXXXXXXXXNAAADDDDDDDSDDDDDDDXXXXXXXXXXXXXXND", "ccccccccccuuucccccccuccccccccccccccccccccccc"},
+};
+
+/// A character's value in a check digit: digits as they are, letters 10 to 35, the filler 0.
+int checkValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 0;
+}
+
+bool allowed(char cellClass, char c) {
+    const bool digit = c >= '0' && c <= '9';
+    switch (cellClass) {
+        case 'A':
+            return !digit;
+        case 'D':
+            return digit;
+        case 'N':
+            return digit || c == '<';
+        case 'S':
+            return c == 'M' || c == 'F' || c == 'X' || c == '<';
+        default:
+            return true;
+    }
+}
+
+/// A character's confidence from its correlation with the best glyph and with the runner-up.
+float characterConfidence(float best, float second) {
+    return std::clamp(best, 0.0f, 1.0f) * std::clamp(0.5f + 5.0f * (best - second), 0.0f, 1.0f);
+}
+
+}  // namespace
+
+bool MrzTextRecognizer::Impl::findBand(const cv::Mat& gray, std::vector<std::vector<Row>>& groups, double& angle,
                                        double& scale) const {
+    // A zone needs room for two lines of a few dozen glyphs; a thinner frame would also
+    // shrink to nothing below.
+    if (gray.cols < 64 || gray.rows < 32) return false;
     scale = std::min(1.0, kBandWidth / std::max(gray.cols, gray.rows));
     cv::Mat small;
     if (scale < 1.0) {
@@ -204,9 +354,9 @@ bool MrzTextRecognizer::Impl::findBand(const cv::Mat& gray, std::vector<Row>& ch
     }
     cv::Mat ink;
     const int block = std::max(15, small.cols / 30) | 1;
-    cv::adaptiveThreshold(small, ink, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, block, 20);
+    cv::adaptiveThreshold(small, ink, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, block, 12);
     const std::vector<Component> comps = components(ink, 4, small.rows / 8, small.cols / 3);
-    if (comps.size() < 20) return false;
+    if (comps.size() < 20 || comps.size() > 20000) return false;
 
     angle = dominantAngle(comps, small.rows);
     const double s = std::sin(angle), c = std::cos(angle);
@@ -220,167 +370,300 @@ bool MrzTextRecognizer::Impl::findBand(const cv::Mat& gray, std::vector<Row>& ch
         rotated.push_back({comp, static_cast<float>(comp.cx * c + comp.cy * s),
                            static_cast<float>(-comp.cx * s + comp.cy * c)});
     }
-    std::sort(rotated.begin(), rotated.end(), [](const Rotated& a, const Rotated& b) { return a.y < b.y; });
+    std::sort(rotated.begin(), rotated.end(), [](const Rotated& a, const Rotated& b) { return a.x < b.x; });
 
-    // Rows: runs of components whose rotated centres lie close together.
-    std::vector<std::vector<Rotated>> clusters;
-    double sumY = 0;
-    for (const auto& r : rotated) {
-        if (!clusters.empty()) {
-            const double meanY = sumY / static_cast<double>(clusters.back().size());
-            if (std::abs(r.y - meanY) <= 0.45 * std::max(r.comp.h, clusters.back().front().comp.h)) {
-                clusters.back().push_back(r);
-                sumY += r.y;
+    // Rows as chains: each component links to the nearest one to its right at the same height
+    // and at most a small gap away. A chain follows a line that still leans a little (one edge
+    // of a card turned out of plane is nearer than the other), and the margin of the card ends
+    // it, so printed text beside the card is not joined onto an MRZ line.
+    const std::size_t n = rotated.size();
+    std::vector<int> next(n, -1), previous(n, -1);
+    std::vector<float> linkCost(n, 1e9f);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Rotated& a = rotated[i];
+        const float h = a.comp.h;
+        const float right = a.x + a.comp.w / 2;
+        float best = 1e9f;
+        int bestJ = -1;
+        for (std::size_t j = i + 1; j < n; ++j) {
+            const Rotated& b = rotated[j];
+            const float gap = b.x - b.comp.w / 2 - right;
+            if (b.x - b.comp.w / 2 > right + 1.8f * std::max(h, b.comp.h)) {
+                if (b.x - 3.0f * h > right + 2.0f * h) break;  // sorted by centre: nothing nearer follows
                 continue;
             }
+            if (gap < -0.3f * h) continue;
+            const float hMax = std::max(h, b.comp.h);
+            const float dy = std::abs(b.y - a.y);
+            // '<' is about half a glyph high and centred: compare centres, not tops.
+            if (dy > 0.3f * hMax) continue;
+            const float cost = std::max(gap, 0.0f) + 2.0f * dy;
+            if (cost < best) best = cost, bestJ = static_cast<int>(j);
         }
-        clusters.push_back({r});
-        sumY = r.y;
+        if (bestJ < 0) continue;
+        if (previous[static_cast<std::size_t>(bestJ)] >= 0) {
+            if (linkCost[static_cast<std::size_t>(bestJ)] <= best) continue;
+            next[static_cast<std::size_t>(previous[static_cast<std::size_t>(bestJ)])] = -1;
+        }
+        next[i] = bestJ;
+        previous[static_cast<std::size_t>(bestJ)] = static_cast<int>(i);
+        linkCost[static_cast<std::size_t>(bestJ)] = best;
     }
 
     std::vector<Row> rows;
-    for (auto& cluster : clusters) {
-        if (cluster.size() < 10) continue;
-        std::vector<float> heights;
-        for (const auto& r : cluster) heights.push_back(r.comp.h);
-        const float height = percentile(heights, 0.8);
-        std::sort(cluster.begin(), cluster.end(),
-                  [](const Rotated& a, const Rotated& b) { return a.x < b.x; });
-        // The longest run of components without a wide gap.
-        std::size_t bestStart = 0, bestEnd = 0, start = 0;
-        float bestExtent = -1;
-        for (std::size_t i = 1; i <= cluster.size(); ++i) {
-            const bool split = i == cluster.size() || cluster[i].x - cluster[i].comp.w / 2 -
-                                                              (cluster[i - 1].x + cluster[i - 1].comp.w / 2) >
-                                                          2.5f * height;
-            if (!split) continue;
-            const float extent =
-                cluster[i - 1].x + cluster[i - 1].comp.w / 2 - (cluster[start].x - cluster[start].comp.w / 2);
-            if (extent > bestExtent) bestExtent = extent, bestStart = start, bestEnd = i;
-            start = i;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (previous[i] >= 0) continue;
+        std::vector<const Rotated*> chain;
+        for (int j = static_cast<int>(i); j >= 0; j = next[static_cast<std::size_t>(j)]) {
+            chain.push_back(&rotated[static_cast<std::size_t>(j)]);
         }
-        if (bestEnd - bestStart < 10 || bestExtent < 18.0f * height) continue;
+        if (chain.size() < 10) continue;
+        std::vector<float> heights;
+        for (const auto* r : chain) heights.push_back(r->comp.h);
+        const float height = percentile(heights, 0.8);
+        const float left = chain.front()->x - chain.front()->comp.w / 2;
+        const float right = chain.back()->x + chain.back()->comp.w / 2;
+        if (right - left < 18.0f * height) continue;
+        // An MRZ line is set at a fixed pitch with a glyph in every cell: about one component
+        // per pitch. Proportional text, words and gaps give far fewer.
+        const double cellsGuess = (right - left) / (pitchPerCapHeight * height);
+        if (static_cast<double>(chain.size()) < 0.6 * cellsGuess) continue;
         Row row;
         float sy = 0;
-        for (std::size_t i = bestStart; i < bestEnd; ++i) sy += cluster[i].y;
-        row.y = sy / static_cast<float>(bestEnd - bestStart);
+        std::vector<double> xs, ys;
+        for (const auto* r : chain) {
+            sy += r->y;
+            xs.push_back(r->x);
+            ys.push_back(r->y);
+        }
+        row.y = sy / static_cast<float>(chain.size());
+        std::tie(row.a, row.b) = fitLine(xs, ys);
+        if (std::abs(row.b) > 0.1) row.a = row.y, row.b = 0;  // not a line
         row.height = height;
-        row.left = cluster[bestStart].x - cluster[bestStart].comp.w / 2;
-        row.right = cluster[bestEnd - 1].x + cluster[bestEnd - 1].comp.w / 2;
-        rows.push_back(std::move(row));
+        row.left = left;
+        row.right = right;
+        rows.push_back(row);
     }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.y < b.y; });
 
-    // The zone: two or three neighbouring rows of one glyph height, one spacing and aligned
-    // left edges; the group whose shortest row is longest wins.
+    // Zone candidates: two or three neighbouring rows of one glyph height, one spacing and
+    // aligned left edges; the longer their shortest row, the likelier. Reading decides.
+    // A row may run on into text beside the card; the shorter row must then lie within it.
     auto fits = [](const Row& a, const Row& b) {
         const float h = std::max(a.height, b.height);
         const float ratio = std::min(a.height, b.height) / h;
         const float gap = b.y - a.y;
-        const float extentRatio =
-            std::min(a.right - a.left, b.right - b.left) / std::max(a.right - a.left, b.right - b.left);
-        return ratio > 0.7f && gap > 1.2f * h && gap < 3.2f * h && std::abs(a.left - b.left) < 2.5f * h &&
-               extentRatio > 0.75f;
+        const float shorter = std::min(a.right - a.left, b.right - b.left);
+        const float overlap = std::min(a.right, b.right) - std::max(a.left, b.left);
+        return ratio > 0.7f && gap > 1.2f * h && gap < 3.2f * h && overlap > 0.85f * shorter;
     };
-    float bestScore = 0;
+    std::vector<std::vector<Row>> candidates;
     for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
-        if (!fits(rows[i], rows[i + 1])) continue;
-        std::vector<Row> group = {rows[i], rows[i + 1]};
-        if (i + 2 < rows.size() && fits(rows[i + 1], rows[i + 2])) group.push_back(rows[i + 2]);
-        float shortest = 1e9f;
-        for (const auto& row : group) shortest = std::min(shortest, row.right - row.left);
-        const float groupScore = shortest * (group.size() == 3 ? 1.05f : 1.0f);
-        if (groupScore > bestScore) bestScore = groupScore, chosen = group;
-    }
-    return !chosen.empty();
-}
-
-std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const cv::Mat& strip,
-                                                                         int expectedCells) const {
-    cv::Mat binary;
-    cv::threshold(strip, binary, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-    std::vector<Component> comps = components(binary, 3, strip.rows, strip.cols / 4);
-    if (comps.size() < 8) return std::nullopt;
-    std::vector<float> heights;
-    for (const auto& comp : comps) heights.push_back(comp.h);
-    const float capHeightHere = percentile(heights, 0.85);
-    std::vector<Component> tall;
-    for (const auto& comp : comps) {
-        if (comp.h >= 0.75f * capHeightHere && comp.h <= 1.35f * capHeightHere &&
-            comp.w < 1.2f * capHeightHere) {
-            tall.push_back(comp);
+        // The next row below may be a short piece of other text; look one further too.
+        for (std::size_t j = i + 1; j < std::min(rows.size(), i + 3); ++j) {
+            if (!fits(rows[i], rows[j])) continue;
+            std::vector<Row> pair = {rows[i], rows[j]};
+            std::vector<Row> group = pair;
+            for (std::size_t m = j + 1; m < std::min(rows.size(), j + 3); ++m) {
+                if (fits(rows[j], rows[m])) {
+                    group.push_back(rows[m]);
+                    break;
+                }
+            }
+            // A third row may be other text below a two-line zone: the pair is a candidate too.
+            if (group.size() == 3) candidates.push_back(std::move(pair));
+            candidates.push_back(std::move(group));
         }
     }
-    if (tall.size() < 5) return std::nullopt;
+    std::vector<std::pair<float, std::vector<Row>>> scored;
+    for (auto& group : candidates) {
+        float shortest = 1e9f;
+        float overlapLeft = -1e9f, overlapRight = 1e9f;
+        for (const auto& row : group) {
+            shortest = std::min(shortest, row.right - row.left);
+            overlapLeft = std::max(overlapLeft, row.left);
+            overlapRight = std::min(overlapRight, row.right);
+        }
+        if (overlapRight - overlapLeft < 0.8f * shortest) continue;
+        const float groupScore = shortest * (group.size() == 3 ? 1.05f : 1.0f);
+        scored.emplace_back(groupScore, std::move(group));
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& entry : scored) groups.push_back(std::move(entry.second));
+    return !groups.empty();
+}
+
+bool MrzTextRecognizer::Impl::fitGrid(const std::vector<Component>& comps, const cv::Mat& flat, double capGuess,
+                                      LineGrid& grid) const {
+    if (comps.size() < 8) return false;
+    // The glyphs: components of about the cap height seen from the row search.
+    std::vector<float> heights;
+    for (const auto& comp : comps) {
+        if (comp.h > 0.6 * capGuess && comp.h < 1.5 * capGuess) heights.push_back(comp.h);
+    }
+    if (heights.size() < 5) return false;
+    const float capHere = percentile(heights, 0.85);
+    std::vector<Component> tall;
+    for (const auto& comp : comps) {
+        if (comp.h >= 0.75f * capHere && comp.h <= 1.3f * capHere && comp.w < 1.2f * capHere) tall.push_back(comp);
+    }
+    if (tall.size() < 5) return false;
     std::sort(tall.begin(), tall.end(), [](const Component& a, const Component& b) { return a.cx < b.cx; });
 
-    // Cap line across the line (a residual skew shows as a slope).
-    std::vector<double> xs, tops;
-    for (const auto& comp : tall) {
-        xs.push_back(comp.cx);
-        tops.push_back(comp.y0);
-    }
-    const auto [topAt0, topSlope] = fitLine(xs, tops);
-
-    // Pitch: glyph centres sit on a + k p. Fit over a growing stretch of the line so a small
-    // error of the first guess cannot skip a cell, leave out centres that miss their cell
-    // (specks, touching glyphs), and start from each of the first few glyphs in turn: the
-    // start that explains the most glyphs wins.
-    const double firstGuess = pitchPerCapHeight * capHeightHere;
-    auto fitFrom = [&](double startX, double& origin, double& pitch) {
-        origin = startX;
-        pitch = firstGuess;
-        for (double reach : {4.0, 8.0, 16.0, 32.0, 1e9}) {
-            std::vector<double> ks, cs;
+    // Glyph centres sit on the cell curve. Grow the fit outwards from a seed glyph, over more
+    // and more cells, so the first guess of the pitch cannot skip a cell; leave out centres
+    // that miss their cell (specks, touching glyphs, other text). Seeds at the ends and in the
+    // middle: the one that explains the most glyphs wins.
+    const double firstGuess = pitchPerCapHeight * capHere;
+    auto fitFrom = [&](double seedX, CellCurve& curve) {
+        curve = {seedX, firstGuess, 0.0};
+        for (double reach : {4.0, 8.0, 16.0, 24.0, 32.0, 48.0}) {
+            std::vector<double> ks, xs;
+            double lo = 1e9, hi = -1e9;
             for (const auto& comp : tall) {
-                const double k = std::round((comp.cx - origin) / pitch);
-                if (k < 0) continue;
-                if (k > reach) break;
-                if (std::abs(comp.cx - (origin + k * pitch)) > 0.3 * pitch) continue;
+                const double k = std::round(curve.cellAt(comp.cx));
+                if (std::abs(k) > reach) continue;
+                if (std::abs(comp.cx - curve.x(k)) > 0.3 * curve.pitch(k)) continue;
                 ks.push_back(k);
-                cs.push_back(comp.cx);
+                xs.push_back(comp.cx);
+                lo = std::min(lo, k), hi = std::max(hi, k);
             }
-            if (ks.size() < 3 || ks.back() < 2) break;
-            const auto [a, p] = fitLine(ks, cs);
-            if (p < 0.7 * firstGuess || p > 1.4 * firstGuess) return 0;
-            origin = a;
-            pitch = p;
+            CellCurve fitted;
+            if (!fitCurve(ks, xs, hi - lo >= 14, fitted)) return 0;
+            if (fitted.c1 < 0.7 * firstGuess || fitted.c1 > 1.4 * firstGuess) return 0;
+            // The pitch may change by a quarter across a line at most.
+            if (std::abs(fitted.c2) * 44 > 0.25 * fitted.c1) return 0;
+            curve = fitted;
         }
         int inliers = 0;
         for (const auto& comp : tall) {
-            const double k = std::round((comp.cx - origin) / pitch);
-            if (k >= 0 && std::abs(comp.cx - (origin + k * pitch)) < 0.2 * pitch) ++inliers;
+            const double k = std::round(curve.cellAt(comp.cx));
+            if (std::abs(comp.cx - curve.x(k)) < 0.2 * curve.pitch(k)) ++inliers;
         }
         return inliers;
     };
-    double origin = 0, pitch = 0;
-    int mostInliers = 0;
-    for (std::size_t i = 0; i < std::min<std::size_t>(3, tall.size()); ++i) {
-        double a = 0, p = 0;
-        if (const int inliers = fitFrom(tall[i].cx, a, p); inliers > mostInliers) {
-            mostInliers = inliers;
-            origin = a;
-            pitch = p;
+    const std::size_t count = tall.size();
+    const std::size_t seeds[] = {0, 1, 2, count / 3, count / 2, 2 * count / 3, count - 2, count - 1};
+    int most = 0;
+    for (std::size_t seed : seeds) {
+        CellCurve curve;
+        if (const int inliers = fitFrom(tall[std::min(seed, count - 1)].cx, curve); inliers > most) {
+            most = inliers;
+            grid.cells = curve;
         }
     }
-    if (mostInliers < 5) return std::nullopt;
-    // Cells up to the last ink of the line (fillers included).
-    float right = 0;
-    for (const auto& comp : comps) {
-        if (comp.h >= 0.3f * capHeightHere &&
-            std::abs(comp.cy - (topAt0 + topSlope * comp.cx + capHeightHere / 2)) < 0.6f * capHeightHere) {
-            right = std::max(right, comp.x0 + comp.w);
-        }
-    }
-    int cells = static_cast<int>(std::lround((right - origin) / pitch - 0.35)) + 1;
-    if (expectedCells > 0 && std::abs(cells - expectedCells) <= 3) cells = expectedCells;
-    if (cells < 5 || cells > 60) return std::nullopt;
+    if (most < 5) return false;
+    grid.inliers = most;
 
-    // Resample the line so one cell is exactly the template pitch.
-    const double f = kPitch / pitch;
+    grid.glyphs = std::move(tall);
+    grid.glyphHeight = capHere;
+    if (!refineGrid(grid, -1000, 1000)) return false;
+    markOccupied(comps, capHere, flat.cols, grid);
+    return grid.run() >= 5;
+}
+
+namespace {
+
+/// Fits the cell curve again, and the cap line and baseline (straight lines, also in
+/// perspective), through the glyphs on the grid between the two cells only: text beyond the
+/// ends of the line cannot bend them. A second pass leaves out glyphs that stick out.
+bool refineGrid(LineGrid& grid, int firstCell, int lastCell) {
+    std::vector<const Component*> on;
+    std::vector<double> ks, xs;
+    for (const auto& comp : grid.glyphs) {
+        const double k = std::round(grid.cells.cellAt(comp.cx));
+        if (k < firstCell || k > lastCell || std::abs(comp.cx - grid.cells.x(k)) > 0.25 * grid.cells.pitch(k)) continue;
+        on.push_back(&comp);
+        ks.push_back(k);
+        xs.push_back(comp.cx);
+    }
+    if (on.size() < 5) return false;
+    CellCurve refitted;
+    if (fitCurve(ks, xs, ks.back() - ks.front() >= 14, refitted) &&
+        std::abs(refitted.c1 - grid.cells.c1) < 0.1 * grid.cells.c1) {
+        grid.cells = refitted;
+    }
+    auto fitEdge = [&](bool top, double& a, double& b) {
+        std::vector<double> ex, ey;
+        for (const Component* comp : on) {
+            ex.push_back(comp->cx);
+            ey.push_back(top ? comp->y0 : comp->y0 + comp->h);
+        }
+        std::tie(a, b) = fitLine(ex, ey);
+        std::vector<double> keptX, keptY;
+        for (std::size_t i = 0; i < ex.size(); ++i) {
+            if (std::abs(ey[i] - (a + b * ex[i])) < 0.12 * grid.glyphHeight) keptX.push_back(ex[i]), keptY.push_back(ey[i]);
+        }
+        if (keptX.size() >= 4) std::tie(a, b) = fitLine(keptX, keptY);
+    };
+    fitEdge(true, grid.topA, grid.topB);
+    fitEdge(false, grid.botA, grid.botB);
+    return true;
+}
+
+/// Marks the cells with ink on their centre and finds the longest run of them (every cell of
+/// an MRZ line holds a glyph or a filler). A wide component (fillers run together by blur)
+/// fills every cell it spans.
+void markOccupied(const std::vector<Component>& comps, double capHere, int width, LineGrid& grid) {
+    const double kLeft = std::floor(grid.cells.cellAt(0.0)), kRight = std::ceil(grid.cells.cellAt(width));
+    grid.occupied.clear();
+    grid.first = 0, grid.last = -1;
+    if (!(kRight - kLeft < 200 && kRight > kLeft)) return;
+    grid.occupiedFrom = static_cast<int>(kLeft);
+    grid.occupied.assign(static_cast<std::size_t>(kRight - kLeft + 1), 0);
+    auto mark = [&](double k) {
+        const double i = k - kLeft;
+        if (i >= 0 && i < static_cast<double>(grid.occupied.size())) grid.occupied[static_cast<std::size_t>(i)] = 1;
+    };
+    for (const auto& comp : comps) {
+        if (comp.h < 0.3 * capHere || comp.h > 1.6 * capHere) continue;
+        const double mid = (grid.topA + grid.topB * comp.cx + grid.botA + grid.botB * comp.cx) / 2;
+        if (std::abs(comp.cy - mid) > 0.35 * capHere) continue;
+        const double k0 = grid.cells.cellAt(comp.x0), k1 = grid.cells.cellAt(comp.x0 + comp.w);
+        const double kc = std::round(grid.cells.cellAt(comp.cx));
+        if (k1 - k0 > 1.3) {
+            for (double k = std::ceil(k0); k <= std::floor(k1); ++k) mark(k);
+        } else if (std::abs(comp.cx - grid.cells.x(kc)) < 0.35 * grid.cells.pitch(kc)) {
+            mark(kc);
+        }
+    }
+    int bestLength = 0, runStart = 0;
+    const int size = static_cast<int>(grid.occupied.size());
+    for (int i = 0; i <= size; ++i) {
+        if (i < size && grid.occupied[static_cast<std::size_t>(i)]) continue;
+        if (i - runStart > bestLength) {
+            bestLength = i - runStart;
+            grid.first = runStart + grid.occupiedFrom;
+            grid.last = i - 1 + grid.occupiedFrom;
+        }
+        runStart = i + 1;
+    }
+}
+
+}  // namespace
+
+std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const cv::Mat& flat, const LineGrid& grid,
+                                                                         int start, int cells,
+                                                                         const LineCells& layout) const {
+    // Rectify: resample the line so each cell is exactly the template's cell, its cap line and
+    // baseline where the template has them, following the line's own pitch and slant.
+    const int width = (cells + 2) * kPitch + 2 * kSearchX;
+    const int height = templateHeight + 2 * kSearchY;
+    cv::Mat mapX(height, width, CV_32F), mapY(height, width, CV_32F);
+    for (int u = 0; u < width; ++u) {
+        const double k = start + (u + 0.5 - kSearchX) / kPitch - 1.5;
+        const double x = grid.cells.x(k);
+        const double top = grid.topA + grid.topB * x;
+        // Isotropic: the glyph's height follows from the local pitch. (The boxes of round glyphs
+        // overshoot the cap line and baseline, so their spread would squash the glyphs.)
+        const double perRow = grid.cells.pitch(k) / kPitch;
+        for (int v = 0; v < height; ++v) {
+            mapX.at<float>(v, u) = static_cast<float>(x - 0.5);
+            mapY.at<float>(v, u) = static_cast<float>(top + ((v + 0.5 - kSearchY) - kTemplateMargin) * perRow - 0.5);
+        }
+    }
     cv::Mat line;
-    cv::resize(strip, line, cv::Size(), f, f, f < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
-    const int pad = kPitch + kTemplateMargin + kSearchY + 4;
-    cv::copyMakeBorder(line, line, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+    cv::remap(flat, line, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     cv::Mat lineF;
     line.convertTo(lineF, CV_32F, 1.0 / 255.0);
 
@@ -391,20 +674,16 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
     const int area = kPitch * templateHeight;
     const int placements = (2 * kSearchX + 1) * (2 * kSearchY + 1);
     cv::Mat patches(placements, area, CV_32F);
+    std::vector<float> bestPerGlyph(static_cast<std::size_t>(templates.rows));
+    std::vector<int> order;
     for (int k = 0; k < cells; ++k) {
-        const double x = origin + k * pitch;
-        const double top = topAt0 + topSlope * x;
-        const int wx = static_cast<int>(std::lround(x * f)) + pad - kPitch / 2 - kSearchX;
-        const int wy = static_cast<int>(std::lround(top * f)) + pad - kTemplateMargin - kSearchY;
-        const cv::Rect window(wx, wy, kPitch + 2 * kSearchX, templateHeight + 2 * kSearchY);
-        if ((window & cv::Rect(0, 0, lineF.cols, lineF.rows)) != window) return std::nullopt;
+        const int wx = (k + 1) * kPitch;
         int row = 0;
         for (int dy = 0; dy <= 2 * kSearchY; ++dy) {
             for (int dx = 0; dx <= 2 * kSearchX; ++dx, ++row) {
                 float* out = patches.ptr<float>(row);
                 for (int y = 0; y < templateHeight; ++y) {
-                    std::memcpy(out + y * kPitch, lineF.ptr<float>(wy + dy + y) + wx + dx,
-                                kPitch * sizeof(float));
+                    std::memcpy(out + y * kPitch, lineF.ptr<float>(dy + y) + wx + dx, kPitch * sizeof(float));
                 }
                 double sum = 0;
                 for (int i = 0; i < area; ++i) sum += out[i];
@@ -418,28 +697,60 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
                 for (int i = 0; i < area; ++i) out[i] *= inverse;
             }
         }
-        // Correlation of every placement with every glyph (plain loops vectorise well here).
-        float best = -2.0f;
-        std::size_t bestIndex = 0;
-        for (int t = 0; t < templates.rows; ++t) {
+        // Correlation of a placement with a glyph (plain loops vectorise well here).
+        auto correlation = [&](int t, int p) {
             const float* glyph = templates.ptr<float>(t);
-            for (int p = 0; p < placements; ++p) {
-                const float* patch = patches.ptr<float>(p);
-                // Eight running sums, so the loop vectorises (the area is a multiple of kPitch).
-                float sums[8] = {};
-                for (int i = 0; i < area; i += 8) {
-                    for (int j = 0; j < 8; ++j) sums[j] += patch[i + j] * glyph[i + j];
-                }
-                const float dot =
-                    ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
-                if (dot > best) {
-                    best = dot;
-                    bestIndex = static_cast<std::size_t>(t);
+            const float* patch = patches.ptr<float>(p);
+            // Eight running sums, so the loop vectorises (the area is a multiple of kPitch).
+            float sums[8] = {};
+            for (int i = 0; i < area; i += 8) {
+                for (int j = 0; j < 8; ++j) sums[j] += patch[i + j] * glyph[i + j];
+            }
+            return ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+        };
+        // Only the characters the layout allows in this cell compete. Every one is compared at
+        // every other placement first; the few best then at every placement. (A glyph that is
+        // far off at the coarse placements is far off at all: the patches are smooth.)
+        const auto cell = static_cast<std::size_t>(k);
+        const char cellClass = cell < layout.classes.size() ? layout.classes[cell] : 'X';
+        for (int t = 0; t < templates.rows; ++t) {
+            float best = -2.0f;
+            if (allowed(cellClass, kAlphabet[static_cast<std::size_t>(t)])) {
+                for (int dy = 0; dy <= 2 * kSearchY; dy += 2) {
+                    for (int dx = 0; dx <= 2 * kSearchX; dx += 2) {
+                        best = std::max(best, correlation(t, dy * (2 * kSearchX + 1) + dx));
+                    }
                 }
             }
+            bestPerGlyph[static_cast<std::size_t>(t)] = best;
         }
-        const float confidence = std::clamp(best, 0.0f, 1.0f);
-        candidate.text += kAlphabet[bestIndex];
+        order.resize(bestPerGlyph.size());
+        std::iota(order.begin(), order.end(), 0);
+        const auto byCoarse = [&](int a, int b) {
+            return bestPerGlyph[static_cast<std::size_t>(a)] > bestPerGlyph[static_cast<std::size_t>(b)];
+        };
+        std::partial_sort(order.begin(), order.begin() + kFineGlyphs, order.end(), byCoarse);
+        for (int i = 0; i < kFineGlyphs; ++i) {
+            const auto t = static_cast<std::size_t>(order[static_cast<std::size_t>(i)]);
+            if (bestPerGlyph[t] <= -2.0f) continue;
+            for (int p = 0; p < placements; ++p) {
+                bestPerGlyph[t] = std::max(bestPerGlyph[t], correlation(static_cast<int>(t), p));
+            }
+        }
+        const auto top = std::max_element(bestPerGlyph.begin(), bestPerGlyph.end());
+        const float best = *top;
+        const std::size_t topIndex = static_cast<std::size_t>(top - bestPerGlyph.begin());
+        // In a field under a check digit only a runner-up the check digit cannot tell apart
+        // (same value modulo 10, as 6 and G) makes the reading unsure; in other fields, any.
+        const bool underCheck = cell < layout.checked.size() && layout.checked[cell] == 'c';
+        float second = -2.0f;
+        for (std::size_t t = 0; t < bestPerGlyph.size(); ++t) {
+            if (t == topIndex) continue;
+            if (underCheck && (checkValue(kAlphabet[t]) - checkValue(kAlphabet[topIndex])) % 10 != 0) continue;
+            second = std::max(second, bestPerGlyph[t]);
+        }
+        const float confidence = characterConfidence(best, second);
+        candidate.text += kAlphabet[static_cast<std::size_t>(top - bestPerGlyph.begin())];
         candidate.characterConfidences.push_back(confidence);
         candidate.confidence = std::min(candidate.confidence, confidence);
     }
@@ -468,9 +779,21 @@ TextRecognitionResult MrzTextRecognizer::Impl::recognize(const cv::Mat& image) c
             return result;
     }
 
-    std::vector<Row> rows;
+    std::vector<std::vector<Row>> groups;
     double angle = 0, scale = 1;
-    if (!findBand(gray, rows, angle, scale)) return result;
+    if (!findBand(gray, groups, angle, scale)) return result;
+    // The likeliest few candidates, until one reads as a zone: other text in two neighbouring
+    // rows can look like a zone from afar but does not sit on one grid of cells.
+    for (std::size_t i = 0; i < std::min<std::size_t>(groups.size(), kMaxZoneCandidates); ++i) {
+        result = readZone(gray, groups[i], angle, scale);
+        if (!result.observations.empty()) break;
+    }
+    return result;
+}
+
+TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, const std::vector<Row>& rows,
+                                                        double angle, double scale) const {
+    TextRecognitionResult result;
 
     // Deskew the band at about the canonical glyph size, straight from the full frame.
     float rowHeight = 0;
@@ -482,9 +805,9 @@ TextRecognitionResult MrzTextRecognizer::Impl::recognize(const cv::Mat& image) c
     }
     const double h = rowHeight / scale;        // glyph height in the frame
     const double k = 1.4 * capHeight / h;      // band pixels per frame pixel
-    const double x0 = left / scale - 1.5 * h;  // rotated frame coordinates of the band corner
+    const double x0 = left / scale - 2.5 * h;  // rotated frame coordinates of the band corner
     const double y0 = rows.front().y / scale - 1.6 * h;
-    const int bandWidth = static_cast<int>(std::ceil((right - left) / scale + 3.0 * h) * k);
+    const int bandWidth = static_cast<int>(std::ceil((right - left) / scale + 5.0 * h) * k);
     const int bandHeight =
         static_cast<int>(std::ceil((rows.back().y - rows.front().y) / scale + 3.2 * h) * k);
     if (bandWidth < 10 || bandHeight < 10 || bandWidth > 8000 || bandHeight > 4000) return result;
@@ -493,23 +816,103 @@ TextRecognitionResult MrzTextRecognizer::Impl::recognize(const cv::Mat& image) c
     cv::Mat band;
     cv::warpAffine(gray, band, toFrame, cv::Size(bandWidth, bandHeight),
                    cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    const double capInBand = 1.4 * capHeight;
+    cv::Mat flat = flattenLighting(band, capInBand);
+    cv::GaussianBlur(flat, flat, cv::Size(3, 3), 0.5);
 
-    // Guess the layout from the rows, then read each line in its own strip.
-    int expectedCells = 0;
-    if (rows.size() == 3) {
-        expectedCells = 30;
-    } else {
-        const double cellsGuess = (right - left) / (pitchPerCapHeight * rowHeight);
-        expectedCells = std::abs(cellsGuess - 36) < std::abs(cellsGuess - 44) ? 36 : 44;
-    }
+    // Where the zone lies across: the rows no longer than a zone line can be (a shadow edge
+    // may cut a row short, text beside the card may lengthen one), else all rows' overlap.
+    const double longest = (rows.size() == 3 ? 30 : 44) * pitchPerCapHeight * rowHeight * 1.15;
+    float spanLeft = 1e9f, spanRight = -1e9f, overlapLeft = -1e9f, overlapRight = 1e9f;
     for (const auto& row : rows) {
-        const double centre = (row.y / scale - y0) * k;
-        const int top = std::max(0, static_cast<int>(centre - 0.95 * h * k));
-        const int bottom = std::min(bandHeight, static_cast<int>(centre + 0.95 * h * k));
-        if (bottom - top < 8) return {};
-        auto line = readLine(band.rowRange(top, bottom), expectedCells);
-        if (!line) return {};
-        result.observations.push_back(RecognizedTextObservation{{std::move(*line)}});
+        overlapLeft = std::max(overlapLeft, row.left);
+        overlapRight = std::min(overlapRight, row.right);
+        if (row.right - row.left > longest) continue;
+        spanLeft = std::min(spanLeft, row.left);
+        spanRight = std::max(spanRight, row.right);
+    }
+    if (spanRight < spanLeft) spanLeft = overlapLeft, spanRight = overlapRight;
+    const double commonLeft = (spanLeft / scale - x0) * k - 1.2 * capInBand;
+    const double commonRight = (spanRight / scale - x0) * k + 1.2 * capInBand;
+
+    // Each line's grid in its own strip (band coordinates throughout).
+    struct Line {
+        cv::Mat strip;
+        std::vector<Component> comps;
+        LineGrid grid;
+        bool fitted = false;
+    };
+    std::vector<Line> lines;
+    for (const auto& row : rows) {
+        // The strip follows the row's own slant: its centre line in band coordinates.
+        const double centreAt0 = (row.a / scale - y0) * k + row.b * x0 * k;
+        const int stripHeight = static_cast<int>(2 * 0.95 * h * k);
+        if (stripHeight < 8) return {};
+        Line line;
+        const cv::Matx23d shear(1, 0, 0, row.b, 1, centreAt0 - stripHeight / 2.0);
+        cv::warpAffine(flat, line.strip, shear, cv::Size(flat.cols, stripHeight),
+                       cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+        cv::Mat binary;
+        cv::threshold(line.strip, binary, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+        line.comps = components(binary, 3, line.strip.rows, line.strip.cols / 2);
+        // Only ink within the rows' common extent: a row that ran on into text beside the card
+        // must not pull its grid that way.
+        std::erase_if(line.comps, [&](const Component& comp) {
+            return comp.x0 + comp.w < commonLeft || comp.x0 > commonRight;
+        });
+        line.fitted = fitGrid(line.comps, line.strip, capInBand, line.grid);
+        lines.push_back(std::move(line));
+    }
+
+    // The layout: three lines of 30, or two of 44 or 36 cells.
+    int cells = 30;
+    if (rows.size() == 2) {
+        cells = 0;
+        for (const auto& line : lines) {
+            if (line.fitted && (line.grid.run() == 44 || line.grid.run() == 36)) cells = line.grid.run();
+        }
+        if (cells == 0) {
+            const double cellsGuess = (right - left) / (pitchPerCapHeight * rowHeight);
+            cells = std::abs(cellsGuess - 36) < std::abs(cellsGuess - 44) ? 36 : 44;
+        }
+    }
+    // The lines of a zone start at one edge: a line whose run of glyphs is exactly one line
+    // long sets that edge for the others, whose runs may be cut short (a faint glyph) or run on
+    // into other text.
+    const Line* reference = nullptr;
+    for (const auto& line : lines) {
+        if (line.fitted && line.grid.run() == cells && (!reference || line.grid.inliers > reference->grid.inliers)) {
+            reference = &line;
+        }
+    }
+    if (!reference) return {};
+    const double edge = reference->grid.cells.x(reference->grid.first - 0.5);
+    for (auto& line : lines) {
+        if (!line.fitted || line.grid.run() < cells - 2) {
+            // No sound grid of its own (blur ran glyphs together): the reference line's cells.
+            // Each strip is centred on its own row, so the cap line and baseline carry over.
+            line.fitted = false;
+            line.grid = reference->grid;
+            markOccupied(line.comps, line.grid.capHeight(edge), line.strip.cols, line.grid);
+        }
+        // A line whose own run is one line long starts there (the left edge of a card turned
+        // out of plane leans, so the lines' starts need not be above each other); another
+        // starts at the cell nearest the reference's edge.
+        int start = line.grid.first;
+        if (!line.fitted || line.grid.run() != cells) {
+            start = static_cast<int>(std::lround(line.grid.cells.cellAt(edge) + 0.5));
+            if (std::abs(line.grid.cells.x(start - 0.5) - edge) > 0.5 * line.grid.cells.pitch(start)) return {};
+        }
+        // Every cell of the line holds ink: text that is not a zone line leaves gaps.
+        if (line.grid.occupiedIn(start, cells) < cells - 2) return {};
+        if (line.fitted) refineGrid(line.grid, start, start + cells - 1);
+        const std::size_t index = static_cast<std::size_t>(&line - lines.data());
+        LineCells layout;
+        if (cells == 30 && lines.size() == 3) layout = kTD1Cells[index];
+        if (cells == 44 && lines.size() == 2) layout = kTD3Cells[index];
+        auto read = readLine(line.strip, line.grid, start, cells, layout);
+        if (!read) return {};
+        result.observations.push_back(RecognizedTextObservation{{std::move(*read)}});
     }
     return result;
 }

@@ -1,7 +1,10 @@
 #pragma once
-// The on-device recogniser of machine-readable zones: finds the MRZ band in a frame, deskews
-// it, cuts its lines into fixed-pitch cells and classifies each cell against OCR-B glyph
-// templates, with a confidence per character. It reads only the MRZ, not other text.
+// The on-device recogniser of machine-readable zones: finds the MRZ band in a frame by its
+// signature (two or three parallel lines of one glyph height, a glyph in every cell), rectifies
+// each line onto a fronto-parallel grid of cells (following tilt, slant and a changing pitch),
+// divides out uneven lighting, and classifies each cell against OCR-B glyph templates, with a
+// confidence per character. It reads only the MRZ, not other text, and gives no lines rather
+// than a line it could not place on the zone's grid.
 
 #include <memory>
 
@@ -15,8 +18,12 @@ class MrzTextRecognizer final : public TextRecognizer {
     MrzTextRecognizer();
     ~MrzTextRecognizer() override;
 
-    /// The MRZ lines found in the frame, top to bottom, one candidate each; no observations
-    /// when no MRZ band is found. Fails only when the OCR-B font cannot be loaded.
+    /// The MRZ lines found in the frame, top to bottom, one candidate each (3 x 30, 2 x 44 or
+    /// 2 x 36 characters); no observations when no MRZ band is found. Each character carries a
+    /// confidence from 0 to 1 (its glyph correlation, lowered when another glyph that its
+    /// field's check digit would not catch comes close); a line's is its lowest. Synchronous on
+    /// the calling thread; one recogniser may serve several threads (its state is read-only).
+    /// Fails only when the OCR-B font cannot be loaded.
     using TextRecognizer::recognize;
     TextRecognitionResult recognize(const cv::Mat& image) override;
 

@@ -8,6 +8,7 @@
 
 #include "kyrel/platform/media/Image.h"
 #include "kyrel/platform/testsupport/FontconfigLeaks.h"
+#include "sandbox/fixtures/MrzCaptureConditions.h"
 #include "sandbox/fixtures/MrzScene.h"
 
 using namespace kyrel::platform;
@@ -151,4 +152,71 @@ TEST(MrzTextRecognizerTest, ReadsAnUprightShownImage) {
     MrzTextRecognizer recognizer;
     EXPECT_EQ(texts(recognizer.recognize(image)), kTD1[1]);
     EXPECT_TRUE(recognizer.recognize(Image()).observations.empty());
+}
+
+// Frames as a hand-held phone sees a card (one condition at a time, see MrzCaptureConditions.h):
+// a representative frame of each condition and layout must read exactly. The full table over
+// many frames and the vote over frames is bench_MrzAccuracy.
+TEST(MrzTextRecognizerTest, ReadsUnderCaptureConditions) {
+    using kyrel::testing::MrzLayout;
+    MrzTextRecognizer recognizer;
+    for (const auto& row : kyrel::testing::kMrzConditions) {
+        for (MrzLayout layout : {MrzLayout::td1, MrzLayout::td3}) {
+            SCOPED_TRACE(std::string(row.name) + (layout == MrzLayout::td1 ? ", TD1" : ", TD3"));
+            const auto capture = kyrel::testing::makeMrzCapture(row.condition, layout, 1, 1);
+            EXPECT_EQ(texts(recognizer.recognize(capture.frames.front())), capture.lines);
+        }
+    }
+}
+
+// Whatever the frame, the recogniser returns no zone rather than failing: noise, blobs and
+// strokes, printed text without a zone, flat frames, odd sizes.
+TEST(MrzTextRecognizerTest, FramesWithoutAZoneNeverGiveLines) {
+    MrzTextRecognizer recognizer;
+    cv::RNG rng(20261214);
+    struct Case {
+        const char* name;
+        cv::Mat frame;
+    };
+    std::vector<Case> cases = {
+        {"all black 1080p", cv::Mat(1080, 1920, CV_8UC3, cv::Scalar::all(0))},
+        {"all white 1080p", cv::Mat(1080, 1920, CV_8UC3, cv::Scalar::all(255))},
+        {"all white 720p grey", cv::Mat(720, 1280, CV_8UC1, cv::Scalar(255))},
+        {"one row", cv::Mat(1, 1920, CV_8UC1, cv::Scalar(30))},
+        {"one column", cv::Mat(1080, 1, CV_8UC1, cv::Scalar(30))},
+        {"3 x 3", cv::Mat(3, 3, CV_8UC4, cv::Scalar::all(90))},
+    };
+    for (int i = 0; i < 6; ++i) {
+        const cv::Size size(64 + rng.uniform(0, 1900), 64 + rng.uniform(0, 1100));
+        cv::Mat noise(size, CV_8UC3);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+        cases.push_back({"uniform noise", noise});
+        cv::Mat strokes(size, CV_8UC1, cv::Scalar(rng.uniform(100, 256)));
+        for (int s = 0; s < 400; ++s) {
+            const cv::Point a(rng.uniform(0, size.width), rng.uniform(0, size.height));
+            const cv::Point b = a + cv::Point(rng.uniform(-40, 40), rng.uniform(-40, 40));
+            cv::line(strokes, a, b, cv::Scalar(rng.uniform(0, 100)), rng.uniform(1, 4));
+            cv::circle(strokes, b, rng.uniform(1, 12), cv::Scalar(rng.uniform(0, 256)), -1);
+        }
+        cases.push_back({"strokes and blobs", strokes});
+    }
+    // A desk of printed text and a card without a zone.
+    std::mt19937 textRng(7);
+    cv::Mat desk = kyrel::testing::detail::clutteredBackground(cv::Size(1920, 1080), 30.0, textRng);
+    cases.push_back({"printed text", desk.clone()});
+    cv::rectangle(desk, {400, 200}, {1500, 900}, cv::Scalar(235, 240, 242), -1);
+    cases.push_back({"blank card on printed text", desk});
+    cv::Mat words(600, 1400, CV_8UC3, cv::Scalar(240, 240, 240));
+    for (int y = 60; y < 600; y += 45) {
+        cv::putText(words, "ABCDEFGHIJKLMNOPQRSTUVWXYZ<<<<0123456789", {20, y}, cv::FONT_HERSHEY_PLAIN, 2.0,
+                    cv::Scalar::all(20), 2);
+    }
+    cases.push_back({"rows of capitals in another font", words});
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TextRecognitionResult result = recognizer.recognize(c.frame);
+        EXPECT_FALSE(result.error);
+        EXPECT_TRUE(result.observations.empty());
+    }
 }
