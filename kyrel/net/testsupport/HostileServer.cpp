@@ -123,6 +123,12 @@ bool HostileServer::Connection::waitForStop(std::chrono::milliseconds limit) {
     return server_.stopped_.wait_for(lock, limit, [&] { return server_.stopping_.load(); });
 }
 
+bool HostileServer::Connection::awaitBytes(std::chrono::milliseconds limit) {
+    if (!waitReady(fd_, POLLIN, server_.wakeFd_, limit)) return false;
+    char buffer[4096];
+    return ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0;
+}
+
 bool HostileServer::Connection::send(std::string_view bytes) {
     while (!bytes.empty()) {
         if (!waitReady(fd_, POLLOUT, server_.wakeFd_, std::chrono::seconds(30))) return false;

@@ -50,6 +50,9 @@ class HostileServer {
         bool acceptWebsocket(const Request& upgrade);
         /// Sends one unmasked websocket frame (opcode 1 text, 2 binary, 8 close, ...).
         bool sendFrame(std::uint8_t opcode, std::string_view payload);
+        /// Waits until some bytes arrive (and drops them); false when none came within `limit`,
+        /// the peer closed or the server is stopping.
+        bool awaitBytes(std::chrono::milliseconds limit);
         /// Waits until the server stops or `limit` passes; true when it stopped. Paces a script
         /// (a dripping body) without holding the server back at its end.
         bool waitForStop(std::chrono::milliseconds limit);
