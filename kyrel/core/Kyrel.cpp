@@ -9,6 +9,7 @@
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/KyrelService_ApiV2.h"
 #include "kyrel/net/NativeSocket.h"
+#include "kyrel/net/ServiceManager.h"
 #include "kyrel/platform/device/ResourceBundle.h"
 #include "kyrel/platform/storage/CredentialStore.h"
 #include "kyrel/platform/storage/KeyValueStore.h"
@@ -57,6 +58,15 @@ void Kyrel::setStorageFolder(const std::filesystem::path& folder) {
 
 void Kyrel::setCredentialStoreKey(SecretBytes key) {
     platform::CredentialStore::setStandardKey(std::move(key));
+}
+
+void Kyrel::setNetworkLimits(const NetworkLimits& limits) {
+    // The shared client holds them; the push channel reads them from there at each connect.
+    ServiceManager::shared().NL.setLimits(limits);
+}
+
+NetworkLimits Kyrel::networkLimits() const {
+    return ServiceManager::shared().NL.limits();
 }
 
 void Kyrel::setDelegate(std::weak_ptr<KyrelDelegate> delegate) {

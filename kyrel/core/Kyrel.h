@@ -23,6 +23,7 @@
 #include "kyrel/model/MrzModel.h"
 #include "kyrel/model/UploadSource.h"
 #include "kyrel/model/wsMessageModels.h"
+#include "kyrel/net/NetworkLimits.h"
 #include "kyrel/net/NetworkModels.h"
 
 namespace kyrel {
@@ -72,6 +73,12 @@ class Kyrel final : public KyrelServiceDelegate, public std::enable_shared_from_
     void setStorageFolder(const std::filesystem::path& folder);
     /// The credential store's key (32 bytes).
     void setCredentialStoreKey(SecretBytes key);
+
+    /// Bounds the SDK holds every server to: reply size, time per request, upload size, and when
+    /// a silent push channel is dropped and reconnected (NetworkLimits lists the defaults and the
+    /// error each one gives). Applies to requests and connections started afterwards; any thread.
+    void setNetworkLimits(const NetworkLimits& limits);
+    NetworkLimits networkLimits() const;
 
     /// Token start: the host's backend created the customer and issued `token`.
     void initKyrel(const std::string& server, const std::string& token,
