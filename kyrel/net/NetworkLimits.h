@@ -38,9 +38,4 @@ struct NetworkLimits {
     std::size_t maxPushFrameSize = 1024 * 1024;
 };
 
-/// NSURLErrorDataLengthExceedsMaximum: a reply or an upload over its bound.
-namespace NetworkErrorCodes {
-inline constexpr std::int64_t dataLengthExceedsMaximum = -1103;
-}
-
 }  // namespace kyrel

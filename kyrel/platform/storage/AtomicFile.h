@@ -43,8 +43,8 @@ class FolderLock {
   public:
     enum class Status { ok, inUse, failed };
 
-    /// Creates the folder (mode 0700) when missing and locks it. `inUse`: another process holds
-    /// it; `failed`: the folder could not be created or opened (`error` says why).
+    /// Creates the folder (mode 0700) when missing and locks it; any thread. `inUse`: another
+    /// process holds it; `failed`: the folder could not be created or opened (`error` says why).
     static std::shared_ptr<FolderLock> acquire(const std::filesystem::path& folder, Status& status,
                                                std::string& error);
 
