@@ -60,15 +60,6 @@ void Kyrel::setCredentialStoreKey(SecretBytes key) {
     platform::CredentialStore::setStandardKey(std::move(key));
 }
 
-void Kyrel::setNetworkLimits(const NetworkLimits& limits) {
-    // The shared client holds them; the push channel reads them from there at each connect.
-    ServiceManager::shared().NL.setLimits(limits);
-}
-
-NetworkLimits Kyrel::networkLimits() const {
-    return ServiceManager::shared().NL.limits();
-}
-
 void Kyrel::setDelegate(std::weak_ptr<KyrelDelegate> delegate) {
     std::lock_guard lock(mutex_);
     delegate_ = std::move(delegate);
@@ -144,6 +135,15 @@ bool Kyrel::isSSLEnabled() const {
 std::optional<std::string> Kyrel::sslCertificate() const {
     std::lock_guard lock(mutex_);
     return sslCertificate_;
+}
+
+void Kyrel::setNetworkLimits(const NetworkLimits& limits) {
+    // The shared client holds them; the push channel reads them from there at each connect.
+    ServiceManager::shared().NL.setLimits(limits);
+}
+
+NetworkLimits Kyrel::networkLimits() const {
+    return ServiceManager::shared().NL.limits();
 }
 
 std::shared_ptr<KyrelService> Kyrel::service() const {

@@ -74,12 +74,6 @@ class Kyrel final : public KyrelServiceDelegate, public std::enable_shared_from_
     /// The credential store's key (32 bytes).
     void setCredentialStoreKey(SecretBytes key);
 
-    /// Bounds the SDK holds every server to: reply size, time per request, upload size, and when
-    /// a silent push channel is dropped and reconnected (NetworkLimits lists the defaults and the
-    /// error each one gives). Applies to requests and connections started afterwards; any thread.
-    void setNetworkLimits(const NetworkLimits& limits);
-    NetworkLimits networkLimits() const;
-
     /// Token start: the host's backend created the customer and issued `token`.
     void initKyrel(const std::string& server, const std::string& token,
                    const std::optional<std::string>& sharedSecret,
@@ -117,6 +111,11 @@ class Kyrel final : public KyrelServiceDelegate, public std::enable_shared_from_
     void setSSLPinning(const std::string& certificate);
     bool isSSLEnabled() const;
     std::optional<std::string> sslCertificate() const;
+    /// Bounds the SDK holds every server to: reply size, time per request, upload size, and when
+    /// a silent push channel is dropped and reconnected (NetworkLimits lists the defaults and the
+    /// error each one gives). Applies to requests and connections started afterwards; any thread.
+    void setNetworkLimits(const NetworkLimits& limits);
+    NetworkLimits networkLimits() const;
 
     /// Closes the push channel with 1000; nothing reconnects.
     void disconnectFromSocket();
