@@ -349,8 +349,13 @@ TEST(PACEHandler, InvalidChipValuesEndThePace) {
         EXPECT_FALSE(reader->secureMessaging);
         return error;
     };
+    // A run that wrongly succeeds fails here, alone, instead of rethrowing a null pointer.
+    auto rethrown = [](std::exception_ptr error) {
+        if (error) std::rethrow_exception(error);
+        ADD_FAILURE() << "PACE completed with an invalid chip value";
+    };
     try {
-        std::rethrow_exception(run("7C438241" + toHex(badPoint, true), "", ""));
+        rethrown(run("7C438241" + toHex(badPoint, true), "", ""));
     } catch (const PACEHandlerError& err) {
         EXPECT_EQ(err.errorCase(), PACEHandlerError::Case::ECDHKeyAgreementError);
         EXPECT_EQ(err.reason(),
@@ -361,7 +366,7 @@ TEST(PACEHandler, InvalidChipValuesEndThePace) {
     // The chip's ephemeral value is our own, or not on the curve.
     for (const std::string& eph : {std::string(e.ephPub), toHex(badPoint, true)}) {
         try {
-            std::rethrow_exception(run(goodStep2, "7C438441" + eph, ""));
+            rethrown(run(goodStep2, "7C438441" + eph, ""));
         } catch (const ChipReaderError& err) {
             EXPECT_EQ(err.value(), "PACEError (Step3 KeyEx) - Unable to decode passports ephemeral key");
         }
@@ -371,7 +376,7 @@ TEST(PACEHandler, InvalidChipValuesEndThePace) {
     token[3] ^= 0x01;
     kyrel::testing::LogCapture log;
     try {
-        std::rethrow_exception(run(goodStep2, S({"7C438441", e.chipEph}), "7C0A8608" + toHex(token, true)));
+        rethrown(run(goodStep2, S({"7C438441", e.chipEph}), "7C0A8608" + toHex(token, true)));
     } catch (const ChipReaderError& err) {
         EXPECT_EQ(err.value(), "PACEError (Step3 KeyAgreement) - Error PICC Token mismatch!");
     }

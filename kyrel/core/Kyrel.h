@@ -137,7 +137,8 @@ class Kyrel final : public KyrelServiceDelegate, public std::enable_shared_from_
   private:
     Kyrel();
     struct StartState;
-    /// Builds the session's service; none (after completing with an error) for API v1.
+    /// Builds the session's service for the API version and closes the previous session's push
+    /// channel.
     std::shared_ptr<KyrelService> beginStart(ApiVersions apiVersion, const Completion& completion);
     void credentialFinish(const std::shared_ptr<StartState>& start,
                           std::optional<CustomerResponseModel> profile, std::optional<NetworkError> error);

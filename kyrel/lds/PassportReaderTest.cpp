@@ -218,6 +218,37 @@ TEST_F(PassportReaderTest, RequestedGroupsFilterTheReadAndSkipCALeavesDG14Alone)
     EXPECT_FALSE(sheet.contains(NFCViewDisplayMessage::Kind::activeAuthentication));
 }
 
+TEST_F(PassportReaderTest, EachReadSendsAFreshActiveAuthenticationChallenge) {
+    auto passport = SimulatedPassport::make();
+    // The chip's INTERNAL AUTHENTICATE, recording the challenge each read sends.
+    std::mutex mutex;
+    std::vector<Bytes> challenges;
+    auto document = passport.document;
+    passport.chip->setHandler(
+        0x88, [&, document](simchip::SimulatedChip&, const simchip::CommandAPDU& command) {
+            {
+                std::lock_guard lock(mutex);
+                challenges.push_back(command.data);
+            }
+            return simchip::ResponseAPDU{document->internalAuthenticate(command.data), simchip::sw::kSuccess};
+        });
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        Outcome done;
+        reader->readPassport(passport.mrzKey, {DataGroupId::DG15}, true, true, false, nullptr,
+                             done.completion());
+        driver->present({passport.card()});
+        ASSERT_TRUE(done.wait());
+        ASSERT_FALSE(done.error) << done.error->value();
+        EXPECT_TRUE(done.model->activeAuthenticationPassed());
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(challenges.size(), 2u);
+    EXPECT_EQ(challenges[0].size(), 8u);
+    // A repeated challenge would let a recorded answer pass for a copied chip.
+    EXPECT_NE(challenges[0], challenges[1]);
+}
+
 TEST_F(PassportReaderTest, RecoveryAfterAFailedFileKeepsPACE) {
     auto passport = SimulatedPassport::make();
     bool injected = false;
