@@ -397,6 +397,16 @@ Result<Value> parse(std::string_view text);
 /// Compact text of a value (strings must already be UTF-8). Never throws.
 Result<std::string> dump(const Value& value);
 
+/// Decodes a record from a document that json::parse() gave already, so a reader that tries
+/// several record types (a push frame by its "type", a fuzz target) parses the text once.
+template <class T>
+Result<T> decodeParsed(const Value& root) {
+    T value{};
+    Decoder decoder(root);
+    if (!Codec<T>::decode(decoder, value)) return decoder.error().value_or(Error{"decoding failed", ""});
+    return value;
+}
+
 }  // namespace kyrel::json
 
 /// Defines the codec of a record declared with KYREL_JSON_RECORD from its field table.

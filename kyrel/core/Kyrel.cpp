@@ -9,6 +9,7 @@
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/KyrelService_ApiV2.h"
 #include "kyrel/net/NativeSocket.h"
+#include "kyrel/net/ServiceManager.h"
 #include "kyrel/platform/device/ResourceBundle.h"
 #include "kyrel/platform/storage/CredentialStore.h"
 #include "kyrel/platform/storage/KeyValueStore.h"
@@ -134,6 +135,15 @@ bool Kyrel::isSSLEnabled() const {
 std::optional<std::string> Kyrel::sslCertificate() const {
     std::lock_guard lock(mutex_);
     return sslCertificate_;
+}
+
+void Kyrel::setNetworkLimits(const NetworkLimits& limits) {
+    // The shared client holds them; the push channel reads them from there at each connect.
+    ServiceManager::shared().NL.setLimits(limits);
+}
+
+NetworkLimits Kyrel::networkLimits() const {
+    return ServiceManager::shared().NL.limits();
 }
 
 std::shared_ptr<KyrelService> Kyrel::service() const {

@@ -23,6 +23,7 @@
 #include "kyrel/model/MrzModel.h"
 #include "kyrel/model/UploadSource.h"
 #include "kyrel/model/wsMessageModels.h"
+#include "kyrel/net/NetworkLimits.h"
 #include "kyrel/net/NetworkModels.h"
 
 namespace kyrel {
@@ -115,6 +116,11 @@ class Kyrel final : public KyrelServiceDelegate, public std::enable_shared_from_
     void setSSLPinning(const std::string& certificate);
     bool isSSLEnabled() const;
     std::optional<std::string> sslCertificate() const;
+    /// Bounds the SDK holds every server to: reply size, time per request, upload size, and when
+    /// a silent push channel is dropped and reconnected (NetworkLimits lists the defaults and the
+    /// error each one gives). Applies to requests and connections started afterwards; any thread.
+    void setNetworkLimits(const NetworkLimits& limits);
+    NetworkLimits networkLimits() const;
 
     // Step modules: each is created on first use (its service fixed by the API version in force
     // then) and never destroyed; the same instance as the step's sharedInstance().

@@ -4,9 +4,8 @@
 #include <map>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "kyrel/api/v2/ApiV2_wsMessageModels.h"
+#include "kyrel/base/JsonCodec.h"
 #include "kyrel/base/Log.h"
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/Kyrel.h"
@@ -161,9 +160,7 @@ void KyrelService_ApiV2::wsSetupAndConnect() {
     }
     // The connection is complete before it is published: other threads read its socket.
     auto connection = std::make_shared<Connection>(weak_from_this());
-    NativeSocket::Options options;
-    options.trust = ServiceManager::shared().NL.trust();
-    connection->socket = std::make_shared<NativeSocket>(std::move(options));
+    connection->socket = std::make_shared<NativeSocket>(ServiceManager::shared().socketOptions());
     connection->socket->setDelegate(connection);
     std::shared_ptr<Connection> previous;
     {
@@ -240,32 +237,31 @@ void KyrelService_ApiV2::disconnected(int, const std::string&) {
 }
 
 void KyrelService_ApiV2::handleData(const Bytes& data) {
-    nlohmann::json frame;
-    try {
-        frame = nlohmann::json::parse(data.begin(), data.end());
-    } catch (const nlohmann::json::parse_error& e) {
-        // The parser's own text quotes the input; name only the position.
+    // The same strict parse as every other record: bounded nesting, so a hostile frame of a few
+    // megabytes nested a million deep is refused at once instead of being built up in memory.
+    auto frame = json::parse(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (!frame) {
+        // The error names no part of the input.
         logLine("parse error");
-        logLine("invalid JSON at byte " + std::to_string(e.byte));
+        logLine(frame.error().message);
         return;
     }
-    if (!frame.is_object()) return;
-    auto type = frame.find("type");
-    if (type == frame.end() || !type->is_string()) return;
+    if (!frame->is_object()) return;
+    auto type = frame->find("type");
+    if (type == frame->end() || !type->is_string()) return;
     const auto kind = type->get<std::string>();
-    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
     if (kind == "step_results") {
-        auto decoded = json::decode<ApiV2_wsStepResponse>(text);
+        auto decoded = json::decodeParsed<ApiV2_wsStepResponse>(*frame);
         if (!decoded) return;
         auto receiver = delegate();
         if (!receiver || !decoded->message) return;
         receiver->handleData(fromApiV2(decoded.value()));
     } else if (kind == "profile_status") {
-        auto decoded = json::decode<ApiV2_wsProfileStatusResponse>(text);
+        auto decoded = json::decodeParsed<ApiV2_wsProfileStatusResponse>(*frame);
         if (!decoded) return;
         if (auto receiver = delegate()) receiver->handleData(fromApiV2(decoded.value()));
     } else if (kind == "mrz_result") {
-        auto decoded = json::decode<ApiV2_wsMRZResponse>(text);
+        auto decoded = json::decodeParsed<ApiV2_wsMRZResponse>(*frame);
         if (!decoded) {
             // Reported here once; no empty message goes on to raise a second report.
             reportToHost("mrz_result", KyrelErrorFactory::decoding(decoded.error().describe()));

@@ -10,9 +10,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
 
 namespace kyrel {
 
@@ -87,45 +89,156 @@ struct OwnedFile {
     OwnedFile& operator=(const OwnedFile&) = delete;
     OwnedFile(OwnedFile&& o) noexcept
         : fd(std::exchange(o.fd, -1)), size(o.size), fileName(std::move(o.fileName)) {}
+    OwnedFile& operator=(OwnedFile&& o) noexcept {
+        if (this != &o) {
+            if (fd >= 0) ::close(fd);
+            fd = std::exchange(o.fd, -1);
+            size = o.size;
+            fileName = std::move(o.fileName);
+        }
+        return *this;
+    }
     ~OwnedFile() {
         if (fd >= 0) ::close(fd);
     }
 };
 
-enum class FileCheck { notFileURL, notOwned, unreadable, ok };
+enum class FileCheck { notFileURL, notOwned, unreadable, tooLarge, ok };
 
-FileCheck openOwned(std::string_view text, OwnedFile& file) {
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& o) noexcept {
+        std::swap(fd, o.fd);
+        return *this;
+    }
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+/// Walks `relative` from `base` (from the root when it is absolute) one component at a time, never following
+/// a symbolic link (a link anywhere on the way fails the walk), and opens the last component with
+/// `lastFlags`. Intermediate components must be folders. Returns -1 with errno set on failure.
+int openWithoutLinks(int base, const std::filesystem::path& relative, int lastFlags) {
+    std::vector<std::string> parts;
+    for (const auto& part : relative) {
+        const std::string name = part.string();
+        if (name.empty() || name == "/") continue;
+        if (name == "." || name == "..") {
+            errno = EACCES;
+            return -1;
+        }
+        parts.push_back(name);
+    }
+    if (parts.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    Descriptor current;
+    int at = base;
+    if (relative.is_absolute()) {
+        current = Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (current.fd < 0) return -1;
+        at = current.fd;
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        Descriptor next(::openat(at, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0) return -1;
+        current = std::move(next);
+        at = current.fd;
+    }
+    return ::openat(at, parts.back().c_str(), lastFlags | O_NOFOLLOW | O_CLOEXEC);
+}
+
+/// The registered folder that holds `path` and the path below it.
+struct OwnedLocation {
+    std::string folder;
+    std::filesystem::path relative;
+};
+
+std::optional<OwnedLocation> ownedLocation(const std::filesystem::path& path) {
+    std::lock_guard lock(ownedMutex());
+    for (const auto& folder : ownedFolders()) {
+        const std::string text = path.string();
+        if (text.size() > folder.size() + 1 && text.starts_with(folder + "/"))
+            return OwnedLocation{folder, std::filesystem::path(text.substr(folder.size() + 1))};
+    }
+    return std::nullopt;
+}
+
+/// Opens the file named by a "file:" URL value when it lies in a registered folder. The name decides
+/// only which folder; the open itself starts from that folder and follows no link, so a link swapped
+/// in after any check cannot lead outside it.
+FileCheck openOwned(std::string_view text, OwnedFile& file, const UploadLimits& limits) {
     auto path = filePathOf(text);
     if (!path) return FileCheck::notFileURL;
-    auto real = canonical(*path);
-    if (!real) {
-        // A missing file inside an owned folder is an unreadable file of ours; anything else is text.
-        auto parent = canonical(path->substr(0, path->rfind('/') + 1));
+    const std::filesystem::path named = std::filesystem::path(*path).lexically_normal();
+    auto location = ownedLocation(named);
+    if (!location) {
+        // The folder may be reached through a linked prefix (a linked /tmp, say): decide by where the
+        // parent folder really is. The open below never follows a link, whatever this finds.
+        auto parent = canonical(named.parent_path().string());
         if (!parent) return FileCheck::notOwned;
-        std::lock_guard lock(ownedMutex());
-        for (const auto& folder : ownedFolders())
-            if (*parent == folder || parent->starts_with(folder + "/")) return FileCheck::unreadable;
-        return FileCheck::notOwned;
+        location = ownedLocation(std::filesystem::path(*parent) / named.filename());
+        if (!location) return FileCheck::notOwned;
     }
-    {
-        std::lock_guard lock(ownedMutex());
-        bool owned = std::any_of(ownedFolders().begin(), ownedFolders().end(),
-                                 [&](const std::string& folder) { return real->starts_with(folder + "/"); });
-        if (!owned) return FileCheck::notOwned;
-    }
-    int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return FileCheck::unreadable;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    Descriptor folder(openWithoutLinks(AT_FDCWD, location->folder, O_PATH | O_DIRECTORY));
+    if (folder.fd < 0) return FileCheck::unreadable;
+    // Non-blocking, so a FIFO or a device cannot hold the caller in open(); refused just below.
+    Descriptor fd(openWithoutLinks(folder.fd, location->relative, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (fd.fd < 0) return FileCheck::unreadable;
+    struct stat folderInfo {};
+    struct stat info {};
+    if (::fstat(folder.fd, &folderInfo) != 0 || ::fstat(fd.fd, &info) != 0) return FileCheck::unreadable;
+    // One link only: a hard link in our folder to a file elsewhere is not a file we wrote. The same
+    // device: a mount inside the folder is not ours either.
+    if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_dev != folderInfo.st_dev)
         return FileCheck::unreadable;
-    }
-    file.fd = fd;
-    file.size = static_cast<std::size_t>(st.st_size);
-    auto slash = path->rfind('/');
-    file.fileName = path->substr(slash + 1);
+    if (static_cast<std::uint64_t>(info.st_size) > limits.maxFileSize) return FileCheck::tooLarge;
+    const int flags = ::fcntl(fd.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return FileCheck::unreadable;
+    file.fd = std::exchange(fd.fd, -1);
+    file.size = static_cast<std::size_t>(info.st_size);
+    file.fileName = named.filename().string();
     return FileCheck::ok;
 }
+
+/// Each "file:" value opened once, in field order: the measuring pass opens, the writing pass
+/// reads from the same descriptors, so both see the same file.
+class OpenedFiles {
+  public:
+    explicit OpenedFiles(const UploadLimits& limits) : limits_(limits) {}
+
+    void rewind() { next_ = 0; }
+
+    std::pair<FileCheck, OwnedFile*> open(std::string_view text) {
+        if (next_ == files_.size()) {
+            Entry entry;
+            entry.check = openOwned(text, entry.file, limits_);
+            files_.push_back(std::move(entry));
+        }
+        Entry& entry = files_[next_++];
+        return {entry.check, &entry.file};
+    }
+
+    bool anyTooLarge() const {
+        return std::any_of(files_.begin(), files_.end(),
+                           [](const Entry& e) { return e.check == FileCheck::tooLarge; });
+    }
+
+  private:
+    struct Entry {
+        FileCheck check = FileCheck::notFileURL;
+        OwnedFile file;
+    };
+    const UploadLimits& limits_;
+    std::vector<Entry> files_;
+    std::size_t next_ = 0;
+};
 
 std::string numberText(std::int64_t v) {
     return std::to_string(v);
@@ -218,19 +331,20 @@ void filePart(Sink& s, std::string_view boundary, std::string_view name, OwnedFi
 }
 
 template <class Sink>
-void writeField(Sink& s, std::string_view boundary, const FormField& field) {
+void writeField(Sink& s, std::string_view boundary, const FormField& field, OpenedFiles& files) {
     const std::string& name = field.name;
     std::visit(
         [&](const auto& v) {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, std::string>) {
-                OwnedFile f;
-                switch (openOwned(v, f)) {
+                auto [check, f] = files.open(v);
+                switch (check) {
                     case FileCheck::ok:
-                        filePart(s, boundary, name, f);
+                        filePart(s, boundary, name, *f);
                         break;
                     case FileCheck::unreadable:
-                        break;  // our own file, gone: no part
+                    case FileCheck::tooLarge:
+                        break;  // our own file, gone or not one we wrote: no part
                     default:
                         textPart(s, boundary, name, v);
                         break;
@@ -239,12 +353,13 @@ void writeField(Sink& s, std::string_view boundary, const FormField& field) {
                 dataPart(s, boundary, name, asBytes(v.text));
             } else if constexpr (std::is_same_v<V, std::vector<std::string>>) {
                 for (const auto& element : v) {
-                    OwnedFile f;
-                    switch (openOwned(element, f)) {
+                    auto [check, f] = files.open(element);
+                    switch (check) {
                         case FileCheck::ok:
-                            filePart(s, boundary, name, f);
+                            filePart(s, boundary, name, *f);
                             break;
                         case FileCheck::unreadable:
+                        case FileCheck::tooLarge:
                             break;
                         default:
                             dataPart(s, boundary, name, asBytes(element));
@@ -265,8 +380,9 @@ void writeField(Sink& s, std::string_view boundary, const FormField& field) {
 }
 
 template <class Sink>
-void writeAll(Sink& s, std::string_view boundary, const FormFields& fields) {
-    for (const auto& field : fields) writeField(s, boundary, field);
+void writeAll(Sink& s, std::string_view boundary, const FormFields& fields, OpenedFiles& files) {
+    files.rewind();
+    for (const auto& field : fields) writeField(s, boundary, field, files);
     s.put("--");
     s.put(boundary);
     s.put("--\r\n");
@@ -274,16 +390,30 @@ void writeAll(Sink& s, std::string_view boundary, const FormFields& fields) {
 
 }  // namespace
 
-MultipartFormData::MultipartFormData(std::string boundry) : boundary_(std::move(boundry)) {}
+MultipartFormData::MultipartFormData(std::string boundry, UploadLimits limits)
+    : boundary_(std::move(boundry)), limits_(limits) {}
 
 Bytes& MultipartFormData::getBodyData(const FormFields& parameters) {
-    // Measure first so the buffer is allocated once: a growing buffer would
-    // briefly hold the payload twice while it moves.
+    // Measure first so the buffer is allocated once (a growing buffer would
+    // briefly hold the payload twice while it moves) and so the bounds are
+    // checked before a single file byte is read.
+    refusal_.reset();
+    OpenedFiles files(limits_);
     Counter counter;
-    writeAll(counter, boundary_, parameters);
+    writeAll(counter, boundary_, parameters, files);
+    if (files.anyTooLarge()) {
+        refusal_ = "a file part is larger than the upload limit of " + std::to_string(limits_.maxFileSize) +
+                   " bytes";
+        return body_;
+    }
+    if (counter.n > limits_.maxBodySize) {
+        refusal_ = "the upload body of " + std::to_string(counter.n) + " bytes is larger than the limit of " +
+                   std::to_string(limits_.maxBodySize) + " bytes";
+        return body_;
+    }
     body_.reserve(body_.size() + counter.n);
     Appender appender{body_};
-    writeAll(appender, boundary_, parameters);
+    writeAll(appender, boundary_, parameters, files);
     return body_;
 }
 

@@ -5,7 +5,12 @@
 // JSON object holds (texts, numbers, booleans, nested objects, arrays of
 // texts, null) plus raw bytes. Only files the SDK itself wrote, in a folder it
 // registered as its own, are read from disk: a text that merely looks like a
-// "file:" URL is sent as text. The builder logs nothing of the values.
+// "file:" URL is sent as text. Such a file is opened once, beneath its folder,
+// without following a link anywhere on the way, and is used only when the open
+// descriptor shows a regular file with one link on the folder's device (a FIFO,
+// a device, a hard link to a file elsewhere or a symlink give no part). Files and
+// the whole body are bounded (UploadLimits), checked before anything is read.
+// The builder logs nothing of the values.
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "kyrel/base/Bytes.h"
+#include "kyrel/net/NetworkLimits.h"
 
 namespace kyrel {
 
@@ -37,11 +43,15 @@ using FormFields = std::vector<FormField>;
 
 class MultipartFormData {
   public:
-    explicit MultipartFormData(std::string boundry);
+    explicit MultipartFormData(std::string boundry, UploadLimits limits = {});
 
     /// Appends the parts of every field in order, then the closing line, and
-    /// returns the body buffer (move it out to keep a single copy).
+    /// returns the body buffer (move it out to keep a single copy). A file or a
+    /// body over its bound appends nothing and sets refusal().
     Bytes& getBodyData(const FormFields& parameters);
+
+    /// Why the last getBodyData() appended nothing (names no file and no value).
+    const std::optional<std::string>& refusal() const { return refusal_; }
 
     const std::string& boundary() const { return boundary_; }
 
@@ -57,7 +67,9 @@ class MultipartFormData {
 
   private:
     std::string boundary_;
+    UploadLimits limits_;
     Bytes body_;
+    std::optional<std::string> refusal_;
 };
 
 }  // namespace kyrel

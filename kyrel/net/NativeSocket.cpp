@@ -108,6 +108,15 @@ struct Failure {
 };
 
 const Failure timedOut{-1001, "The request timed out."};
+const Failure protocolError{1002, "protocol error"};
+const Failure messageTooBig{1009, "message too big"};
+
+/// Close codes a peer may send (RFC 6455 section 7.4 and the IANA registry): the defined ones
+/// except those that must never be on the wire (1004, 1005, 1006, 1015), and the application
+/// range 3000 to 4999.
+bool isAllowedCloseCode(int code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
 const Failure lost{-1005, "The network connection was lost."};
 const Failure cancelledByTrust{10502, "cancelled"};
 
@@ -231,9 +240,11 @@ class Session final : public NativeSocket::Connection {
         lowest().expires_never();
         websocket::stream_base::timeout timeouts{};
         timeouts.handshake_timeout = options_.handshakeTimeout;
-        timeouts.idle_timeout = websocket::stream_base::none();
-        timeouts.keep_alive_pings = false;
+        // A peer that falls silent would otherwise leave the push channel dead for good.
+        timeouts.idle_timeout = options_.idleTimeout;
+        timeouts.keep_alive_pings = true;
         stream_->set_option(timeouts);
+        stream_->read_message_max(options_.maxMessageSize);
         stream_->set_option(
             websocket::stream_base::decorator([auth = authorization_](websocket::request_type& req) {
                 if (auth) req.set(beast::http::field::authorization, *auth);
@@ -274,10 +285,17 @@ class Session final : public NativeSocket::Connection {
             if (ec == websocket::error::closed || stream_->reason().code != websocket::close_code::none) {
                 const auto& reason = stream_->reason();
                 int code = reason.code == websocket::close_code::none ? 1005 : static_cast<int>(reason.code);
+                // A code the protocol forbids is the peer's protocol error, not a reason of its own.
+                if (reason.code != websocket::close_code::none && !isAllowedCloseCode(code))
+                    return fail(ec, protocolError);
                 return end(code, std::string(reason.reason.data(), reason.reason.size()));
             }
             if (closing_) return end(1000, "");
             if (ec == beast::error::timeout) return fail(ec, timedOut);
+            if (ec == websocket::error::message_too_big || ec == beast::http::error::buffer_overflow)
+                return fail(ec, messageTooBig);
+            if (ec.category() == websocket::make_error_code(websocket::error::closed).category())
+                return fail(ec, protocolError);  // a frame the protocol does not allow
             return fail(ec, lost);
         }
         const bool text = stream_->got_text();
@@ -354,15 +372,18 @@ class Session final : public NativeSocket::Connection {
     bool open_ = false, upgrading_ = false, closing_ = false, ended_ = false, writing_ = false;
 };
 
-/// A connection that cannot even start (an address that is not ws/wss): reports its end once.
+/// A connection that is refused before anything is sent (an address that is not ws/wss, or a
+/// plain ws address under pinning): reports its end once.
 class Refused final : public NativeSocket::Connection {
   public:
-    explicit Refused(std::shared_ptr<DelegateBox> delegate)
-        : strand_(asio::make_strand(Runtime::get().context())), delegate_(std::move(delegate)) {}
+    Refused(std::shared_ptr<DelegateBox> delegate, Failure failure)
+        : strand_(asio::make_strand(Runtime::get().context())),
+          delegate_(std::move(delegate)),
+          failure_(std::move(failure)) {}
     void start() override {
         asio::post(strand_, [self = shared_from_this(), this] {
-            logLine("Error while listening the message unsupported URL");
-            if (auto d = delegate_->get()) d->disconnected(-1002, "unsupported URL");
+            logLine("Error while listening the message " + failure_.description);
+            if (auto d = delegate_->get()) d->disconnected(failure_.code, failure_.description);
         });
     }
     void close() override {}
@@ -371,6 +392,7 @@ class Refused final : public NativeSocket::Connection {
   private:
     asio::strand<asio::io_context::executor_type> strand_;
     std::shared_ptr<DelegateBox> delegate_;
+    Failure failure_;
 };
 
 }  // namespace
@@ -397,7 +419,10 @@ void NativeSocket::connect(const std::string& server, const std::optional<std::s
     std::shared_ptr<Connection> connection;
     auto address = parseAddress(server);
     if (!address) {
-        connection = std::make_shared<Refused>(box);
+        connection = std::make_shared<Refused>(box, Failure{-1002, "unsupported URL"});
+    } else if (!address->tls && options_.trust->snapshot()->pinningEnabled) {
+        // A pin means nothing without TLS: refused like a wrong pin, before anything is sent.
+        connection = std::make_shared<Refused>(box, cancelledByTrust);
     } else if (address->tls) {
         connection =
             std::make_shared<Session<true>>(std::move(*address), std::move(authorization), options_, box);

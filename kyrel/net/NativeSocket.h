@@ -8,6 +8,12 @@
 // per connection — the server's close code, 1000 after the client's own
 // close, or the failure's code (-1001 time-out, 10502 refused certificate, ...).
 // TLS uses the same trust settings and pin as the HTTP client.
+//
+// What the client refuses: a ws:// address once pinning is on (10502, nothing is
+// sent); a message over Options::maxMessageSize (1009); a close code that RFC 6455
+// does not allow on the wire, such as 1005 or 5000 (reported as 1002, protocol
+// error); a peer from which nothing arrives for Options::idleTimeout although it
+// was pinged halfway (-1001).
 
 #include <chrono>
 #include <memory>
@@ -45,6 +51,11 @@ class NativeSocket : public SocketConnectionAdapter {
         std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(60)};
         /// Trust and pin settings; TlsTrust::shared() when empty.
         std::shared_ptr<TlsTrust> trust;
+        /// An open connection on which nothing arrives for this long ends with -1001; halfway the
+        /// client sends a ping, which any live peer answers.
+        std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+        /// Largest message accepted; a bigger one ends the connection with 1009.
+        std::size_t maxMessageSize = 1024 * 1024;
     };
 
     NativeSocket();

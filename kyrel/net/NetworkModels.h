@@ -35,13 +35,15 @@ namespace NetworkErrorCodes {
 inline constexpr std::int64_t cancelled = 10502;        // cancelled task, refused certificate or pin
 inline constexpr std::int64_t unexpected = 10001;       // success status without a body
 inline constexpr std::int64_t connectionError = 10501;  // any failure that is not a NetworkError
-inline constexpr std::int64_t timedOut = -1001;         // idle time-out (the push channel reconnects on it)
+inline constexpr std::int64_t timedOut = -1001;  // idle time-out or deadline (the push channel reconnects)
 inline constexpr std::int64_t cannotFindHost = -1003;
 inline constexpr std::int64_t cannotConnectToHost = -1004;
 inline constexpr std::int64_t connectionLost = -1005;
 inline constexpr std::int64_t unsupportedURL = -1002;
 inline constexpr std::int64_t tooManyRedirects = -1007;
 inline constexpr std::int64_t secureConnectionFailed = -1200;
+// A reply or an upload over its NetworkLimits bound: raise the bound, or the server is at fault.
+inline constexpr std::int64_t dataLengthExceedsMaximum = -1103;
 inline constexpr std::int64_t unknown = -1;
 }  // namespace NetworkErrorCodes
 

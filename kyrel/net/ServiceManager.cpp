@@ -40,11 +40,22 @@ std::optional<std::string> ServiceManager::signingKey() const {
     return provider ? provider() : std::nullopt;
 }
 
+NativeSocket::Options ServiceManager::socketOptions() const {
+    const NetworkLimits limits = NL.limits();
+    NativeSocket::Options options;
+    options.trust = NL.trust();
+    options.idleTimeout = limits.socketIdleTimeout;
+    options.maxMessageSize = limits.maxPushFrameSize;
+    return options;
+}
+
 void ServiceManager::connectWS(const std::string& url, const std::optional<std::string>& token,
-                               const std::optional<std::string>& tokenPrefix, NativeSocket::Options options) {
-    if (!options.trust) options.trust = NL.trust();
+                               const std::optional<std::string>& tokenPrefix,
+                               std::optional<NativeSocket::Options> options) {
+    NativeSocket::Options chosen = options ? std::move(*options) : socketOptions();
+    if (!chosen.trust) chosen.trust = NL.trust();
     jxWebsocket::shared().connectWS(url, token, tokenPrefix.value_or("Bearer"), weak_from_this(),
-                                    std::move(options));
+                                    std::move(chosen));
 }
 
 void ServiceManager::handleData(const std::string& data) {

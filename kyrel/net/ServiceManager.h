@@ -95,9 +95,15 @@ class ServiceManager : public SocketConnectionDelegate, public std::enable_share
                                   mapping<R>(std::move(success), std::move(failure)));
     }
 
-    /// Connects a new socket (made current in jxWebsocket::shared()) that reports to this manager.
+    /// Connects a new socket (made current in jxWebsocket::shared()) that reports to this manager,
+    /// with socketOptions() unless other options are given.
     void connectWS(const std::string& url, const std::optional<std::string>& token,
-                   const std::optional<std::string>& tokenPrefix, NativeSocket::Options options = {});
+                   const std::optional<std::string>& tokenPrefix,
+                   std::optional<NativeSocket::Options> options = std::nullopt);
+
+    /// Websocket options that follow the HTTP client: its trust and pin, and the push-channel
+    /// bounds of its NetworkLimits.
+    NativeSocket::Options socketOptions() const;
 
     // SocketConnectionDelegate: relays to the delegate, or logs "Delegate missing".
     void handleData(const std::string& data) override;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -53,6 +54,7 @@ using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 struct ParsedURL {
     UrlHandle handle;
     std::string path;
+    std::string scheme;  // lower case
 };
 
 std::optional<ParsedURL> parseURL(const std::string& url) {
@@ -64,8 +66,13 @@ std::optional<ParsedURL> parseURL(const std::string& url) {
         return std::nullopt;
     char* path = nullptr;
     if (curl_url_get(h.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK) return std::nullopt;
-    ParsedURL parsed{std::move(h), path};
+    ParsedURL parsed{std::move(h), path, {}};
     curl_free(path);
+    char* scheme = nullptr;
+    if (curl_url_get(parsed.handle.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        parsed.scheme = scheme;
+        curl_free(scheme);
+    }
     return parsed;
 }
 
@@ -109,6 +116,10 @@ NetworkError cancelledError() {
     return makeError(NetworkErrorCodes::cancelled, "cancelled");
 }
 
+NetworkError responseTooLarge() {
+    return makeError(NetworkErrorCodes::dataLengthExceedsMaximum, "The response exceeds the maximum size.");
+}
+
 }  // namespace
 
 /// One request on its way through the worker.
@@ -118,6 +129,10 @@ struct Transfer {
     Bytes body;
     bool hasBody = false;
     Bytes received;
+    std::size_t maxReceived = 0;
+    bool receivedTooMuch = false;
+    /// Set when the request is refused before it starts: the worker reports it and sends nothing.
+    std::optional<NetworkError> refusal;
     jxNetwork::RawResponse response;
     std::shared_ptr<const TlsTrust::Snapshot> trust;
     std::shared_ptr<tls::Outcome> tlsOutcome = std::make_shared<tls::Outcome>();
@@ -135,6 +150,7 @@ class jxNetwork::Impl {
     explicit Impl(Options options) : options_(std::move(options)) {
         globalInit();
         if (!options_.trust) options_.trust = TlsTrust::shared();
+        limits_ = options_.limits;
         multi_ = curl_multi_init();
         worker_ = std::thread([this] { run(); });
     }
@@ -150,6 +166,15 @@ class jxNetwork::Impl {
     }
 
     const Options& options() const { return options_; }
+
+    NetworkLimits limits() const {
+        std::lock_guard lock(mutex_);
+        return limits_;
+    }
+    void setLimits(const NetworkLimits& limits) {
+        std::lock_guard lock(mutex_);
+        limits_ = limits;
+    }
 
     void submit(std::unique_ptr<Transfer> t) {
         {
@@ -173,6 +198,9 @@ class jxNetwork::Impl {
                 CURL* easy = t->easy;
                 if (stop) {
                     finish(std::move(t), Result<ResponseData>::failure(cancelledError()));
+                } else if (t->refusal) {
+                    auto refusal = std::move(*t->refusal);
+                    finish(std::move(t), Result<ResponseData>::failure(std::move(refusal)));
                 } else if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
                     finish(std::move(t), Result<ResponseData>::failure(makeError(
                                              NetworkErrorCodes::unknown, "An unknown error occurred.")));
@@ -234,7 +262,10 @@ class jxNetwork::Impl {
             return Result<ResponseData>::failure(std::move(e));
         }
         if (t.tlsOutcome->refused) return Result<ResponseData>::failure(cancelledError());
+        if (t.receivedTooMuch) return Result<ResponseData>::failure(responseTooLarge());
         switch (code) {
+            case CURLE_FILESIZE_EXCEEDED:  // announced by Content-Length before any byte came
+                return Result<ResponseData>::failure(responseTooLarge());
             case CURLE_OPERATION_TIMEDOUT:
                 return Result<ResponseData>::failure(makeError(timedOut, "The request timed out."));
             case CURLE_COULDNT_RESOLVE_HOST:
@@ -277,9 +308,10 @@ class jxNetwork::Impl {
     }
 
     Options options_;
+    NetworkLimits limits_;  // guarded by mutex_
     CURLM* multi_ = nullptr;
     std::thread worker_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     bool stopping_ = false;
     std::deque<std::unique_ptr<Transfer>> pending_;
     std::map<CURL*, std::unique_ptr<Transfer>> active_;  // worker thread only
@@ -290,6 +322,11 @@ namespace {
 std::size_t onData(char* ptr, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t n = size * count;
+    // The bytes here are decoded already, so a compressed bomb is stopped at the real size.
+    if (n > t->maxReceived - std::min(t->maxReceived, t->received.size())) {
+        t->receivedTooMuch = true;
+        return 0;  // ends the transfer with a write error
+    }
     try {
         t->received.insert(t->received.end(), ptr, ptr + n);
     } catch (...) {
@@ -323,6 +360,14 @@ const std::shared_ptr<TlsTrust>& jxNetwork::trust() const {
     return impl_->options().trust;
 }
 
+void jxNetwork::setLimits(const NetworkLimits& limits) {
+    impl_->setLimits(limits);
+}
+
+NetworkLimits jxNetwork::limits() const {
+    return impl_->limits();
+}
+
 void jxNetwork::logStatus(std::int64_t status) {
     logLine(std::to_string(status));
 }
@@ -344,16 +389,26 @@ struct Prepared {
     std::optional<NLErrors> failure;
 };
 
+/// A transfer that the worker fails with `error` without sending anything.
+Prepared refused(NetworkError error) {
+    auto t = std::make_unique<Transfer>();
+    t->refusal = std::move(error);
+    return {std::move(t), std::nullopt};
+}
+
 /// Builds the transfer: address, method, headers, body and signature. Runs on the caller's thread.
 Prepared prepare(const std::string& url, const HTTPMethod& method, std::optional<Bytes> body, BodyKind kind,
                  const std::string& boundary, const std::optional<Headers>& headers,
                  const std::optional<Headers>& queryParams, const std::optional<std::string>& signKey,
-                 const jxNetwork::Options& options) {
+                 const jxNetwork::Options& options, const NetworkLimits& limits) {
     auto parsed = parseURL(url);
     if (!parsed) return {nullptr, NLErrors{NLErrors::Case::urlParseError, "Given url is wrong"}};
     if (method == HTTPMethod::get && body)
         return {nullptr, NLErrors{NLErrors::Case::getWithParameter,
                                   "Cannot send body data with get method please use post"}};
+    auto trust = options.trust->snapshot();
+    // A pin means nothing on a connection without TLS: such an address is refused like a wrong pin.
+    if (trust->pinningEnabled && parsed->scheme != "https") return refused(cancelledError());
 
     if (queryParams) {
         curl_url_set(parsed->handle.get(), CURLUPART_QUERY, nullptr, 0);
@@ -392,19 +447,25 @@ Prepared prepare(const std::string& url, const HTTPMethod& method, std::optional
 
     CURL* easy = curl_easy_init();
     t->easy = easy;
-    t->trust = options.trust->snapshot();
+    t->trust = std::move(trust);
     curl_easy_setopt(easy, CURLOPT_URL, t->url.c_str());
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // No redirect is followed: one would carry the headers, the signature and (307/308) the body
+    // to an address the caller never chose, possibly without TLS. A 3xx is an answer.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     long idle = std::max<long>(1, static_cast<long>(options.idleTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, idle);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idle);
+    // The idle time-out alone never ends a body that trickles in a byte at a time.
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     std::max<long>(1, static_cast<long>(limits.requestDeadline.count())));
+    t->maxReceived = limits.maxResponseSize;
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(std::min<std::uint64_t>(limits.maxResponseSize, INT64_MAX)));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
 
@@ -464,7 +525,7 @@ void jxNetwork::request(const std::string& url, const HTTPMethod& method, std::o
     std::optional<Bytes> body;
     if (jsonBody) body = toBytes(*jsonBody);
     auto prepared = prepare(url, method, std::move(body), BodyKind::json, {}, headers, queryParams, signKey,
-                            impl_->options());
+                            impl_->options(), impl_->limits());
     if (prepared.failure) {
         response(Result<ResponseData>::failure(*prepared.failure));
         return;
@@ -482,14 +543,22 @@ void jxNetwork::multiPartRequest(const std::string& url, const HTTPMethod& metho
         return;
     }
     const std::string boundary = crypto::randomUuid();
+    const NetworkLimits limits = impl_->limits();
     std::optional<Bytes> body;
     if (fields && !(method == HTTPMethod::get)) {
-        MultipartFormData builder(boundary);
+        MultipartFormData builder(boundary, limits.upload);
         body = std::move(builder.getBodyData(*fields));
         fields.reset();  // the values now live in the body only
+        if (auto refusal = builder.refusal()) {
+            logLine("upload refused: " + *refusal);
+            auto t = refused(makeError(NetworkErrorCodes::dataLengthExceedsMaximum, *refusal)).transfer;
+            t->response = std::move(response);
+            impl_->submit(std::move(t));
+            return;
+        }
     }
     auto prepared = prepare(url, method, std::move(body), BodyKind::multipart, boundary, headers, queryParams,
-                            signKey, impl_->options());
+                            signKey, impl_->options(), limits);
     if (prepared.failure) {
         response(Result<ResponseData>::failure(*prepared.failure));
         return;

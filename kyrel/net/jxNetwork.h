@@ -6,6 +6,13 @@
 // reported on the caller's thread before the call returns; every other outcome
 // arrives on the client's worker thread, which is its serial completion queue.
 // Each callback is called exactly once, also when the client shuts down.
+//
+// What the client refuses, whatever the server says: redirects (a 3xx is an
+// answer like any other status, so no header, body or signature ever goes to
+// another address); plain http:// addresses once pinning is on (10502, nothing
+// is sent); replies over NetworkLimits::maxResponseSize and uploads over
+// NetworkLimits::upload (-1103); requests that outlast
+// NetworkLimits::requestDeadline (-1001). These failures arrive on the worker.
 
 #include <chrono>
 #include <functional>
@@ -16,6 +23,7 @@
 #include "kyrel/net/BodyCoding.h"
 #include "kyrel/net/HTTPMethod.h"
 #include "kyrel/net/MultipartFormData.h"
+#include "kyrel/net/NetworkLimits.h"
 #include "kyrel/net/NetworkModels.h"
 #include "kyrel/net/TlsTrust.h"
 
@@ -46,6 +54,8 @@ class jxNetwork {
         std::chrono::seconds idleTimeout{60};
         /// Trust and pin settings; TlsTrust::shared() when empty.
         std::shared_ptr<TlsTrust> trust;
+        /// Bounds of replies, uploads and request times; setLimits() changes them later.
+        NetworkLimits limits{};
     };
 
     /// The process-wide client, created on first use and never destroyed.
@@ -62,6 +72,10 @@ class jxNetwork {
     /// Switches certificate pinning on and loads the DER certificate at path.
     void setSSLCertificate(const std::string& path);
     const std::shared_ptr<TlsTrust>& trust() const;
+
+    /// Replaces the bounds for requests started from now on (any thread).
+    void setLimits(const NetworkLimits& limits);
+    NetworkLimits limits() const;
 
     /// JSON request; body is the encoded JSON text, or none.
     void request(const std::string& url, const HTTPMethod& method, std::optional<std::string> jsonBody,

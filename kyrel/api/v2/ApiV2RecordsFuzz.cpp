@@ -1,5 +1,8 @@
 // Arbitrary bytes into the decoder of every push message and server reply: no crash, no leak, and
 // whatever decodes encodes and decodes again to the same record.
+//
+// The input is parsed once and every record type reads the same document: parsing is most of the
+// work, and doing it once per type made each input cost a dozen parses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,12 +13,13 @@
 #include "kyrel/api/v2/ApiV2_MrzModel.h"
 #include "kyrel/api/v2/ApiV2_QuestionModel.h"
 #include "kyrel/api/v2/ApiV2_wsMessageModels.h"
+#include "kyrel/base/JsonCodec.h"
 
 namespace {
 
 template <class T>
-void check(kyrel::ByteView bytes) {
-    auto value = kyrel::json::decode<T>(bytes);
+void check(const kyrel::json::Value& document) {
+    auto value = kyrel::json::decodeParsed<T>(document);
     if (!value) return;
     auto text = kyrel::json::encode(*value);
     if (!text) std::abort();
@@ -26,19 +30,21 @@ void check(kyrel::ByteView bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    kyrel::ByteView bytes(data, size);
     using namespace kyrel;
-    check<ApiV2_wsStepResponse>(bytes);
-    check<ApiV2_wsProfileStatusResponse>(bytes);
-    check<ApiV2_wsMRZResponse>(bytes);
-    check<ApiV2_CustomerResponseModel>(bytes);
-    check<ApiV2_DocUploadResponseModel>(bytes);
-    check<ApiV2_VideoUploadResponseModel>(bytes);
-    check<ApiV2_ClientLoginResponseModel>(bytes);
-    check<ApiV2_SocketToken>(bytes);
-    check<ApiV2_jwtTokenModel>(bytes);
-    check<ApiV2_MrzResponseModel>(bytes);
-    check<std::vector<ApiV2_QuestionModel>>(bytes);
-    check<ApiV2_EmptyResponseModel>(bytes);
+    auto parsed = json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!parsed) return 0;  // no record decodes from text that is not JSON
+    const json::Value& document = *parsed;
+    check<ApiV2_wsStepResponse>(document);
+    check<ApiV2_wsProfileStatusResponse>(document);
+    check<ApiV2_wsMRZResponse>(document);
+    check<ApiV2_CustomerResponseModel>(document);
+    check<ApiV2_DocUploadResponseModel>(document);
+    check<ApiV2_VideoUploadResponseModel>(document);
+    check<ApiV2_ClientLoginResponseModel>(document);
+    check<ApiV2_SocketToken>(document);
+    check<ApiV2_jwtTokenModel>(document);
+    check<ApiV2_MrzResponseModel>(document);
+    check<std::vector<ApiV2_QuestionModel>>(document);
+    check<ApiV2_EmptyResponseModel>(document);
     return 0;
 }

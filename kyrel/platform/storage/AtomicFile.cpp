@@ -1,12 +1,15 @@
 #include "kyrel/platform/storage/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace kyrel::platform {
@@ -53,7 +56,9 @@ bool writeAll(int fd, ByteView bytes) {
 
 FileReadResult readWholeFile(const std::filesystem::path& path, std::size_t maxSize) {
     FileReadResult result;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so a FIFO put in the file's place cannot hold the caller in open(); anything
+    // that is not a regular file is refused below, and the flag is cleared before reading.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {  // no such file (or a file where a folder should be)
             result.status = FileReadResult::Status::missing;
@@ -69,6 +74,11 @@ FileReadResult readWholeFile(const std::filesystem::path& path, std::size_t maxS
     }
     if (!S_ISREG(info.st_mode)) {
         result.error = "not a regular file";
+        return result;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        result.error = errnoText("fcntl");
         return result;
     }
     if (static_cast<std::uintmax_t>(info.st_size) > maxSize) {
@@ -146,6 +156,69 @@ std::optional<std::string> ensurePrivateFolder(const std::filesystem::path& fold
     if (::stat(folder.c_str(), &info) != 0) return errnoText("stat");
     if (!S_ISDIR(info.st_mode)) return "not a folder";
     return std::nullopt;
+}
+
+namespace {
+
+struct LockEntry {
+    int fd;
+    int holders;
+};
+std::mutex& lockMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+template <class Key>
+std::map<Key, LockEntry>& lockTable() {
+    static auto* table = new std::map<Key, LockEntry>;
+    return *table;
+}
+
+}  // namespace
+
+std::shared_ptr<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, Status& status,
+                                                std::string& error) {
+    status = Status::failed;
+    if (auto problem = ensurePrivateFolder(folder)) {
+        error = *problem;
+        return nullptr;
+    }
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+        error = errnoText("open folder");
+        return nullptr;
+    }
+    const Key key{info.st_dev, info.st_ino};
+    // One lock per folder and process: a second flock() from this process on another descriptor
+    // would conflict with the first.
+    std::lock_guard lock(lockMutex());
+    auto& table = lockTable<Key>();
+    if (auto it = table.find(key); it != table.end()) {
+        ++it->second.holders;
+    } else {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) {
+                status = Status::inUse;
+                error = "the folder is in use by another process";
+            } else {
+                error = errnoText("flock");
+            }
+            return nullptr;
+        }
+        table.emplace(key, LockEntry{fd.release(), 1});
+    }
+    status = Status::ok;
+    return std::shared_ptr<FolderLock>(new FolderLock(key));
+}
+
+FolderLock::~FolderLock() {
+    std::lock_guard lock(lockMutex());
+    auto& table = lockTable<Key>();
+    auto it = table.find(key_);
+    if (it == table.end() || --it->second.holders > 0) return;
+    ::close(it->second.fd);  // releases the flock
+    table.erase(it);
 }
 
 }  // namespace kyrel::platform

@@ -1,12 +1,14 @@
 #pragma once
 // Small file helpers for the stores: private folders, whole-file reads with a
-// size limit, and atomic replacement (temporary file in the same folder, fsync,
-// rename, fsync of the folder), so a crash leaves either the old or the new file.
+// size limit, atomic replacement (temporary file in the same folder, fsync,
+// rename, fsync of the folder), so a crash leaves either the old or the new file,
+// and the lock that keeps a second process off a folder the stores use.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,7 +23,8 @@ struct FileReadResult {
     std::string error;  ///< what went wrong (no file contents), empty when ok or missing
 };
 
-/// Reads a whole regular file of at most `maxSize` bytes.
+/// Reads a whole regular file of at most `maxSize` bytes. Anything else (a FIFO, a device, a
+/// folder) fails at once: the open never waits for a writer.
 FileReadResult readWholeFile(const std::filesystem::path& path, std::size_t maxSize);
 
 /// Replaces `path` with `bytes` atomically; the new file gets `mode`. Returns an error text on failure.
@@ -36,5 +39,32 @@ std::optional<std::filesystem::path> xdgFolder(const char* variable, const char*
 /// Creates `folder` and any missing parents with mode 0700 (folders that exist are left as they
 /// are). Returns an error text on failure, also when `folder` exists and is not a folder.
 std::optional<std::string> ensurePrivateFolder(const std::filesystem::path& folder);
+
+/// An exclusive advisory lock (flock) on a folder, held for as long as any holder lives. The
+/// stores of one process on one folder share it; a store of another process cannot get it.
+/// The stores keep one instance per folder, and two processes writing one folder would each
+/// replace the other's files and lose changes without a word, so the second one is refused.
+class FolderLock {
+  public:
+    enum class Status { ok, inUse, failed };
+
+    /// Creates the folder (mode 0700) when missing and locks it; any thread. `inUse`: another
+    /// process holds it; `failed`: the folder could not be created or opened (`error` says why).
+    static std::shared_ptr<FolderLock> acquire(const std::filesystem::path& folder, Status& status,
+                                               std::string& error);
+
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+  private:
+    struct Key {
+        dev_t device;
+        ino_t inode;
+        auto operator<=>(const Key&) const = default;
+    };
+    explicit FolderLock(Key key) : key_(key) {}
+    Key key_;
+};
 
 }  // namespace kyrel::platform

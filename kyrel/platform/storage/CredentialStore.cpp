@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "kyrel/base/Crypto.h"
 #include "kyrel/base/Log.h"
@@ -14,10 +15,15 @@ namespace kyrel::platform {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 5> kHeader = {'K', 'Y', 'C', 'S', 1};  // magic and format
+constexpr std::array<std::uint8_t, 5> kLegacyHeader = {'K', 'Y', 'C', 'S', 1};  // unbound format
+constexpr std::array<std::uint8_t, 5> kHeader = {'K', 'Y', 'C', 'S', 2};        // magic and format
+constexpr std::size_t kGenerationSize = 8;
+constexpr std::size_t kInstallationSize = 16;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kMaxFileSize = 4 * 1024 * 1024;
+constexpr std::size_t kMaxBindingSize = 4096;
+constexpr std::string_view kPurpose = "kyrel credential store";
 const char* const kStandardFileName = "credentials.bin";
 
 void logCredentials(std::string_view text) {
@@ -29,12 +35,13 @@ struct CipherContext {
     ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-/// Seals `plain` under `key`; the result is header | nonce | ciphertext | tag.
-std::optional<Bytes> seal(const Bytes& key, const Bytes& plain) {
+/// Seals `plain` under `key`; the result is prefix | nonce | ciphertext | tag, authenticated
+/// together with `aad` (which holds the prefix and what the file is bound to).
+std::optional<Bytes> seal(const Bytes& key, ByteView prefix, ByteView aad, const Bytes& plain) {
     Bytes nonce = crypto::randomBytes(kNonceSize);
     CipherContext c;
     if (!c.ctx) return std::nullopt;
-    Bytes out(kHeader.begin(), kHeader.end());
+    Bytes out(prefix.begin(), prefix.end());
     out.insert(out.end(), nonce.begin(), nonce.end());
     const std::size_t cipherStart = out.size();
     out.resize(cipherStart + plain.size() + kTagSize);
@@ -43,7 +50,7 @@ std::optional<Bytes> seal(const Bytes& key, const Bytes& plain) {
     if (EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
         EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce.data()) != 1 ||
-        EVP_EncryptUpdate(c.ctx, nullptr, &len, kHeader.data(), kHeader.size()) != 1 ||
+        EVP_EncryptUpdate(c.ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1 ||
         EVP_EncryptUpdate(c.ctx, out.data() + cipherStart, &len, plain.data(),
                           static_cast<int>(plain.size())) != 1) {
         return std::nullopt;
@@ -58,13 +65,12 @@ std::optional<Bytes> seal(const Bytes& key, const Bytes& plain) {
     return out;
 }
 
-/// Opens a sealed file; nullopt when the header, the key or the tag does not match.
-std::optional<Bytes> unseal(const Bytes& key, const Bytes& sealed) {
-    if (sealed.size() < kHeader.size() + kNonceSize + kTagSize) return std::nullopt;
-    if (!std::equal(kHeader.begin(), kHeader.end(), sealed.begin())) return std::nullopt;
-    const std::uint8_t* nonce = sealed.data() + kHeader.size();
+/// Opens prefix | nonce | ciphertext | tag; nullopt when the key, the tag or `aad` does not match.
+std::optional<Bytes> unseal(const Bytes& key, ByteView sealed, std::size_t prefixSize, ByteView aad) {
+    if (sealed.size() < prefixSize + kNonceSize + kTagSize) return std::nullopt;
+    const std::uint8_t* nonce = sealed.data() + prefixSize;
     const std::uint8_t* cipher = nonce + kNonceSize;
-    const std::size_t cipherSize = sealed.size() - kHeader.size() - kNonceSize - kTagSize;
+    const std::size_t cipherSize = sealed.size() - prefixSize - kNonceSize - kTagSize;
     const std::uint8_t* tag = cipher + cipherSize;
     CipherContext c;
     if (!c.ctx) return std::nullopt;
@@ -74,7 +80,7 @@ std::optional<Bytes> unseal(const Bytes& key, const Bytes& sealed) {
     if (EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
         EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce) != 1 ||
-        EVP_DecryptUpdate(c.ctx, nullptr, &len, kHeader.data(), kHeader.size()) != 1 ||
+        EVP_DecryptUpdate(c.ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1 ||
         EVP_DecryptUpdate(c.ctx, plain.data(), &len, cipher, static_cast<int>(cipherSize)) != 1) {
         secureWipe(plain);
         return std::nullopt;
@@ -86,6 +92,22 @@ std::optional<Bytes> unseal(const Bytes& key, const Bytes& sealed) {
         return std::nullopt;
     }
     return plain;
+}
+
+/// Header and generation: the part of a file before the nonce.
+Bytes filePrefix(std::uint64_t generation) {
+    Bytes out(kHeader.begin(), kHeader.end());
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(generation >> shift));
+    return out;
+}
+
+/// What a bound file is authenticated with: its prefix, the store's purpose and the installation.
+Bytes boundData(ByteView prefix, ByteView installation) {
+    Bytes aad(prefix.begin(), prefix.end());
+    aad.insert(aad.end(), kPurpose.begin(), kPurpose.end());
+    aad.insert(aad.end(), installation.begin(), installation.end());
+    return aad;
 }
 
 void putLength(Bytes& out, std::size_t n) {
@@ -120,9 +142,17 @@ const char* describe(CredentialStatus status) {
         case CredentialStatus::noKey:
             return "no 32-byte key was supplied; credentials are neither stored nor read";
         case CredentialStatus::unreadable:
-            return "the credential file does not open with this key (wrong key or damaged file)";
+            return "the credential file does not open with this key (wrong key or damaged file, or a file "
+                   "from "
+                   "another installation)";
         case CredentialStatus::ioError:
             return "the credential file could not be read or written";
+        case CredentialStatus::rolledBack:
+            return "the credential file is older than the one last written here (an old copy put back); it "
+                   "is "
+                   "left untouched";
+        case CredentialStatus::inUse:
+            return "the folder of the credential file is in use by another process";
     }
     return "unknown status";
 }
@@ -240,33 +270,130 @@ struct FileCredentialStore::Items {
     }
 };
 
-FileCredentialStore::FileCredentialStore(std::filesystem::path path, SecretBytes key)
-    : path_(std::move(path)), key_(std::move(key)) {}
+/// The installation id and the generation last written, kept beside the file.
+struct FileCredentialStore::Binding {
+    Bytes installation;            // empty: none yet
+    std::uint64_t generation = 0;  // of the newest file this store wrote or read
 
-CredentialStatus FileCredentialStore::loadLocked(Items& items) const {
+    bool exists() const { return installation.size() == kInstallationSize; }
+
+    std::string encode() const {
+        return nlohmann::json{{"installation", toHex(installation)}, {"generation", generation}}.dump() +
+               "\n";
+    }
+    /// False when the text is not a binding record.
+    bool decode(ByteView text) {
+        auto json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+        if (!json.is_object() || !json.contains("installation") || !json["installation"].is_string() ||
+            !json.contains("generation") || !json["generation"].is_number_unsigned())
+            return false;
+        auto id = fromHex(json["installation"].get<std::string>());
+        if (!id || id->size() != kInstallationSize) return false;
+        installation = std::move(*id);
+        generation = json["generation"].get<std::uint64_t>();
+        return true;
+    }
+};
+
+FileCredentialStore::FileCredentialStore(std::filesystem::path path, SecretBytes key)
+    : path_(std::move(path)), key_(std::move(key)) {
+    bindingPath_ = path_;
+    bindingPath_ += ".binding";
+    if (hasKey()) lockLocked();  // a second process learns at once that the folder is taken
+}
+
+CredentialStatus FileCredentialStore::lockLocked() const {
+    if (lock_) return CredentialStatus::ok;
+    if (folderInUse_) return CredentialStatus::inUse;
+    FolderLock::Status status;
+    std::string error;
+    lock_ = FolderLock::acquire(path_.has_parent_path() ? path_.parent_path() : ".", status, error);
+    if (status == FolderLock::Status::inUse) {
+        folderInUse_ = true;
+        logCredentials(describe(CredentialStatus::inUse));
+        return CredentialStatus::inUse;
+    }
+    // A folder that cannot be made shows again, and is reported, when the file is written.
+    return CredentialStatus::ok;
+}
+
+CredentialStatus FileCredentialStore::loadLocked(Items& items, Binding& binding) const {
+    if (auto status = lockLocked(); status != CredentialStatus::ok) return status;
+    FileReadResult record = readWholeFile(bindingPath_, kMaxBindingSize);
+    if (record.status == FileReadResult::Status::failed) return CredentialStatus::ioError;
+    // A damaged record counts as none: a bound file then does not open, and is refused below.
+    if (record.status == FileReadResult::Status::ok && !binding.decode(record.bytes)) binding = Binding{};
+
     FileReadResult file = readWholeFile(path_, kMaxFileSize);
     if (file.status == FileReadResult::Status::missing) return CredentialStatus::ok;  // no items yet
     if (file.status == FileReadResult::Status::tooLarge) return CredentialStatus::unreadable;
     if (file.status != FileReadResult::Status::ok) return CredentialStatus::ioError;
-    std::optional<Bytes> plain = unseal(key_.bytes(), file.bytes);
+    const ByteView bytes(file.bytes);
+    std::optional<Bytes> plain;
+    if (bytes.size() >= kLegacyHeader.size() &&
+        std::equal(kLegacyHeader.begin(), kLegacyHeader.end(), bytes.begin())) {
+        // The earlier format carries no binding: trusted only until this store has bound itself.
+        if (binding.exists()) {
+            logCredentials(
+                "a credential file of the earlier, unbound format took the bound one's place; it is "
+                "left untouched");
+            return CredentialStatus::unreadable;
+        }
+        plain = unseal(key_.bytes(), bytes, kLegacyHeader.size(),
+                       ByteView(kLegacyHeader.data(), kLegacyHeader.size()));
+    } else if (bytes.size() >= kHeader.size() + kGenerationSize &&
+               std::equal(kHeader.begin(), kHeader.end(), bytes.begin())) {
+        const ByteView prefix = bytes.first(kHeader.size() + kGenerationSize);
+        std::uint64_t generation = 0;
+        for (std::size_t i = kHeader.size(); i < prefix.size(); ++i)
+            generation = (generation << 8) | prefix[i];
+        if (!binding.exists()) {
+            logCredentials(
+                "the credential file belongs to another installation, or its binding record is gone; "
+                "it is left untouched");
+            return CredentialStatus::unreadable;
+        }
+        if (generation < binding.generation) {
+            logCredentials(describe(CredentialStatus::rolledBack));
+            return CredentialStatus::rolledBack;
+        }
+        plain = unseal(key_.bytes(), bytes, prefix.size(), boundData(prefix, binding.installation));
+        // Newer than the record: written just before a crash kept the record from following.
+        if (plain) binding.generation = generation;
+    }
     if (!plain) return CredentialStatus::unreadable;
     bool decoded = items.decode(*plain);
     secureWipe(*plain);
     return decoded ? CredentialStatus::ok : CredentialStatus::unreadable;
 }
 
-CredentialStatus FileCredentialStore::storeLocked(const Items& items) {
-    Bytes plain = items.encode();
-    std::optional<Bytes> sealed = seal(key_.bytes(), plain);
-    secureWipe(plain);
-    if (!sealed) return CredentialStatus::ioError;
+CredentialStatus FileCredentialStore::storeLocked(const Items& items, Binding& binding) {
     std::optional<std::string> error;
     if (path_.has_parent_path()) error = ensurePrivateFolder(path_.parent_path());
-    if (!error) error = writeFileAtomically(path_, *sealed, 0600);
+    // A new installation records its id first, so the file it writes next is never one without it.
+    if (!error && !binding.exists()) {
+        binding.installation = crypto::randomBytes(kInstallationSize);
+        binding.generation = 0;
+        error = writeFileAtomically(bindingPath_, asBytes(binding.encode()), 0600);
+    }
     if (error) {
         logCredentials("could not write the credential file (" + *error + ")");
         return CredentialStatus::ioError;
     }
+    const std::uint64_t generation = binding.generation + 1;
+    const Bytes prefix = filePrefix(generation);
+    Bytes plain = items.encode();
+    std::optional<Bytes> sealed = seal(key_.bytes(), prefix, boundData(prefix, binding.installation), plain);
+    secureWipe(plain);
+    if (!sealed) return CredentialStatus::ioError;
+    if (auto failure = writeFileAtomically(path_, *sealed, 0600)) {
+        logCredentials("could not write the credential file (" + *failure + ")");
+        return CredentialStatus::ioError;
+    }
+    // The file is in place; a record left behind by a failure here is caught up at the next read.
+    binding.generation = generation;
+    if (auto failure = writeFileAtomically(bindingPath_, asBytes(binding.encode()), 0600))
+        logCredentials("could not record the credential file's generation (" + *failure + ")");
     return CredentialStatus::ok;
 }
 
@@ -274,18 +401,20 @@ CredentialStatus FileCredentialStore::setData(const std::string& key, ByteView v
     if (!hasKey()) return CredentialStatus::noKey;
     std::lock_guard lock(mutex_);
     Items items;
-    if (auto status = loadLocked(items); status != CredentialStatus::ok) return status;
+    Binding binding;
+    if (auto status = loadLocked(items, binding); status != CredentialStatus::ok) return status;
     Bytes& slot = items.map[key];
     secureWipe(slot);
     slot.assign(value.begin(), value.end());
-    return storeLocked(items);
+    return storeLocked(items, binding);
 }
 
 CredentialResult FileCredentialStore::read(const std::string& key) const {
     if (!hasKey()) return {CredentialStatus::noKey, {}};
     std::lock_guard lock(mutex_);
     Items items;
-    if (auto status = loadLocked(items); status != CredentialStatus::ok) return {status, {}};
+    Binding binding;
+    if (auto status = loadLocked(items, binding); status != CredentialStatus::ok) return {status, {}};
     auto it = items.map.find(key);
     if (it == items.map.end()) return {};
     return {CredentialStatus::ok, it->second};
@@ -295,12 +424,13 @@ CredentialStatus FileCredentialStore::remove(const std::string& key) {
     if (!hasKey()) return CredentialStatus::noKey;
     std::lock_guard lock(mutex_);
     Items items;
-    if (auto status = loadLocked(items); status != CredentialStatus::ok) return status;
+    Binding binding;
+    if (auto status = loadLocked(items, binding); status != CredentialStatus::ok) return status;
     auto it = items.map.find(key);
     if (it == items.map.end()) return CredentialStatus::ok;
     secureWipe(it->second);
     items.map.erase(it);
-    return storeLocked(items);
+    return storeLocked(items, binding);
 }
 
 }  // namespace kyrel::platform

@@ -23,6 +23,8 @@ enum class CredentialStatus {
     noKey,       ///< the store has no valid 32-byte key: nothing is stored or read
     unreadable,  ///< the file does not open with this key (wrong key, damaged or foreign file)
     ioError,     ///< the file could not be read or written
+    rolledBack,  ///< the file is older than the one this store last wrote (an old copy put back)
+    inUse,       ///< another process uses the folder: nothing is stored or read here
 };
 
 /// A plain description of a status, fit for logs (names no key, item or value).
@@ -71,13 +73,23 @@ class InMemoryCredentialStore final : public CredentialStore {
     std::map<std::string, Bytes> items_;
 };
 
-/// File layout: "KYCS" and a format byte (1), bound to the content as additional authenticated
-/// data; a 12-byte random nonce, fresh for every write; the ciphertext; the 16-byte GCM tag.
-/// The plaintext lists the items (32-bit big-endian count, then for each a 32-bit length and the
-/// key, a 32-bit length and the value). The file is replaced atomically with mode 0600.
+/// File layout: "KYCS" and a format byte (2); the file's generation (64-bit big-endian, one more
+/// with every write); a 12-byte random nonce, fresh for every write; the ciphertext; the 16-byte
+/// GCM tag. The plaintext lists the items (32-bit big-endian count, then for each a 32-bit length
+/// and the key, a 32-bit length and the value). The file is replaced atomically with mode 0600.
 ///
-/// A file that does not open with the key is never overwritten: writes report `unreadable`
-/// instead of replacing the items they cannot see.
+/// The file is bound to its place: the additional authenticated data holds the header, the
+/// generation, the store's purpose and an installation id, a random value kept beside the file
+/// in "<file>.binding" together with the generation last written. So a credential file sealed
+/// with the same key by another installation does not open here (`unreadable`), and an older
+/// copy of this one is refused (`rolledBack`). A file of the earlier format (1, unbound) is read
+/// only while no binding exists yet, and is rewritten bound at the next change.
+///
+/// A file that is refused is never overwritten: writes report the refusal instead of replacing
+/// the items they cannot see. The folder is locked (FolderLock) while the store lives, so a
+/// store of a second process on it reports `inUse`.
+class FolderLock;
+
 class FileCredentialStore final : public CredentialStore {
   public:
     static constexpr std::size_t kKeySize = 32;
@@ -93,12 +105,17 @@ class FileCredentialStore final : public CredentialStore {
 
   private:
     struct Items;
-    CredentialStatus loadLocked(Items& items) const;
-    CredentialStatus storeLocked(const Items& items);
+    struct Binding;
+    CredentialStatus lockLocked() const;
+    CredentialStatus loadLocked(Items& items, Binding& binding) const;
+    CredentialStatus storeLocked(const Items& items, Binding& binding);
 
     std::filesystem::path path_;
+    std::filesystem::path bindingPath_;
     SecretBytes key_;
     mutable std::mutex mutex_;
+    mutable std::shared_ptr<FolderLock> lock_;
+    mutable bool folderInUse_ = false;
 };
 
 }  // namespace kyrel::platform

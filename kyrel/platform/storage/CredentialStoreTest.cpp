@@ -65,8 +65,9 @@ TEST(FileCredentialStore, FileIsSealedPrivateAndSurvivesARestart) {
         ASSERT_EQ(store.setString("appPwd", "hunter2-password"), CredentialStatus::ok);
     }
     Bytes file = TempFolder::read(path);
-    EXPECT_EQ(toString(ByteView(file).first(5)), std::string("KYCS\x01", 5));
-    EXPECT_EQ(file.size(), 5u + 12 + 16 + (4 + 4 + 6 + 4 + 16 + 4 + 8 + 4 + 33));
+    EXPECT_EQ(toString(ByteView(file).first(5)), std::string("KYCS\x02", 5));
+    EXPECT_EQ(toHex(ByteView(file).subspan(5, 8)), "0000000000000002");  // the second write
+    EXPECT_EQ(file.size(), 5u + 8 + 12 + 16 + (4 + 4 + 6 + 4 + 16 + 4 + 8 + 4 + 33));
     for (std::string_view text : {"secret-token", "hunter2", "sdkToken", "appPwd", "eyJ"}) {
         EXPECT_FALSE(containsText(file, text)) << text;
     }
@@ -87,7 +88,7 @@ TEST(FileCredentialStore, EveryWriteUsesAFreshNonce) {
     store.setString("k", "v");
     Bytes second = TempFolder::read(temp / "c.bin");
     ASSERT_EQ(first.size(), second.size());
-    EXPECT_NE(Bytes(first.begin() + 5, first.begin() + 17), Bytes(second.begin() + 5, second.begin() + 17));
+    EXPECT_NE(Bytes(first.begin() + 13, first.begin() + 25), Bytes(second.begin() + 13, second.begin() + 25));
 }
 
 TEST(FileCredentialStore, AWrongKeyOrADamagedFileIsAnErrorAndNeverOverwritten) {

@@ -190,7 +190,24 @@ std::vector<std::string> InMemoryKeyValueStore::keys() const {
 FileKeyValueStore::FileKeyValueStore(std::filesystem::path folder)
     : folder_(std::move(folder)), path_(folder_ / kFileName) {
     std::lock_guard lock(mutex_);
+    lockFolderLocked();
     load();
+}
+
+bool FileKeyValueStore::lockFolderLocked() {
+    if (lock_) return true;
+    if (folderInUse_) return false;
+    FolderLock::Status status;
+    std::string error;
+    lock_ = FolderLock::acquire(folder_, status, error);
+    if (status == FolderLock::Status::inUse) {
+        // Values written here would replace the other process's and be replaced by them in turn.
+        folderInUse_ = true;
+        loadError_ = "the folder is in use by another process; changes will not be written";
+        logStore(*loadError_);
+    }
+    // Any other failure (the folder cannot be made) shows again, and is reported, at the write.
+    return lock_ != nullptr;
 }
 
 void FileKeyValueStore::load() {
@@ -278,6 +295,11 @@ std::vector<std::string> FileKeyValueStore::keys() const {
 }
 
 bool FileKeyValueStore::writeLocked() {
+    if (folderInUse_) {
+        logStore("changes not written: the folder is in use by another process");
+        return false;
+    }
+    lockFolderLocked();
     if (writeBlocked_) {
         logStore("changes not written: " + std::string(kFileName) +
                  " could not be read, and replacing it would lose its values");

@@ -84,12 +84,16 @@ class InMemoryKeyValueStore final : public KeyValueStore {
 
 /// Keeps the values in `folder`/defaults.json and writes the file through on every change, so a
 /// new instance on the same folder (after a restart) sees them. One instance per folder: two
-/// live instances on one folder would overwrite each other's changes.
+/// live instances on one folder would overwrite each other's changes. The folder is locked
+/// (FolderLock) for the store's life: in a second process on the same folder the store reports
+/// loadError() at creation, keeps its changes in memory only and synchronize() fails.
 ///
 /// A file that cannot be parsed is moved aside to defaults.json.corrupt (never deleted) with a
 /// log line, and the store starts empty; members of a shape it does not know are kept and
 /// written back unchanged. A file that exists but cannot be read at all (permissions, not a
 /// regular file) is never overwritten: changes then stay in memory and synchronize() fails.
+class FolderLock;
+
 class FileKeyValueStore final : public KeyValueStore {
   public:
     static constexpr const char* kFileName = "defaults.json";
@@ -109,6 +113,7 @@ class FileKeyValueStore final : public KeyValueStore {
   private:
     void load();
     bool writeLocked();
+    bool lockFolderLocked();
 
     std::filesystem::path folder_;
     std::filesystem::path path_;
@@ -117,6 +122,8 @@ class FileKeyValueStore final : public KeyValueStore {
     std::map<std::string, std::string> unknown_;  // members of unknown shape, as JSON text
     bool dirty_ = false;
     bool writeBlocked_ = false;  // the file exists but could not be read: never overwrite it
+    bool folderInUse_ = false;   // another process holds the folder: never write into it
+    std::shared_ptr<FolderLock> lock_;
     std::optional<std::string> loadError_;
 };
 
