@@ -327,11 +327,18 @@ TEST_F(KyrelTest, AHandshakeTimeoutReconnectsWithAFreshSocketToken) {
     ASSERT_TRUE(started.profile);
     ASSERT_TRUE(server->waitFor(5, 1));
 
-    // The next handshake stalls past the time-out; the server closing the current socket starts it.
+    // The next handshake stalls past a short time-out; the server closing the current socket
+    // starts it.
+    const NetworkLimits before = Kyrel::sharedInstance().networkLimits();
+    NetworkLimits limits = before;
+    limits.socketHandshakeTimeout = std::chrono::seconds(2);
+    Kyrel::sharedInstance().setNetworkLimits(limits);
     server->clearRequests();
-    server->scriptReply({{"method", "GET"}, {"path", "/socket/"}, {"delay", 90}, {"action", "passthrough"}});
+    server->scriptReply({{"method", "GET"}, {"path", "/socket/"}, {"delay", 30}, {"action", "passthrough"}});
     server->push({{"close", 1011}});
-    ASSERT_TRUE(server->waitFor(2, 1, std::nullopt, std::chrono::seconds(120)));
+    const bool reconnected = server->waitFor(2, 1, std::nullopt, std::chrono::seconds(60));
+    Kyrel::sharedInstance().setNetworkLimits(before);
+    ASSERT_TRUE(reconnected);
     EXPECT_EQ(paths(),
               (std::vector<std::string>{"GET /socket/", "POST /api/v2/user/socket_token", "GET /socket/"}));
 }

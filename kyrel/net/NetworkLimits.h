@@ -34,6 +34,9 @@ struct NetworkLimits {
     /// Push channel: a peer from which nothing arrives for this long is dropped with -1001 (the
     /// channel then reconnects). Halfway through the client pings, so a live peer always answers.
     std::chrono::milliseconds socketIdleTimeout = std::chrono::seconds(60);
+    /// Push channel: time allowed for connecting, the TLS handshake and the websocket upgrade;
+    /// past it the attempt ends with -1001 and the channel reconnects with a fresh token.
+    std::chrono::milliseconds socketHandshakeTimeout = std::chrono::seconds(60);
     /// Push channel: largest message; a bigger one ends the connection with 1009.
     std::size_t maxPushFrameSize = 1024 * 1024;
 };

@@ -45,6 +45,7 @@ NativeSocket::Options ServiceManager::socketOptions() const {
     NativeSocket::Options options;
     options.trust = NL.trust();
     options.idleTimeout = limits.socketIdleTimeout;
+    options.handshakeTimeout = limits.socketHandshakeTimeout;
     options.maxMessageSize = limits.maxPushFrameSize;
     return options;
 }
