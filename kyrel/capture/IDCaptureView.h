@@ -46,6 +46,7 @@
 #include "kyrel/config/AppConfigModel.h"
 #include "kyrel/model/KyrelError.h"
 #include "kyrel/model/MrzModel.h"
+#include "kyrel/model/StatusTypes.h"  // steps: the side, from the step number (0 front, 1 back)
 #include "kyrel/platform/camera/CaptureSession.h"
 #include "kyrel/platform/media/Image.h"
 #include "kyrel/platform/ui/Button.h"
@@ -75,9 +76,6 @@ enum class types { kimlik, ehliyet, pasaport, visa };
 /// "ID", "DL", "PA", "VA".
 std::string_view rawValue(types type);
 std::optional<types> typesFromRawValue(std::string_view raw);
-
-/// The side being captured: the step number the host passes (0 front, 1 back).
-enum class steps { front = 0, back = 1 };
 
 /// The ID capture module's message texts (public; the screen itself shows none of them).
 enum class idCaptureInfoState {
@@ -270,18 +268,26 @@ class IDCaptureView : public platform::View, public platform::CaptureVideoDataOu
     std::shared_ptr<platform::Timer> manualcropTimer_;
     std::uint64_t observerId_ = 0;
     bool observing_ = false;
+    std::shared_ptr<RecordVideo> videoRecordFile_;  // under recordMutex_
 
     // frame queue only (the hologram window is reset there too)
     std::unique_ptr<ImageStabiltyCheck> imageStabilityCheck_;
     std::unique_ptr<MRZDetection> mrzDetector_;
     std::shared_ptr<platform::ObjectDetecting> hologramModel_;  // set at bind, then read-only
     std::vector<float> holoResults_;
-    std::shared_ptr<RecordVideo> videoRecordFile_;
 
     mutable std::mutex mrzMutex_;
     std::optional<MrzModel> mrzModel_;
 
+    std::mutex recordMutex_;  // guards videoRecordFile_ (frame queue and delivery)
+    std::atomic<bool> holoResetRequested_{false};
     std::atomic<bool> removed_{false};
+
+    // Shared with the start block on the global queue: whichever of start and stop comes first
+    // decides, so a removed screen never starts its camera.
+    struct RunGate;
+    std::shared_ptr<RunGate> runGate_;
+    std::weak_ptr<platform::View> previewOuterView_;
 };
 
 }  // namespace kyrel
