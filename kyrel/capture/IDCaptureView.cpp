@@ -595,10 +595,11 @@ void IDCaptureView::tearDownCamera() {
         std::lock_guard lock(runGate_->mutex);
         runGate_->stopped = true;
     }
+    // Stopped while the output still knows its frame queue: called from that queue, the stop
+    // then does not wait for the frame it is called from.
+    if (captureSession_) captureSession_->stopRunning();
     if (videoDataOutput_) videoDataOutput_->setSampleBufferDelegate({}, nullptr);
     if (!captureSession_) return;
-    // From the frame queue this does not wait for the frame it is called from.
-    captureSession_->stopRunning();
     for (const auto& output : captureSession_->outputs()) captureSession_->removeOutput(output);
     for (const auto& input : captureSession_->inputs()) captureSession_->removeInput(input);
 }
