@@ -204,6 +204,16 @@ TEST_F(IDCaptureViewTest, BackWithClientMrzDeliversTheSideThenItsZoneAndNoEarlie
     EXPECT_EQ(events, (std::vector<std::string>{"completion:true", "mrz:D23145890:nil"}));
 }
 
+TEST_F(IDCaptureViewTest, OnDeviceRecogniserReadsTheBackOfTheCard) {
+    Bind b;
+    b.step = 1;
+    b.mrz = true;
+    bind(b);
+    feed(backFrame(), 120);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(events, (std::vector<std::string>{"completion:true", "mrz:D23145890:nil"}));
+}
+
 TEST_F(IDCaptureViewTest, ManualCaptureAfterTheTimeoutTakesTheNextFrameAlsoWithAnUnreadableZone) {
     const std::vector<std::string> stale = {"I<UTOX98765432<<<<<<<<<<<<<<<<", "8001014M3001012UTO<<<<<<<<<<<4",
                                             "STALE<<ZONE<<<<<<<<<<<<<<<<<<<"};
