@@ -124,7 +124,8 @@ class IDCaptureView : public platform::View, public platform::CaptureVideoDataOu
 
     void setDependencies(Dependencies dependencies);
 
-    /// Binds the screen to one side of one document version and sets it up: layout, scan area,
+    /// Binds the screen (made with make(): the camera holds it weakly) to one side of one
+    /// document version and sets it up: layout, scan area,
     /// dimming, hint icon, back camera with focus and zoom, capture session, manual-capture
     /// timer (`timeout` seconds). Once per screen. A version without a positive finite
     /// `aspectRatio` is refused: one "id_error" 10411, nothing runs. `fileURL` is where the
