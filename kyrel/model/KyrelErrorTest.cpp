@@ -42,6 +42,8 @@ TEST(KyrelError, TableTexts) {
         {imageCount(12), {10404, "image count does not meet of minimum number of required images = 12"}},
         {idCaptureNfcFailed(), {10405, ""}},
         {cameraPermission(), {10406, "Camera permission not granted"}},
+        {idCaptureCameraUnavailable("no back camera"), {10410, "Camera unavailable: no back camera"}},
+        {idCaptureSetupFailed("no ratio"), {10411, "ID capture screen cannot be set up: no ratio"}},
         {mrzFieldsUnreadable(), {10407, "Mrz fields cant read correctly"}},
         {decoding("bad key"), {10501, "bad key"}},
         {missingProfileId(), {10600, "Missing profile ID"}},

@@ -1,0 +1,70 @@
+// What one camera frame costs the ID capture screen's frame queue ("cameraProcess"), on one
+// core (OpenCV single-threaded). A 30 fps camera leaves 33.3 ms per frame.
+//  - Automatic: a stable 1080 × 1920 frame of a card front: stability registration and the
+//    rectangle detection (the crop, sharpness and aspect tests run later on the main queue).
+//    Budget: half the frame interval.
+//  - MrzSide: a 1080 × 1920 frame of a card back with on-device MRZ reading on: recognition,
+//    line accumulation and, on the frames whose zone is read, the automatic work above.
+//    Budget: one frame interval (late frames are dropped by the camera output).
+// The screen is bound on a scripted camera that delivers nothing itself; frames are handed to
+// the frame callback directly, and the main queue is never run, so no photo ends the stream.
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+
+#include "kyrel/capture/IDCaptureView.h"
+#include "kyrel/platform/camera/PixelBufferCv.h"
+#include "kyrel/platform/camera/ScriptedCamera.h"
+#include "kyrel/platform/dispatch/MainQueue.h"
+#include "kyrel/platform/ui/Screen.h"
+#include "sandbox/fixtures/CardScene.h"
+
+namespace {
+
+using namespace kyrel;
+using namespace kyrel::platform;
+
+std::shared_ptr<IDCaptureView> boundScreen(std::int64_t step, bool mrz) {
+    auto camera = std::make_shared<ScriptedCamera>();
+    CameraBackend::setShared(camera);
+    MainQueue::shared().drain();  // this thread is the main thread from here on
+    DocumentVersion version;
+    version.type = "ID_CARD";
+    version.aspectRatio = 0.63f;
+    auto screen = IDCaptureView::make(Screen::main().bounds());
+    screen->bind(version, 0, step, false, false, std::nullopt, "ID", 30, mrz, [](Image, bool) {});
+    return screen;
+}
+
+void runFrames(benchmark::State& state, const cv::Mat& card, std::int64_t step, bool mrz) {
+    cv::setNumThreads(0);
+    const PixelBuffer frame = *pixelBufferFromMat(testing::renderCardFrame(card).bgr);
+    auto screen = boundScreen(step, mrz);
+    CaptureVideoDataOutput output;
+    SampleBuffer sample;
+    sample.imageBuffer = frame;
+    // Fill the stability history first, as a held card does in its first half second.
+    for (int i = 0; i < 16; ++i) screen->captureOutput(output, sample);
+    for (auto _ : state) {
+        screen->captureOutput(output, sample);
+        // Rectangle results wait for the main queue; keep them from piling up unbounded.
+        if (state.iterations() % 64 == 0) MainQueue::shared().resetForTesting();
+    }
+    MainQueue::shared().resetForTesting();
+    screen->removeFromSuperview();
+    CameraBackend::setShared(nullptr);
+}
+
+void Automatic(benchmark::State& state) {
+    runFrames(state, testing::renderCardFront(), 0, false);
+}
+
+void MrzSide(benchmark::State& state) {
+    runFrames(state, testing::renderCardBack(), 1, true);
+}
+
+BENCHMARK(Automatic)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(MrzSide)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
