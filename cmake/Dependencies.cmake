@@ -1,20 +1,16 @@
-# Every outside library the SDK links. All come from Debian 12 packages that
-# scripts/install-deps installs.
-find_package(Threads REQUIRED)
-find_package(OpenSSL 3 REQUIRED)
-find_package(CURL REQUIRED)
-find_package(nlohmann_json 3 REQUIRED)
-find_package(Boost 1.74 REQUIRED)
-find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs videoio dnn)
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
-pkg_check_modules(PCSC REQUIRED IMPORTED_TARGET libpcsclite)
-pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
-pkg_check_modules(DLIB REQUIRED IMPORTED_TARGET dlib-1)
+# Every outside library the SDK links, and how the library target takes them in.
+include(${CMAKE_CURRENT_LIST_DIR}/KyrelDependencies.cmake)
+
+# The pkg-config modules of these libraries, for kyrel.pc (Boost is header-only and has none).
+set(KYREL_PKGCONFIG_REQUIRES
+  "openssl >= 3, libcurl, nlohmann_json, opencv4, cairo, libpcsclite, libavformat, libavcodec, libavutil, libswscale, dlib-1")
 
 function(kyrel_link_dependencies target)
   target_link_libraries(${target} PUBLIC
     Threads::Threads OpenSSL::Crypto OpenSSL::SSL CURL::libcurl nlohmann_json::nlohmann_json
-    Boost::headers ${OpenCV_LIBS} PkgConfig::CAIRO PkgConfig::PCSC PkgConfig::FFMPEG PkgConfig::DLIB)
-  target_include_directories(${target} SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS})
+    Boost::headers ${OpenCV_LIBS} PkgConfig::KYREL_CAIRO PkgConfig::KYREL_PCSC PkgConfig::KYREL_FFMPEG
+    PkgConfig::KYREL_DLIB)
+  # OpenCV's targets carry no include folder; the installed package configuration adds the
+  # consumer's own OpenCV_INCLUDE_DIRS instead of this machine's.
+  target_include_directories(${target} SYSTEM PUBLIC $<BUILD_INTERFACE:${OpenCV_INCLUDE_DIRS}>)
 endfunction()
