@@ -32,5 +32,6 @@ if(KYREL_SANITIZE)
 endif()
 # The prefix is found from the file's own place, so a copied or relocated prefix still works.
 file(RELATIVE_PATH KYREL_PKGCONFIG_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" KYREL_PKGCONFIG_TO_PREFIX "${KYREL_PKGCONFIG_TO_PREFIX}")
 configure_file(cmake/kyrel.pc.in ${CMAKE_BINARY_DIR}/kyrel.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kyrel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
