@@ -1,19 +1,95 @@
-// The v2 app configuration: strict decode plus conversion into the public tree, against a
-// plain parse of the same bytes (the codec's overhead over the JSON library alone), with the
-// parts of that cost (ordered parse, wire decode, conversion) measured apart.
+// The v2 app configuration: strict decode into the public tree, against a plain parse of the
+// same bytes (the codec's overhead over the JSON library alone), with the ordered parse it sits
+// on measured apart, and the wire records' own decode and conversion (the reference form).
 //
-// The decode-and-convert case holds the wire document and the tree at once; with glibc's
-// default trim threshold the heap is returned to the system and faulted back in on every
-// iteration, which can dominate its time (GLIBC_TUNABLES=glibc.malloc.trim_threshold=...
-// shows the cost without it).
+// Counters: "ratio_to_plain_parse" (decode and convert against a plain parse timed in the same
+// run), and per call the allocations, the bytes asked for and the large blocks (128 KiB and
+// more: glibc serves those with mmap or returns them to the system past its trim threshold, so
+// each one can cost page faults on every call). A global operator new counts them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "kyrel/api/v2/ApiV2_AppConfigModel.h"
 
 namespace {
+
+// The benchmarks run on one thread: plain loads and stores (no locked read-modify-write) keep
+// the counting from weighing on the times it sits beside.
+struct Counter {
+    std::atomic<std::int64_t> value{0};
+    void add(std::int64_t n) {
+        value.store(value.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    }
+    std::int64_t load() const { return value.load(std::memory_order_relaxed); }
+};
+struct AllocationCounts {
+    Counter calls, bytes, large;
+};
+AllocationCounts allocations;
+constexpr std::size_t kLargeBlock = 128 * 1024;
+
+void* countedAllocation(std::size_t size) {
+    allocations.calls.add(1);
+    allocations.bytes.add(static_cast<std::int64_t>(size));
+    if (size >= kLargeBlock) allocations.large.add(1);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return countedAllocation(size);
+}
+void* operator new[](std::size_t size) {
+    return countedAllocation(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+// Allocation counters per call over the iterations between construction and report().
+class AllocationsPerCall {
+  public:
+    AllocationsPerCall()
+        : calls_(allocations.calls.load()),
+          bytes_(allocations.bytes.load()),
+          large_(allocations.large.load()) {}
+    void report(benchmark::State& state) const {
+        const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+        state.counters["allocs"] = static_cast<double>(allocations.calls.load() - calls_) / n;
+        state.counters["alloc_bytes"] = static_cast<double>(allocations.bytes.load() - bytes_) / n;
+        state.counters["large_allocs"] = static_cast<double>(allocations.large.load() - large_) / n;
+    }
+
+  private:
+    std::int64_t calls_, bytes_, large_;
+};
+
+template <typename F>
+double nanosPerCall(F&& f, int calls) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) f();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
+}
 
 // A realistic configuration grown to about 100 KB: a full general section and step entries
 // whose documents carry two versions with page texts, numbers and flags.
@@ -58,23 +134,36 @@ const std::string& config() {
     return *text;
 }
 
+void plainParse(const std::string& text) {
+    auto value = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(value);
+}
+
 void BM_PlainParse(benchmark::State& state) {
     const std::string& text = config();
-    for (auto _ : state) {
-        auto value = nlohmann::json::parse(text);
-        benchmark::DoNotOptimize(value);
-    }
+    AllocationsPerCall counted;
+    for (auto _ : state) plainParse(text);
+    counted.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_PlainParse);
 
 void BM_DecodeAndConvert(benchmark::State& state) {
     const std::string& text = config();
+    const double plain = nanosPerCall([&] { plainParse(text); }, 50);
+    const auto start = std::chrono::steady_clock::now();
+    AllocationsPerCall counted;
     for (auto _ : state) {
         auto tree = kyrel::decodeAppConfigV2(std::string_view(text));
         if (!tree) state.SkipWithError("configuration did not decode");
         benchmark::DoNotOptimize(tree);
     }
+    counted.report(state);
+    const double perDecode =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["plain_parse_ns"] = plain;
+    state.counters["ratio_to_plain_parse"] = perDecode / plain;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_DecodeAndConvert);
@@ -83,23 +172,27 @@ BENCHMARK(BM_DecodeAndConvert);
 
 namespace {
 
-// The parts of the decode: the ordered parse the codec sits on, and the wire decode alone.
+// The ordered parse the codec sits on, and the wire records' decode alone.
 void BM_OrderedParse(benchmark::State& state) {
     const std::string& text = config();
+    AllocationsPerCall counted;
     for (auto _ : state) {
         auto value = nlohmann::ordered_json::parse(text);
         benchmark::DoNotOptimize(value);
     }
+    counted.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_OrderedParse);
 
 void BM_WireDecodeOnly(benchmark::State& state) {
     const std::string& text = config();
+    AllocationsPerCall counted;
     for (auto _ : state) {
         auto wire = kyrel::json::decode<kyrel::ApiV2_AppConfigModel>(std::string_view(text));
         benchmark::DoNotOptimize(wire);
     }
+    counted.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_WireDecodeOnly);
@@ -110,10 +203,12 @@ namespace {
 
 void BM_ConvertOnly(benchmark::State& state) {
     auto wire = kyrel::json::decode<kyrel::ApiV2_AppConfigModel>(std::string_view(config()));
+    AllocationsPerCall counted;
     for (auto _ : state) {
         auto tree = kyrel::toAppConfigModel(*wire);
         benchmark::DoNotOptimize(tree);
     }
+    counted.report(state);
 }
 BENCHMARK(BM_ConvertOnly);
 

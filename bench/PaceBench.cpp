@@ -2,12 +2,13 @@
 // the reader's whole protocol (five commands through the TagReader, mapping,
 // key agreement, key derivation, tokens, session install) against a card that
 // replays a transcript made for the reader's keys. "ratio_to_raw_ecdh" divides
-// one PACE run (wall time: the tag answers on its own queue thread) by one raw
+// one PACE run (wall time) by one raw
 // ECDH derivation on the same named curve with pre-generated keys, as
 // `openssl speed ecdh` measures it. The reader does five scalar
-// multiplications per run, those after the mapping on a curve with an explicit
-// generator, which OpenSSL computes without its named-curve fast paths (this
-// is what makes P-256's ratio much larger than brainpoolP256r1's).
+// multiplications per run; those after the mapping are on the named curve's own
+// group with the mapped generator, so P-256 keeps its fast field arithmetic (an
+// explicit-parameter curve would lose it). Each command is exchanged on the
+// calling thread; on a loaded machine both figures stretch with the load.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -164,5 +165,5 @@ void BM_Pace(benchmark::State& state) {
 
 }  // namespace
 
-// 12: NIST P-256, 13: brainpoolP256r1. Real time: the tag answers on its own queue thread.
+// 12: NIST P-256, 13: brainpoolP256r1. Real time, as the raw ECDH reference is measured.
 BENCHMARK(BM_Pace)->Arg(12)->Arg(13)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -1,11 +1,13 @@
 // Secure messaging per APDU: protecting a READ BINARY and unprotecting its
-// answer, against the raw cipher and MAC work on the same bytes. The
-// "ratio_to_raw" counter says how much the data-object handling, copies and
+// answer within one session (its counter set back before each round, so the
+// same answer verifies), against the raw cipher and MAC work on the same bytes.
+// The "ratio_to_raw" counter says how much the data-object handling, copies and
 // checks add on top of the cryptography itself.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 
 #include "kyrel/chip/BlockCiphers.h"
 #include "kyrel/chip/SecureMessaging.h"
@@ -28,6 +30,7 @@ struct Fixture {
     Bytes responseSsc;  // the SSC block of the answer (AES IV input)
     Bytes answer;       // DO'87 ‖ DO'99 ‖ DO'8E for the first answer of a session at `ssc`
     ISO7816APDU command{0x00, 0xB0, 0x00, 0x00, {}, 0};
+    std::unique_ptr<SecureMessaging> session;
 
     Fixture(Alg a, std::size_t n)
         : alg(a),
@@ -77,9 +80,10 @@ struct Fixture {
     }
 
     void roundTrip() {
-        SecureMessaging sm(alg, ksenc, ksmac, ssc);
-        benchmark::DoNotOptimize(sm.protect(command));
-        benchmark::DoNotOptimize(sm.unprotect(kyrel::nfc::ResponseAPDU(answer, 0x90, 0x00)));
+        if (!session) session = std::make_unique<SecureMessaging>(alg, ksenc, ksmac, ssc);
+        session->setSSC(ssc);
+        benchmark::DoNotOptimize(session->protect(command));
+        benchmark::DoNotOptimize(session->unprotect(kyrel::nfc::ResponseAPDU(answer, 0x90, 0x00)));
     }
 
     // The cryptography alone: the command MAC, the answer MAC, the IVs and the decryption.

@@ -1,6 +1,7 @@
 # Tests, fuzz targets and benchmarks are found by name, so adding a file is
 # all it takes to add one:
 #   kyrel/<folder>/**/FooTest.cpp     -> test executable test_<folder>
+#   kyrel/**/FooOverPcscTest.cpp      -> test executable test_pcsc (one test at a time)
 #   kyrel/**/testsupport/*.cpp        -> helpers linked into every test
 #   sandbox/chip/**/FooTest.cpp       -> test executable test_simchip
 #   kyrel/**/FooFuzz.cpp              -> libFuzzer target fuzz_Foo (KYREL_FUZZ)
@@ -41,15 +42,21 @@ function(kyrel_test_pch)
     <string> <vector>)
 endfunction()
 
+# kyrel_test_executable(name sources... [RESOURCE_LOCK lock])
 function(kyrel_test_executable name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "RESOURCE_LOCK" "")
   kyrel_test_pch()
-  add_executable(${name} ${ARGN})
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE kyrel kyrel_development_bundle kyrel_testsupport GTest::gmock
     GTest::gtest_main)
   target_precompile_headers(${name} REUSE_FROM kyrel_test_pch)
+  set(properties ENVIRONMENT "KYREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(arg_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${arg_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "KYREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -57,12 +64,23 @@ function(kyrel_add_tests)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   kyrel_test_support()
+  # Tests through pcscd and its virtual reader share one daemon and one port: they
+  # build into test_pcsc and never run at the same time.
+  file(GLOB_RECURSE pcsc_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/kyrel/*OverPcscTest.cpp)
+  if(pcsc_tests)
+    kyrel_test_executable(test_pcsc ${pcsc_tests} RESOURCE_LOCK pcscd)
+    if(TARGET kyrel_openpace_card)
+      target_link_libraries(test_pcsc PRIVATE kyrel_openpace_card)
+      target_compile_definitions(test_pcsc PRIVATE KYREL_HAVE_OPENPACE=1)
+    endif()
+  endif()
   file(GLOB folders LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR}/kyrel ${PROJECT_SOURCE_DIR}/kyrel/*)
   foreach(folder IN LISTS folders)
     if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/kyrel/${folder})
       continue()
     endif()
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/kyrel/${folder}/*Test.cpp)
+    list(FILTER tests EXCLUDE REGEX "OverPcscTest\\.cpp$")
     if(NOT tests)
       continue()
     endif()
@@ -71,6 +89,22 @@ function(kyrel_add_tests)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sandbox/chip/*Test.cpp)
   if(tests)
     kyrel_test_executable(test_simchip ${tests})
+  endif()
+  # The desktop window's tests need an X server: they skip without one, and run here under a
+  # private Xvfb (24-bit, so pixels compare exactly), where skipping is a failure.
+  if(TARGET test_platform)
+    target_link_libraries(test_platform PRIVATE PkgConfig::X11)
+    find_program(XVFB_RUN xvfb-run)
+    if(XVFB_RUN)
+      add_test(NAME WindowUnderXvfb
+        COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x1024x24 -nolisten tcp"
+                $<TARGET_FILE:test_platform> --gtest_filter=Window.*
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+      set_tests_properties(WindowUnderXvfb PROPERTIES
+        ENVIRONMENT "KYREL_REQUIRE_DISPLAY=1;KYREL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" TIMEOUT 180
+        PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [1-9]"
+        FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+    endif()
   endif()
 endfunction()
 

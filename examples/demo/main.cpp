@@ -9,7 +9,11 @@
 // The credential store's key is made fresh for each run (a real host keeps it in its own
 // protected storage), and the SDK's files go to a private temporary folder.
 //
-// Exit status 0 when both starts and the pushed updates went through, 1 otherwise.
+// It runs four sessions: a credential start and a token start on API v2 (updates pushed over the
+// websocket), then the same two on API v1 (no push channel: the SDK reads the customer again
+// after an upload and reports the update itself).
+//
+// Exit status 0 when every start and update went through, 1 otherwise.
 
 #include <unistd.h>
 
@@ -47,6 +51,8 @@ class DemoHost final : public KyrelDelegate, public mrzInfoDelegate {
   public:
     void onProfileStatus(const std::string&, const wsProfileStatusModel& profile) override {
         say("  Profile status is now " + profile.status.value_or("unknown"));
+        std::lock_guard lock(mutex_);
+        ++profileUpdates_;
     }
     void onStepModel(const std::string&, const std::optional<std::vector<KYCRuleModel>>& rules) override {
         if (!rules || rules->empty()) {
@@ -63,6 +69,8 @@ class DemoHost final : public KyrelDelegate, public mrzInfoDelegate {
     void onError(const std::string& type, const std::vector<KyrelError>& error) override {
         say("  Error (" + type +
             "): " + (error.empty() ? std::string() : error[0].error_message.value_or("")));
+        std::lock_guard lock(mutex_);
+        ++errorReports_;
     }
     void mrzInfo(const std::optional<MrzModel>& mrz, const std::optional<std::string>&) override {
         say(mrz ? "  The server read the document's MRZ" : "  The server could not read the MRZ");
@@ -71,6 +79,14 @@ class DemoHost final : public KyrelDelegate, public mrzInfoDelegate {
     int ruleUpdates() const {
         std::lock_guard lock(mutex_);
         return ruleUpdates_;
+    }
+    int profileUpdates() const {
+        std::lock_guard lock(mutex_);
+        return profileUpdates_;
+    }
+    int errorReports() const {
+        std::lock_guard lock(mutex_);
+        return errorReports_;
     }
     bool waitForRuleUpdates(int count, std::chrono::seconds timeout) {
         std::unique_lock lock(mutex_);
@@ -81,6 +97,8 @@ class DemoHost final : public KyrelDelegate, public mrzInfoDelegate {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     int ruleUpdates_ = 0;
+    int profileUpdates_ = 0;
+    int errorReports_ = 0;
 };
 
 struct Started {
@@ -134,6 +152,79 @@ bool uploadAndAwaitRuleUpdate(DemoHost& host, const std::optional<std::string>& 
     }
     say("   Rule update received over the push channel");
     return true;
+}
+
+/// API v1: uploads the sample page; the SDK reads the customer again and reports the rules and
+/// the profile status before the upload completes.
+bool uploadAndReadBack(DemoHost& host, const std::optional<std::string>& customerId) {
+    const int rules = host.ruleUpdates();
+    const int profiles = host.profileUpdates();
+    if (!uploadSamplePage(customerId.value_or(""))) {
+        say("   Upload failed");
+        return false;
+    }
+    if (host.ruleUpdates() != rules + 1 || host.profileUpdates() != profiles + 1) {
+        say("   The customer was not read back after the upload");
+        return false;
+    }
+    say("   Rules and profile status read back after the upload");
+    return true;
+}
+
+/// API v1 has no one-time codes: the request is refused with one report and one callback.
+bool refusedCodeRequest(DemoHost& host) {
+    auto service = Kyrel::sharedInstance().service();
+    if (!service || !service->api()) return false;
+    const int reports = host.errorReports();
+    int callbacks = 0;
+    service->api()->sendEmailOTP([&callbacks](auto, auto) { ++callbacks; });  // refused on this thread
+    const bool once = callbacks == 1 && host.errorReports() == reports + 1;
+    say(once ? "   E-mail code request refused on API v1: one report, one callback"
+             : "   E-mail code request: unexpected reports or callbacks");
+    return once;
+}
+
+/// Runs the credential start and then the token start on API v1; returns the exit status.
+int runApiV1(DemoHost& host, const std::string& server, const std::optional<std::string>& sharedSecret) {
+    auto& kyrel = Kyrel::sharedInstance();
+    int status = 0;
+    say("");
+    say("3. Starting an API v1 session with API credentials");
+    CustomerRequestModel customer;
+    customer.name = "Demo Customer";
+    customer.idCardNumber = "10000000146";
+    auto first = await([&](Kyrel::Completion completion) {
+        kyrel.initKyrel(server, env("KYREL_DEMO_USER", "demo"), env("KYREL_DEMO_PASSWORD"), sharedSecret,
+                        customer, "en", UploadSource::KYC, ApiVersions::v1, completion);
+    });
+    if (!first.profile || !first.profile->token) {
+        say("   Start failed: " + describe(first.error));
+        return 1;
+    }
+    say("   Logged in and configuration loaded" +
+        std::string(AppConfigUtility::shared().appConfiguration() ? "" : " (none received)"));
+    say("   Customer " + first.profile->id.value_or("?") + " created, status " +
+        first.profile->status.value_or("unknown"));
+    say("   Uploading a sample page");
+    if (!uploadAndReadBack(host, first.profile->id)) status = 1;
+    if (!refusedCodeRequest(host)) status = 1;
+
+    say("");
+    say("4. Starting an API v1 session with the customer token the server issued");
+    auto second = await([&](Kyrel::Completion completion) {
+        kyrel.initKyrel(server, *first.profile->token, sharedSecret, std::nullopt, "en", UploadSource::KYC,
+                        ApiVersions::v1, completion);
+    });
+    if (!second.profile) {
+        say("   Start failed: " + describe(second.error));
+        return 1;
+    }
+    say("   Configuration loaded and customer profile fetched, status " +
+        second.profile->status.value_or("unknown"));
+    say("   Uploading a sample page");
+    if (!uploadAndReadBack(host, second.profile->id)) status = 1;
+    if (!refusedCodeRequest(host)) status = 1;
+    return status;
 }
 
 }  // namespace
@@ -219,9 +310,11 @@ int main(int argc, char** argv) {
     kyrel.disconnectFromSocket();
     say("   Push channel closed");
 
+    if (runApiV1(*host, server, sharedSecret) != 0) status = 1;
+
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     say("");
-    say(status == 0 ? "Demo finished: both sessions ran end to end." : "Demo finished with failures.");
+    say(status == 0 ? "Demo finished: every session ran end to end." : "Demo finished with failures.");
     return status;
 }

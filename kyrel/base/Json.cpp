@@ -77,10 +77,10 @@ Result<std::string> dump(const Value& value) {
 
 namespace detail {
 
-std::optional<Error> decodeText(std::string_view text, DecodeFn fn, void* target) {
+std::optional<Error> decodeText(std::string_view text, DecodeFn fn, void* target, TextHandling texts) {
     auto root = parse(text);
     if (!root) return root.error();
-    Decoder decoder(*root);
+    Decoder decoder(*root, texts);
     if (!fn(decoder, target)) return decoder.error().value_or(Error{"decoding failed", ""});
     return std::nullopt;
 }

@@ -94,6 +94,10 @@ struct Raw {
 class Decoder;
 class Encoder;
 
+/// What a decode does with the texts of the tree it parsed: copy them (the default), or move
+/// them out (fewer allocations; only for codecs that read each value once, as field tables do).
+enum class TextHandling { copy, move };
+
 /// Specialised for each record by KYREL_JSON_RECORD; defined by KYREL_JSON_FIELDS (or by hand with
 /// the Decoder/Encoder of JsonCodec.h for a record that needs more than a table).
 template <class T>
@@ -102,7 +106,8 @@ struct Codec {};
 namespace detail {
 using DecodeFn = bool (*)(Decoder&, void*);
 using EncodeFn = bool (*)(Encoder&, const void*);
-std::optional<Error> decodeText(std::string_view text, DecodeFn fn, void* target);
+std::optional<Error> decodeText(std::string_view text, DecodeFn fn, void* target,
+                                TextHandling texts = TextHandling::copy);
 Result<std::string> encodeText(EncodeFn fn, const void* source);
 // A JSON array through per-element callbacks, so a list of records needs no JSON library here.
 bool decodeArray(Decoder& d, void* container, void* (*append)(void*), DecodeFn element);
@@ -131,10 +136,10 @@ struct Codec<std::vector<U>> {
 
 /// Decodes a record, or a list of records, from JSON text.
 template <class T>
-Result<T> decode(std::string_view text) {
+Result<T> decode(std::string_view text, TextHandling texts = TextHandling::copy) {
     T value{};
     auto fn = [](Decoder& d, void* target) { return Codec<T>::decode(d, *static_cast<T*>(target)); };
-    if (auto error = detail::decodeText(text, fn, &value)) return std::move(*error);
+    if (auto error = detail::decodeText(text, fn, &value, texts)) return std::move(*error);
     return value;
 }
 

@@ -94,6 +94,10 @@ class PathTracker {
 class Decoder : public PathTracker {
   public:
     explicit Decoder(const Value& root) : node_(&root) {}
+    /// A decoder that may take the texts out of `root` instead of copying them: for a tree
+    /// parsed only to be decoded, through codecs that read each value once (as field tables
+    /// do). The tree is left with emptied texts.
+    Decoder(Value& root, TextHandling texts) : node_(&root), moveTexts_(texts == TextHandling::move) {}
 
     /// The JSON value being decoded.
     const Value& node() const { return *node_; }
@@ -106,8 +110,8 @@ class Decoder : public PathTracker {
     /// Absent or null: fails when `required`, else leaves `out` as it is (a std::optional is reset).
     template <class M>
     bool readMember(const char* key, M& out, bool required) {
-        auto it = node_->find(key);
-        if (it == node_->end() || it->is_null()) {
+        const Value* member = findMember(key);
+        if (member == nullptr || member->is_null()) {
             if constexpr (isOptional<M>) out.reset();
             if (!required) return true;
             path_.push_back({key});
@@ -115,7 +119,16 @@ class Decoder : public PathTracker {
             path_.pop_back();
             return result;
         }
-        return child(*it, PathSegment{key}, out);
+        return child(*member, PathSegment{key}, out);
+    }
+
+    /// The member `key` of the current object, or null. Wide records look up every row of
+    /// their table in objects that hold a few of them: the length is compared before the text.
+    const Value* findMember(std::string_view key) const {
+        if (!node_->is_object()) return nullptr;
+        for (const auto& [name, value] : node_->get_ref<const Value::object_t&>())
+            if (name.size() == key.size() && name.compare(key) == 0) return &value;
+        return nullptr;
     }
 
     /// Decodes an object through a field table.
@@ -150,6 +163,7 @@ class Decoder : public PathTracker {
 
   private:
     const Value* node_;
+    bool moveTexts_ = false;
 };
 
 class Encoder : public PathTracker {
@@ -253,7 +267,12 @@ bool Decoder::read(M& out) {
     const Value& v = *node_;
     if constexpr (std::is_same_v<M, std::string>) {
         if (!v.is_string()) return fail("expected a string");
-        out = v.get_ref<const std::string&>();
+        if (moveTexts_) {
+            // The tree belongs to this decode (see the constructor): its node is not const.
+            out = std::move(const_cast<Value&>(v).get_ref<std::string&>());
+        } else {
+            out = v.get_ref<const std::string&>();
+        }
         return true;
     } else if constexpr (std::is_same_v<M, bool>) {
         if (!v.is_boolean()) return fail("expected a boolean");
@@ -274,20 +293,16 @@ bool Decoder::read(M& out) {
             out.reset();
             return true;
         }
-        typename M::value_type inner{};
-        if (!read(inner)) return false;
-        out = std::move(inner);
-        return true;
+        // Decoded in place: on failure the whole decode fails and `out` is thrown away.
+        out.emplace();
+        return read(*out);
     } else if constexpr (detail::isVector<M>) {
         if (!v.is_array()) return fail("expected an array");
-        M result;
-        result.reserve(v.size());
+        out.clear();
+        out.reserve(v.size());
         for (std::size_t i = 0; i < v.size(); ++i) {
-            typename M::value_type element{};
-            if (!child(v[i], PathSegment{{}, i, true}, element)) return false;
-            result.push_back(std::move(element));
+            if (!child(v[i], PathSegment{{}, i, true}, out.emplace_back())) return false;
         }
-        out = std::move(result);
         return true;
     } else if constexpr (detail::isStringMap<M>) {
         if (!v.is_object()) return fail("expected an object");

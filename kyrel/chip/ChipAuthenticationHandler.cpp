@@ -72,7 +72,12 @@ void ChipAuthenticationHandler::doCA(std::optional<int> keyId, const std::string
     auto chipValue = OpenSSLUtils::getPublicKeyData(publicKey);
     if (!chipValue || chipValue->empty() || !OpenSSLUtils::decodePublicKeyFromBytes(*chipValue, publicKey))
         throw ChipReaderError::InvalidDataPassed("Invalid chip authentication public key");
-    EvpPkey keyPair = OpenSSLUtils::generateKeyPair(publicKey);
+    // Our DH value fills the prime's length, so a chip reads it alike whether it
+    // expects minimal or padded integers.
+    EvpPkey keyPair =
+        keyPairGenerator
+            ? OpenSSLUtils::generateFullLengthKeyPair([&] { return keyPairGenerator(publicKey); })
+            : OpenSSLUtils::generateKeyPair(publicKey);
     if (!keyPair) throw ChipReaderError::InvalidDataPassed("Unable to generate ephemeral key pair");
 
     sendPublicKey(encryptionDetailsOID, keyId, keyPair.get());

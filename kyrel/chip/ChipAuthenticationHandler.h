@@ -5,6 +5,7 @@
 // secure messaging to them. The chip counts as authenticated only once it has
 // answered a command under the new keys.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,11 @@ class ChipAuthenticationHandler {
     /// ChipAuthenticationFailed when no key succeeds; the TagReader then keeps
     /// the session it had.
     void doChipAuthentication();
+
+    /// Makes the reader's ephemeral key pair on the chip key's domain; by default
+    /// a fresh random key. Tests inject known keys. A DH key shorter than the
+    /// prime is passed over and the generator asked again.
+    std::function<EvpPkey(const EVP_PKEY* domain)> keyPairGenerator;
 
     std::shared_ptr<TagReader> tagReader;
     std::vector<Bytes> gaSegments;

@@ -38,10 +38,11 @@ struct Rig {
 };
 
 /// A chip with the given chip-authentication key, opened with BAC (or PACE) and DG14 read.
-Rig openChip(const CA& ca, bool pace = false) {
+Rig openChip(const CA& ca, bool pace = false, bool chipPadsDhValues = false) {
     Rig r;
     CardSecurityProtocols::Options options;
     options.chipAuthentication = ca;
+    options.padDhPublicValues = chipPadsDhValues;
     if (pace) options.pace = {{"0.4.0.127.0.7.2.2.4.2.2", 12}};
     r.protocols = CardSecurityProtocols::create(options);
     auto config = simchip::sampleConfig();
@@ -123,6 +124,52 @@ INSTANTIATE_TEST_SUITE_P(
              SecureMessagingSupportedAlgorithms::DES, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A DH chip key whose public value starts with a zero octet at the prime's length, and a
+// reader whose first ephemeral key does too: the reader passes that key over, so the value
+// it sends suits a chip that wants minimal integers as well as one that wants them padded.
+TEST(ChipAuthenticationHandler, DhKeysWithLeadingZeroOctetsOnEitherSide) {
+    struct LeadingZeroCase {
+        const char* name;
+        std::optional<std::string> protocol;
+        int group;
+        bool chipPads;
+    };
+    const LeadingZeroCase cases[] = {
+        {"3DES 1024/160, minimal chip", std::nullopt, 0, false},
+        {"3DES 1024/160, padding chip", std::nullopt, 0, true},
+        {"AES-128 2048/256, minimal chip", "0.4.0.127.0.7.2.2.3.1.2", 2, false},
+        {"AES-128 2048/256, padding chip", "0.4.0.127.0.7.2.2.3.1.2", 2, true},
+    };
+    for (const LeadingZeroCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EvpPkey domain = OpenSSLUtils::dhDomainParameters(c.group);
+        const std::size_t primeBytes = c.group == 0 ? 128 : 256;
+        // The first private keys from `from` on whose public value is short, then full.
+        auto firstKey = [&](bool shortValue, unsigned from) {
+            for (unsigned i = from;; ++i) {
+                const Bytes x{static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+                EvpPkey key = OpenSSLUtils::keyPairFromPrivateKey(domain.get(), x);
+                if ((OpenSSLUtils::getPublicKeyData(key.get())->size() < primeBytes) == shortValue) return x;
+            }
+        };
+        CA key = ca(CA::KeyType::DH, c.protocol, std::nullopt, c.group);
+        key.privateKey = firstKey(true, 300);
+        Rig r = openChip(key, false, c.chipPads);
+        ChipAuthenticationHandler handler(r.dg14, r.reader);
+        const Bytes readerShort = firstKey(true, 1), readerFull = firstKey(false, 1);
+        auto keys = std::make_shared<std::vector<Bytes>>(std::vector<Bytes>{readerShort, readerFull});
+        handler.keyPairGenerator = [keys](const EVP_PKEY* onDomain) {
+            Bytes next = keys->front();
+            keys->erase(keys->begin());
+            return OpenSSLUtils::keyPairFromPrivateKey(onDomain, next);
+        };
+        handler.doChipAuthentication();
+        EXPECT_EQ(r.protocols->chipAuthentications(), 1);
+        EXPECT_TRUE(keys->empty());  // the short key was passed over
+        EXPECT_EQ(r.reader->selectFileAndRead(Bytes{0x01, 0x1E}), simchip::sampleEfCom());
+    }
+}
+
 TEST(ChipAuthenticationHandler, AfterPaceToo) {
     Rig r = openChip(ca(CA::KeyType::EC, "0.4.0.127.0.7.2.2.3.2.2"), true);
     ChipAuthenticationHandler(r.dg14, r.reader).doChipAuthentication();
@@ -203,7 +250,8 @@ TEST(ChipAuthenticationHandler, LaterInfoWithTheSameKeyIdDecides) {
         out.insert(out.end(), v.begin(), v.end());
         return out;
     };
-    ChipAuthenticationHandler handler(dg14Infos(wrap(0x6E, wrap(0x31, set))), std::make_shared<TagReader>(nullptr));
+    ChipAuthenticationHandler handler(dg14Infos(wrap(0x6E, wrap(0x31, set))),
+                                      std::make_shared<TagReader>(nullptr));
     ASSERT_EQ(handler.chipAuthInfos.size(), 1u);
     EXPECT_EQ(handler.chipAuthInfos.at(2)->oid, "0.4.0.127.0.7.2.2.3.2.4");
 }

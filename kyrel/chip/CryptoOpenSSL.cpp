@@ -131,6 +131,96 @@ Bytes aesCmac(ByteView key, ByteView message) {
     return out;
 }
 
+struct AesSessionCiphers::Contexts {
+    EVP_CIPHER_CTX* ecb = nullptr;
+    EVP_CIPHER_CTX* cbcEncrypt = nullptr;
+    EVP_CIPHER_CTX* cbcDecrypt = nullptr;
+    EVP_MAC_CTX* cmac = nullptr;
+    bool ok = false;
+
+    ~Contexts() {
+        EVP_CIPHER_CTX_free(ecb);
+        EVP_CIPHER_CTX_free(cbcEncrypt);
+        EVP_CIPHER_CTX_free(cbcDecrypt);
+        EVP_MAC_CTX_free(cmac);
+    }
+};
+
+AesSessionCiphers::AesSessionCiphers(ByteView encryptionKey, ByteView macKey) : contexts_(new Contexts) {
+    Contexts& c = *contexts_;
+    const EVP_CIPHER* ecb = cipherFor(BlockCipher::AES, CipherMode::ECB, encryptionKey.size());
+    const EVP_CIPHER* cbc = cipherFor(BlockCipher::AES, CipherMode::CBC, encryptionKey.size());
+    const char* macCipher = macKey.size() == 16   ? "AES-128-CBC"
+                            : macKey.size() == 24 ? "AES-192-CBC"
+                            : macKey.size() == 32 ? "AES-256-CBC"
+                                                  : nullptr;
+    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
+    if (!ecb || !cbc || !macCipher || !mac) return;
+    static const std::uint8_t kZeroIv[16] = {};
+    c.ecb = EVP_CIPHER_CTX_new();
+    c.cbcEncrypt = EVP_CIPHER_CTX_new();
+    c.cbcDecrypt = EVP_CIPHER_CTX_new();
+    c.cmac = EVP_MAC_CTX_new(mac);
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, const_cast<char*>(macCipher), 0),
+        OSSL_PARAM_construct_end(),
+    };
+    c.ok = c.ecb && c.cbcEncrypt && c.cbcDecrypt && c.cmac &&
+           EVP_CipherInit_ex2(c.ecb, ecb, encryptionKey.data(), nullptr, 1, nullptr) == 1 &&
+           EVP_CIPHER_CTX_set_padding(c.ecb, 0) == 1 &&
+           EVP_CipherInit_ex2(c.cbcEncrypt, cbc, encryptionKey.data(), kZeroIv, 1, nullptr) == 1 &&
+           EVP_CIPHER_CTX_set_padding(c.cbcEncrypt, 0) == 1 &&
+           EVP_CipherInit_ex2(c.cbcDecrypt, cbc, encryptionKey.data(), kZeroIv, 0, nullptr) == 1 &&
+           EVP_CIPHER_CTX_set_padding(c.cbcDecrypt, 0) == 1 &&
+           EVP_MAC_init(c.cmac, macKey.data(), macKey.size(), params) == 1;
+    if (!c.ok) ERR_clear_error();
+}
+
+AesSessionCiphers::~AesSessionCiphers() {
+    delete contexts_;
+}
+
+bool AesSessionCiphers::ok() const {
+    return contexts_->ok;
+}
+
+bool AesSessionCiphers::encryptBlock(const std::uint8_t* in, std::uint8_t* out) {
+    int written = 0;
+    // ECB keeps no state between blocks: the keyed context serves every call as it is.
+    if (!contexts_->ok || EVP_CipherUpdate(contexts_->ecb, out, &written, in, 16) != 1 || written != 16) {
+        ERR_clear_error();
+        return false;
+    }
+    return true;
+}
+
+bool AesSessionCiphers::cbc(bool encrypt, const std::uint8_t* iv, ByteView in, std::uint8_t* out) {
+    if (!contexts_->ok || in.size() % 16 != 0) return false;
+    if (in.empty()) return true;
+    EVP_CIPHER_CTX* ctx = encrypt ? contexts_->cbcEncrypt : contexts_->cbcDecrypt;
+    int written = 0;
+    // A new IV on the keyed context: the key schedule is kept.
+    if (EVP_CipherInit_ex2(ctx, nullptr, nullptr, iv, -1, nullptr) != 1 ||
+        EVP_CipherUpdate(ctx, out, &written, in.data(), static_cast<int>(in.size())) != 1 ||
+        static_cast<std::size_t>(written) != in.size()) {
+        ERR_clear_error();
+        return false;
+    }
+    return true;
+}
+
+bool AesSessionCiphers::cmac(std::span<const ByteView> parts, std::uint8_t* out) {
+    if (!contexts_->ok) return false;
+    std::size_t length = 0;
+    // Initialising without a key restarts the MAC under the key already set.
+    bool ok = EVP_MAC_init(contexts_->cmac, nullptr, 0, nullptr) == 1;
+    for (ByteView part : parts)
+        if (ok && !part.empty()) ok = EVP_MAC_update(contexts_->cmac, part.data(), part.size()) == 1;
+    ok = ok && EVP_MAC_final(contexts_->cmac, out, &length, 16) == 1 && length == 16;
+    if (!ok) ERR_clear_error();
+    return ok;
+}
+
 Bytes encodeObjectIdentifier(std::string_view dottedOid) {
     if (dottedOid.empty()) return {};
     std::string text(dottedOid);
@@ -148,6 +238,19 @@ Bytes encodeObjectIdentifier(std::string_view dottedOid) {
     }
     ASN1_OBJECT_free(object);
     return out;
+}
+
+std::string dottedObjectIdentifier(const std::string& name) {
+    ASN1_OBJECT* object = OBJ_txt2obj(name.c_str(), 0);
+    if (!object) {
+        ERR_clear_error();
+        return name;
+    }
+    char buffer[128];
+    const int length = OBJ_obj2txt(buffer, sizeof buffer, object, 1);
+    ASN1_OBJECT_free(object);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return name;
+    return std::string(buffer, static_cast<std::size_t>(length));
 }
 
 std::string takeErrorQueueText() {

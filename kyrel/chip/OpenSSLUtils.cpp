@@ -20,6 +20,11 @@ Bytes OpenSSLUtils::asn1EncodeOID(std::string_view oid) {
     return openssl::encodeObjectIdentifier(oid);
 }
 
+std::string OpenSSLUtils::dottedOID(const std::string& nameOrOid) {
+    if (nameOrOid.empty() || (nameOrOid[0] >= '0' && nameOrOid[0] <= '9')) return nameOrOid;
+    return openssl::dottedObjectIdentifier(nameOrOid);
+}
+
 namespace {
 // Replaces each invalid UTF-8 sequence by U+FFFD.
 std::string sanitizeUtf8(const std::string& in) {

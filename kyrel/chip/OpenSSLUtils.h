@@ -6,6 +6,7 @@
 
 #include <openssl/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,7 +60,8 @@ class OpenSSLUtils {
     static int ecOrderBits(const EVP_PKEY* key);
 
     /// The public value as it goes on the wire: a DH public integer as unsigned
-    /// big-endian bytes of minimal length, an EC point uncompressed (04 || X || Y).
+    /// big-endian bytes of minimal length (ICAO 9303-11 9.4.1), an EC point
+    /// uncompressed (04 || X || Y).
     /// Empty for a key that is neither DH nor EC; none when the value cannot be had.
     static std::optional<Bytes> getPublicKeyData(const EVP_PKEY* key);
 
@@ -81,8 +83,18 @@ class OpenSSLUtils {
     static EvpPkey dhDomainParameters(int rfc5114Group);
     static EvpPkey ecDomainParameters(int curveNid);
 
-    /// A fresh key pair on the domain of `domain` (parameters or a key).
+    /// A fresh key pair on the domain of `domain` (parameters or a key). A DH key's
+    /// public value always fills the prime's length (see generateFullLengthKeyPair).
     static EvpPkey generateKeyPair(const EVP_PKEY* domain);
+
+    /// True for an EC key, and for a DH key whose public value has a non-zero top
+    /// octet at the prime's length: its minimal and padded encodings are the same
+    /// bytes, so a chip of either habit reads it and MACs it as we do.
+    static bool hasFullLengthPublicValue(const EVP_PKEY* key);
+
+    /// Calls `make` until it gives a key with hasFullLengthPublicValue (bounded);
+    /// none when `make` fails or keeps giving short keys.
+    static EvpPkey generateFullLengthKeyPair(const std::function<EvpPkey()>& make);
 
     /// The key pair with the given private value on the domain of `domain`
     /// (for known-answer tests). None when the value is out of range.
@@ -105,6 +117,10 @@ class OpenSSLUtils {
 
     /// DER encoding (06, length, content) of a dotted-decimal OID; empty when the text is no OID.
     static Bytes asn1EncodeOID(std::string_view oid);
+
+    /// The dotted-decimal form of an OID given by its name in OpenSSL's object table
+    /// or already dotted; the text unchanged when it is neither.
+    static std::string dottedOID(const std::string& nameOrOid);
 
     /// All bytes pending in a memory BIO, as text up to the first NUL.
     static std::string bioToString(BIO* bio);

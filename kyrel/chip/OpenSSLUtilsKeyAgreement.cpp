@@ -13,7 +13,11 @@
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "kyrel/chip/Log.h"
 
@@ -69,18 +73,145 @@ Bytes bnToBytes(const BIGNUM* bn, std::size_t width = 0) {
     return out;
 }
 
+// Integers up to 4096 bits. OpenSSL writes a parameter padded to its whole buffer, so
+// the buffer is no larger than the biggest value (EVP_PKEY_get_bn_param pads to 2 KB).
+constexpr std::size_t kMaxIntegerBytes = 512;
+
 Bn getBn(const EVP_PKEY* key, const char* name) {
+    std::uint8_t buffer[kMaxIntegerBytes];
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_BN(name, buffer, sizeof buffer), OSSL_PARAM_construct_end()};
+    if (EVP_PKEY_get_params(key, params) != 1 || !OSSL_PARAM_modified(&params[0])) return nullptr;
     BIGNUM* bn = nullptr;
-    if (EVP_PKEY_get_bn_param(key, name, &bn) != 1) return nullptr;
+    if (OSSL_PARAM_get_BN(&params[0], &bn) != 1) return nullptr;
     return Bn(bn);
 }
 
-/// The EC group of a key or of EC domain parameters (named or explicit).
+/// A new group of a known curve: a copy of one built once per curve (building a group
+/// sets up Montgomery arithmetic for its prime and order; a copy only copies that).
+Group namedGroup(int nid) {
+    static std::mutex mutex;
+    static auto* built = new std::map<int, const EC_GROUP*>;  // never destroyed: read at exit too
+    const EC_GROUP* prototype = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        auto found = built->find(nid);
+        if (found == built->end()) found = built->emplace(nid, EC_GROUP_new_by_curve_name(nid)).first;
+        prototype = found->second;
+    }
+    return Group(prototype ? EC_GROUP_dup(prototype) : nullptr);
+}
+
+/// A known curve's group with another generator. The last one made on this thread is
+/// kept: one PACE run asks for its mapped group several times, and setting a generator
+/// sets up Montgomery arithmetic for the order again.
+Group namedGroupWithGenerator(int nid, ByteView generator, const BIGNUM* order, const BIGNUM* cofactor) {
+    struct Last {
+        int nid = NID_undef;
+        Bytes generator;
+        Group group;
+    };
+    thread_local Last last;
+    if (last.group && last.nid == nid && ByteView(last.generator).size() == generator.size() &&
+        std::equal(generator.begin(), generator.end(), last.generator.begin()))
+        return Group(EC_GROUP_dup(last.group.get()));
+    Group group = namedGroup(nid);
+    Point g(group ? EC_POINT_new(group.get()) : nullptr);
+    if (!g || EC_POINT_oct2point(group.get(), g.get(), generator.data(), generator.size(), nullptr) != 1 ||
+        EC_GROUP_set_generator(group.get(), g.get(), order, cofactor) != 1)
+        return nullptr;
+    last.nid = nid;
+    last.generator.assign(generator.begin(), generator.end());
+    last.group.reset(EC_GROUP_dup(group.get()));
+    return group;
+}
+
+/// The curves of PACE's standardized domain parameters (BSI TR-03110-3 table 4), with
+/// what identifies each apart from its generator.
+struct KnownCurve {
+    int nid;
+    Bn p, a, b, order, cofactor;
+};
+
+const std::vector<KnownCurve>& knownCurves() {
+    // Built once and kept for the life of the process (never destroyed, so no thread
+    // meets it torn down at exit).
+    static const auto* curves = [] {
+        auto* list = new std::vector<KnownCurve>;
+        for (int nid : {NID_X9_62_prime192v1, NID_brainpoolP192r1, NID_secp224r1, NID_brainpoolP224r1,
+                        NID_X9_62_prime256v1, NID_brainpoolP256r1, NID_brainpoolP320r1, NID_secp384r1,
+                        NID_brainpoolP384r1, NID_brainpoolP512r1, NID_secp521r1}) {
+            Group group(EC_GROUP_new_by_curve_name(nid));
+            KnownCurve curve{nid, Bn(BN_new()), Bn(BN_new()), Bn(BN_new()), nullptr, nullptr};
+            if (!group || !curve.p || !curve.a || !curve.b ||
+                EC_GROUP_get_curve(group.get(), curve.p.get(), curve.a.get(), curve.b.get(), nullptr) != 1)
+                continue;
+            curve.order.reset(BN_dup(EC_GROUP_get0_order(group.get())));
+            curve.cofactor.reset(BN_dup(EC_GROUP_get0_cofactor(group.get())));
+            if (curve.order && curve.cofactor) list->push_back(std::move(curve));
+        }
+        ERR_clear_error();
+        return list;
+    }();
+    return *curves;
+}
+
+/// The EC group of a key or of EC domain parameters, for arithmetic. A named curve comes
+/// by its name. Explicit parameters of a known curve with another generator (the mapped
+/// generator of PACE) give that named curve's group with the generator replaced: the
+/// group keeps the curve's own method (P-256's fast field arithmetic), which a group
+/// built from explicit parameters would not have.
 Group groupOf(const EVP_PKEY* key) {
+    // One query for everything: each query has the provider export the whole group.
+    constexpr std::size_t kField = 80, kPoint = 2 * kField + 1;
+    char name[64] = {};
+    std::uint8_t p[kField], a[kField], b[kField], order[kField], cofactor[kField], generator[kPoint];
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, name, sizeof name),
+        OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_EC_P, p, sizeof p),
+        OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_EC_A, a, sizeof a),
+        OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_EC_B, b, sizeof b),
+        OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_EC_ORDER, order, sizeof order),
+        OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_EC_COFACTOR, cofactor, sizeof cofactor),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_EC_GENERATOR, generator, sizeof generator),
+        OSSL_PARAM_construct_end()};
+    if (EVP_PKEY_get_params(key, params) == 1) {
+        if (OSSL_PARAM_modified(&params[0]) && name[0] != 0) {
+            const int nid = OBJ_txt2nid(name);
+            if (nid != NID_undef) {
+                if (Group named = namedGroup(nid)) return named;
+            }
+        }
+        auto bnOf = [](const OSSL_PARAM& param) {
+            BIGNUM* bn = nullptr;
+            if (!OSSL_PARAM_modified(&param) || OSSL_PARAM_get_BN(&param, &bn) != 1) return Bn();
+            return Bn(bn);
+        };
+        Bn bp = bnOf(params[1]), ba = bnOf(params[2]), bb = bnOf(params[3]), bo = bnOf(params[4]),
+           bh = bnOf(params[5]);
+        if (bp && ba && bb && bo && bh && OSSL_PARAM_modified(&params[6])) {
+            for (const KnownCurve& curve : knownCurves()) {
+                if (BN_cmp(bp.get(), curve.p.get()) != 0 || BN_cmp(ba.get(), curve.a.get()) != 0 ||
+                    BN_cmp(bb.get(), curve.b.get()) != 0 || BN_cmp(bo.get(), curve.order.get()) != 0 ||
+                    BN_cmp(bh.get(), curve.cofactor.get()) != 0)
+                    continue;
+                if (Group group = namedGroupWithGenerator(
+                        curve.nid, ByteView(generator, params[6].return_size), bo.get(), bh.get()))
+                    return group;
+                break;
+            }
+        }
+    }
+    ERR_clear_error();
     OSSL_PARAM* raw = nullptr;
     if (EVP_PKEY_todata(key, EVP_PKEY_KEY_PARAMETERS, &raw) != 1) return nullptr;
-    Params params(raw);
-    return Group(EC_GROUP_new_from_params(params.get(), nullptr, nullptr));
+    Params all(raw);
+    return Group(EC_GROUP_new_from_params(all.get(), nullptr, nullptr));
+}
+
+bool hasGroupName(const EVP_PKEY* key) {
+    std::size_t length = 0;
+    return EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, nullptr, 0, &length) == 1 &&
+           length > 0;
 }
 
 EvpPkey fromData(const char* type, int selection, OSSL_PARAM* params) {
@@ -217,12 +348,12 @@ int OpenSSLUtils::ecOrderBits(const EVP_PKEY* key) {
 std::optional<Bytes> OpenSSLUtils::getPublicKeyData(const EVP_PKEY* key) {
     if (!key) return std::nullopt;
     if (isDHKey(key)) {
-        // A field element is as long as the prime, leading zeros included: chips encode their
-        // value that way and compute the authentication token over those bytes.
+        // An unsigned integer in the minimum number of octets (ICAO 9303-11 9.4.1, TR-03110-3
+        // D.2.1.1). Chips that pad to the prime's length are met by sending our own keys at full
+        // length only (generateFullLengthKeyPair) and by taking theirs as sent.
         Bn pub = getBn(key, OSSL_PKEY_PARAM_PUB_KEY);
-        Bn prime = getBn(key, OSSL_PKEY_PARAM_FFC_P);
-        if (!pub || !prime) return std::nullopt;
-        return bnToBytes(pub.get(), static_cast<std::size_t>(BN_num_bytes(prime.get())));
+        if (!pub) return std::nullopt;
+        return bnToBytes(pub.get());
     }
     if (isECKey(key)) {
         std::size_t length = 0;
@@ -269,16 +400,63 @@ EvpPkey OpenSSLUtils::decodePublicKeyFromBytes(ByteView pubKeyData, const EVP_PK
     return ecKeyFromGroup(group.get(), nullptr, point.get());
 }
 
+namespace {
+
+/// ECDH: the x-coordinate of priv * Q at the field's length, computed on groupOf's group
+/// (EVP's derive would rebuild an explicit curve without its fast method). The peer's
+/// point must lie on our curve, not at infinity, and in the prime-order subgroup.
+template <typename Fail>
+std::optional<Bytes> ecdhSecret(const EVP_PKEY* privateKeyPair, const EVP_PKEY* publicKey, Fail fail) {
+    Group group = groupOf(privateKeyPair);
+    Bn x = getBn(privateKeyPair, OSSL_PKEY_PARAM_PRIV_KEY);
+    BnCtx ctx(BN_CTX_new());
+    if (!group || !x || !ctx) return fail("derive init");
+    // Both keys on one curve with one generator, as OpenSSL's derivation insists.
+    Group peerGroup = groupOf(publicKey);
+    if (!peerGroup || EC_GROUP_cmp(group.get(), peerGroup.get(), ctx.get()) != 0) return fail("set peer");
+    std::uint8_t encoded[200];
+    std::size_t encodedLength = 0;
+    if (EVP_PKEY_get_octet_string_param(publicKey, OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof encoded,
+                                        &encodedLength) != 1)
+        return fail("peer public key");
+    Point peer = decodeValidPoint(group.get(), ByteView(encoded, encodedLength), ctx.get());
+    if (!peer) return fail("peer public key");
+    const BIGNUM* cofactor = EC_GROUP_get0_cofactor(group.get());
+    if (!cofactor || !BN_is_one(cofactor)) {
+        Point check(EC_POINT_new(group.get()));
+        if (!check ||
+            EC_POINT_mul(group.get(), check.get(), nullptr, peer.get(), EC_GROUP_get0_order(group.get()),
+                         ctx.get()) != 1 ||
+            !EC_POINT_is_at_infinity(group.get(), check.get()))
+            return fail("peer public key");
+    }
+    Point shared(EC_POINT_new(group.get()));
+    Bn affineX(BN_new());
+    if (!shared || !affineX ||
+        EC_POINT_mul(group.get(), shared.get(), nullptr, peer.get(), x.get(), ctx.get()) != 1 ||
+        EC_POINT_is_at_infinity(group.get(), shared.get()) ||
+        EC_POINT_get_affine_coordinates(group.get(), shared.get(), affineX.get(), nullptr, ctx.get()) != 1)
+        return fail("derive");
+    const std::size_t fieldBytes = static_cast<std::size_t>((EC_GROUP_get_degree(group.get()) + 7) / 8);
+    return bnToBytes(affineX.get(), fieldBytes);
+}
+
+}  // namespace
+
 std::optional<Bytes> OpenSSLUtils::computeSharedSecret(const EVP_PKEY* privateKeyPair,
                                                        const EVP_PKEY* publicKey) {
     if (!privateKeyPair || !publicKey) return std::nullopt;
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(privateKeyPair), nullptr));
-    const bool dh = isDHKey(privateKeyPair);
     auto fail = [](const char* what) {
         const std::string detail = getOpenSSLError();
         Log::error([&] { return std::string("ERROR - ") + what + " " + detail; });
         return std::nullopt;
     };
+    if (isECKey(privateKeyPair)) {
+        if (!isECKey(publicKey)) return fail("peer public key");
+        return ecdhSecret(privateKeyPair, publicKey, fail);
+    }
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(privateKeyPair), nullptr));
+    const bool dh = isDHKey(privateKeyPair);
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) return fail("derive init");
     // A DH secret is an octet string of the modulus length: keep its leading zero bytes.
     if (dh && EVP_PKEY_CTX_set_dh_pad(ctx.get(), 1) != 1) return fail("set padding");
@@ -324,10 +502,46 @@ EvpPkey OpenSSLUtils::ecDomainParameters(int curveNid) {
 
 EvpPkey OpenSSLUtils::generateKeyPair(const EVP_PKEY* domain) {
     if (!domain) return nullptr;
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(domain), nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &key) != 1) return nullptr;
-    return EvpPkey(key);
+    if (isECKey(domain) && !hasGroupName(domain)) {
+        // A mapped generator: the scalar multiplication on groupOf's group.
+        Group group = groupOf(domain);
+        Bn x(BN_new());
+        if (!group || !x) return nullptr;
+        do {
+            if (BN_priv_rand_range_ex(x.get(), EC_GROUP_get0_order(group.get()), 0, nullptr) != 1)
+                return nullptr;
+        } while (BN_is_zero(x.get()));
+        Bytes privateKey = bnToBytes(x.get());
+        EvpPkey key = keyPairFromPrivateKey(domain, privateKey);
+        secureWipe(privateKey);
+        return key;
+    }
+    return generateFullLengthKeyPair([domain] {
+        PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(domain), nullptr));
+        EVP_PKEY* key = nullptr;
+        if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &key) != 1)
+            return EvpPkey();
+        return EvpPkey(key);
+    });
+}
+
+bool OpenSSLUtils::hasFullLengthPublicValue(const EVP_PKEY* key) {
+    if (!key || !isDHKey(key)) return key != nullptr;
+    Bn pub = getBn(key, OSSL_PKEY_PARAM_PUB_KEY);
+    Bn prime = getBn(key, OSSL_PKEY_PARAM_FFC_P);
+    return pub && prime && BN_num_bytes(pub.get()) == BN_num_bytes(prime.get());
+}
+
+EvpPkey OpenSSLUtils::generateFullLengthKeyPair(const std::function<EvpPkey()>& make) {
+    // About one DH key in 256 has a zero top octet; 64 misses in a row do not happen
+    // with a working generator, so the bound only stops a broken one.
+    constexpr int kAttempts = 64;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        EvpPkey key = make();
+        if (!key) return nullptr;
+        if (hasFullLengthPublicValue(key.get())) return key;
+    }
+    return nullptr;
 }
 
 EvpPkey OpenSSLUtils::keyPairFromPrivateKey(const EVP_PKEY* domain, ByteView privateKey) {

@@ -1,8 +1,10 @@
 #include "kyrel/chip/OpenSSLUtils.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+#include <openssl/objects.h>
 #include <openssl/rsa.h>
 
 #include "kyrel/base/Crypto.h"
@@ -172,6 +174,54 @@ TEST(OpenSSLUtilsKeyAgreement, DhSecretIsRightAlignedToTheModulus) {
     EXPECT_TRUE(found);
 }
 
+// On a mapped generator the arithmetic runs on the named curve's own group (P-256's fast
+// field arithmetic among them). It must agree with OpenSSL's generic curve built from the
+// same explicit parameters, for keys, secrets and the generator of every standardized curve.
+TEST(OpenSSLUtilsKeyAgreement, MappedCurvesAgreeWithTheGenericArithmetic) {
+    for (int nid : {NID_X9_62_prime192v1, NID_secp224r1, NID_X9_62_prime256v1, NID_brainpoolP256r1,
+                    NID_secp384r1, NID_brainpoolP512r1, NID_secp521r1}) {
+        SCOPED_TRACE(OBJ_nid2sn(nid));
+        EvpPkey domain = OpenSSLUtils::ecDomainParameters(nid);
+        EvpPkey readerMap = OpenSSLUtils::generateKeyPair(domain.get());
+        EvpPkey chipMap = OpenSSLUtils::generateKeyPair(domain.get());
+        const Bytes nonce = crypto::randomBytes(16);
+        EvpPkey mapped = OpenSSLUtils::mapECDHGeneric(readerMap.get(),
+                                                      *OpenSSLUtils::getPublicKeyData(chipMap.get()), nonce)
+                             .parameters;
+        ASSERT_TRUE(mapped);
+        EvpPkey a = OpenSSLUtils::generateKeyPair(mapped.get());
+        EvpPkey b = OpenSSLUtils::generateKeyPair(mapped.get());
+        ASSERT_TRUE(a && b);
+        EvpPkey bPublic =
+            OpenSSLUtils::decodePublicKeyFromBytes(*OpenSSLUtils::getPublicKeyData(b.get()), a.get());
+        ASSERT_TRUE(bPublic);
+        auto secret = OpenSSLUtils::computeSharedSecret(a.get(), bPublic.get());
+        ASSERT_TRUE(secret);
+
+        // OpenSSL's own derivation on the explicit curve.
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, a.get(), nullptr);
+        ASSERT_TRUE(ctx);
+        std::size_t length = 0;
+        ASSERT_EQ(EVP_PKEY_derive_init(ctx), 1);
+        ASSERT_EQ(EVP_PKEY_derive_set_peer(ctx, bPublic.get()), 1);
+        ASSERT_EQ(EVP_PKEY_derive(ctx, nullptr, &length), 1);
+        Bytes expected(length);
+        ASSERT_EQ(EVP_PKEY_derive(ctx, expected.data(), &length), 1);
+        EVP_PKEY_CTX_free(ctx);
+        expected.resize(length);
+        EXPECT_EQ(*secret, expected);
+
+        // A key pair from a known private value: its public value is x * G~ on the explicit curve.
+        BIGNUM* priv = nullptr;
+        ASSERT_EQ(EVP_PKEY_get_bn_param(a.get(), "priv", &priv), 1);
+        Bytes x(static_cast<std::size_t>(BN_num_bytes(priv)));
+        BN_bn2bin(priv, x.data());
+        BN_free(priv);
+        EvpPkey again = OpenSSLUtils::keyPairFromPrivateKey(mapped.get(), x);
+        EXPECT_EQ(OpenSSLUtils::getPublicKeyData(again.get()), OpenSSLUtils::getPublicKeyData(a.get()));
+    }
+}
+
 TEST(OpenSSLUtilsKeyAgreement, EcdhAcrossCurvesFailsWithoutBytes) {
     EvpPkey p256 =
         OpenSSLUtils::generateKeyPair(OpenSSLUtils::ecDomainParameters(NID_X9_62_prime256v1).get());
@@ -186,8 +236,22 @@ TEST(OpenSSLUtilsKeyAgreement, StandardDomainsAndKeyKinds) {
         EvpPkey key = OpenSSLUtils::generateKeyPair(OpenSSLUtils::dhDomainParameters(group).get());
         ASSERT_TRUE(key) << group;
         EXPECT_TRUE(OpenSSLUtils::isDHKey(key.get()));
-        EXPECT_LE(OpenSSLUtils::getPublicKeyData(key.get())->size(), group == 0 ? 128u : 256u);
+        // Our own keys fill the prime's length (a short one is generated again).
+        EXPECT_EQ(OpenSSLUtils::getPublicKeyData(key.get())->size(), group == 0 ? 128u : 256u);
     }
+    // Any other DH value goes out in the minimum number of octets (ICAO 9303-11 9.4.1).
+    EvpPkey dh = OpenSSLUtils::dhDomainParameters(0);
+    bool sawShort = false;
+    for (unsigned x = 1; x < 4000 && !sawShort; ++x) {
+        EvpPkey key = OpenSSLUtils::keyPairFromPrivateKey(
+            dh.get(), Bytes{static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x)});
+        auto value = OpenSSLUtils::getPublicKeyData(key.get());
+        ASSERT_TRUE(value && !value->empty());
+        EXPECT_NE((*value)[0], 0x00);
+        sawShort = value->size() < 128;
+        EXPECT_EQ(OpenSSLUtils::hasFullLengthPublicValue(key.get()), !sawShort);
+    }
+    EXPECT_TRUE(sawShort);
     EXPECT_FALSE(OpenSSLUtils::dhDomainParameters(3));
     for (int nid : {409, 923, 713, 925, 415, 927, 929, 715, 931, 933, 716}) {
         EvpPkey key = OpenSSLUtils::generateKeyPair(OpenSSLUtils::ecDomainParameters(nid).get());

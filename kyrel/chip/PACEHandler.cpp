@@ -100,11 +100,17 @@ EvpPkey PACEHandler::doStep2(ByteView passportNonce) {
     throw ChipReaderError::PACEError("Step2GM", "Unsupported Mapping Type");
 }
 
+EvpPkey PACEHandler::readerKeyPair(const EVP_PKEY* domain) {
+    if (!domain) return nullptr;
+    if (!keyPairGenerator) return OpenSSLUtils::generateKeyPair(domain);
+    return OpenSSLUtils::generateFullLengthKeyPair([&] { return keyPairGenerator(domain); });
+}
+
 EvpPkey PACEHandler::doPACEStep2GM(ByteView passportNonce) {
     EvpPkey mappingKey;
     if (keyPairGenerator) {
         EvpPkey domain = standardDomain(agreementAlg, parameterSpec);
-        mappingKey = domain ? keyPairGenerator(domain.get()) : nullptr;
+        mappingKey = readerKeyPair(domain.get());
         if (!mappingKey)
             throw ChipReaderError::InvalidDataPassed(
                 agreementAlg == "DH" ? "Unable to create DH mapping key" : "Unable to create EC mapping key");
@@ -153,8 +159,7 @@ EvpPkey PACEHandler::doECDHMappingAgreement(const EVP_PKEY* mappingKey, ByteView
 
 std::pair<EvpPkey, EvpPkey> PACEHandler::doStep3KeyExchange(EvpPkey ephemeralParams) {
     Log::debug([] { return std::string("Doing PACE Step3 - Key Exchange"); });
-    EvpPkey keyPair = keyPairGenerator ? keyPairGenerator(ephemeralParams.get())
-                                       : OpenSSLUtils::generateKeyPair(ephemeralParams.get());
+    EvpPkey keyPair = readerKeyPair(ephemeralParams.get());
     if (!keyPair) throw ChipReaderError::PACEError("Step3 KeyEx", "Unable to get create ephermeral key pair");
     Log::debug([] { return std::string("Generated Ephemeral key pair"); });
     ephemeralParams.reset();
@@ -173,6 +178,10 @@ std::pair<EvpPkey, EvpPkey> PACEHandler::doStep3KeyExchange(EvpPkey ephemeralPar
                               : OpenSSLUtils::decodePublicKeyFromBytes(passportValue, keyPair.get());
     if (!passportKey)
         throw ChipReaderError::PACEError("Step3 KeyEx", "Unable to decode passports ephemeral key");
+    // The tokens are computed over each key exactly as its owner sent it: chips differ
+    // in whether a DH value keeps leading zero octets, and re-encoding would guess.
+    pcdPublicKeyData_ = std::move(*publicValue);
+    passportPublicKeyData_ = passportValue;
     Log::verbose([] { return std::string("Received passports ephemeral public key - "); });
     return {std::move(keyPair), std::move(passportKey)};
 }
@@ -196,7 +205,7 @@ std::pair<SecretBytes, SecretBytes> PACEHandler::doStep4KeyAgreement(const EVP_P
 
     Bytes pcdToken;
     try {
-        pcdToken = generateAuthenticationToken(passportPublicKey, ksMac);
+        pcdToken = generateAuthenticationToken(passportPublicKey, passportPublicKeyData_, ksMac);
     } catch (...) {
         throw ChipReaderError::PACEError(
             "Step3 KeyAgreement", "Unable to generate authentication token using passports public key");
@@ -211,7 +220,7 @@ std::pair<SecretBytes, SecretBytes> PACEHandler::doStep4KeyAgreement(const EVP_P
     if (first.tag() != 0x86)
         Log::warning([&] { return "Was expecting tag 0x86, found: " + std::to_string(first.tag()); });
 
-    const Bytes expected = generateAuthenticationToken(pcdKeyPair, ksMac);
+    const Bytes expected = generateAuthenticationToken(pcdKeyPair, pcdPublicKeyData_, ksMac);
     Log::verbose([] { return std::string("Expecting authentication token from passport - "); });
     Log::verbose([] { return std::string("Received authentication token from passport - "); });
     if (!crypto::constantTimeEquals(first.value(), expected)) {
@@ -224,8 +233,9 @@ std::pair<SecretBytes, SecretBytes> PACEHandler::doStep4KeyAgreement(const EVP_P
     return {std::move(ksEnc), std::move(ksMac)};
 }
 
-Bytes PACEHandler::generateAuthenticationToken(const EVP_PKEY* publicKey, const SecretBytes& macKey) {
-    Bytes data = encodePublicKey(paceOID, publicKey);
+Bytes PACEHandler::generateAuthenticationToken(const EVP_PKEY* publicKey, ByteView sentValue,
+                                               const SecretBytes& macKey) {
+    Bytes data = encodePublicKey(paceOID, publicKey, sentValue);
     if (cipherAlg == "DESede") data = pad(data, 8);
     Log::verbose([] { return std::string("Generating Authentication Token"); });
     Log::verbose([] { return std::string("EncodedPubKey = "); });
@@ -239,9 +249,10 @@ Bytes PACEHandler::generateAuthenticationToken(const EVP_PKEY* publicKey, const 
     return mac;
 }
 
-Bytes PACEHandler::encodePublicKey(const std::string& oid, const EVP_PKEY* key) {
+Bytes PACEHandler::encodePublicKey(const std::string& oid, const EVP_PKEY* key, ByteView sentValue) {
     const Bytes encodedOid = OpenSSLUtils::asn1EncodeOID(oid);
-    auto value = OpenSSLUtils::getPublicKeyData(key);
+    auto value = sentValue.empty() ? OpenSSLUtils::getPublicKeyData(key)
+                                   : std::optional<Bytes>(Bytes(sentValue.begin(), sentValue.end()));
     if (!value || value->empty()) {
         Log::error(
             [] { return std::string("PACEHandler: encodePublicKey() - Unable to get public key data"); });

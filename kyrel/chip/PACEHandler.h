@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "kyrel/base/Bytes.h"
-#include "kyrel/chip/OpenSSLUtils.h"
 #include "kyrel/chip/CardAccess.h"
+#include "kyrel/chip/OpenSSLUtils.h"
 
 namespace kyrel::nfc {
 
@@ -54,6 +54,8 @@ class PACEHandler {
 
     /// Makes the reader's mapping and ephemeral key pairs on a domain; by
     /// default fresh random keys. Tests inject known keys to replay a transcript.
+    /// A DH key whose public value is shorter than the prime is passed over and
+    /// the generator asked again (OpenSSLUtils::generateFullLengthKeyPair).
     std::function<EvpPkey(const EVP_PKEY* domain)> keyPairGenerator;
 
     std::shared_ptr<TagReader> tagReader;
@@ -70,11 +72,19 @@ class PACEHandler {
     int keyLength = -1;
 
   private:
+    EvpPkey readerKeyPair(const EVP_PKEY* domain);
     EvpPkey doDHMappingAgreement(const EVP_PKEY* mappingKey, ByteView passportPublicKeyData, ByteView nonce);
     EvpPkey doECDHMappingAgreement(const EVP_PKEY* mappingKey, ByteView passportPublicKeyData,
                                    ByteView nonce);
-    Bytes generateAuthenticationToken(const EVP_PKEY* publicKey, const SecretBytes& macKey);
-    Bytes encodePublicKey(const std::string& oid, const EVP_PKEY* key);
+    /// The token over `publicKey`; `sentValue` is its public value as it went over
+    /// the wire (empty: encoded from the key).
+    Bytes generateAuthenticationToken(const EVP_PKEY* publicKey, ByteView sentValue,
+                                      const SecretBytes& macKey);
+    Bytes encodePublicKey(const std::string& oid, const EVP_PKEY* key, ByteView sentValue);
+
+    // Step 3's public values as exchanged, for the tokens of step 4.
+    Bytes pcdPublicKeyData_;
+    Bytes passportPublicKeyData_;
 };
 
 }  // namespace kyrel::nfc

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
 #include <deque>
 
 #include "kyrel/base/testsupport/LogCapture.h"
 #include "kyrel/chip/ChipReaderError.h"
 #include "kyrel/chip/Log.h"
 #include "kyrel/chip/TagReader.h"
+#include "kyrel/chip/Utils.h"
 #include "kyrel/chip/testsupport/ScriptedCardTransport.h"
 #include "sandbox/chip/SimulatedChipTransport.h"
 #include "sandbox/chip/card/CardSecurityProtocols.h"
@@ -116,6 +121,24 @@ std::function<EvpPkey(const EVP_PKEY*)> injectKeys(std::vector<Bytes> keys) {
     };
 }
 
+/// A simulated chip with `protocols` whose random bytes are `draws`, in order (its nonce
+/// and private keys), to replay a run with fixed values.
+std::shared_ptr<simchip::SimulatedChip> chipDrawing(const std::shared_ptr<CardSecurityProtocols>& protocols,
+                                                    simchip::SimulatedChip::Config config,
+                                                    std::vector<Bytes> draws) {
+    config.masterFiles[0x011C] = protocols->cardAccess();
+    auto queue = std::make_shared<std::deque<Bytes>>(draws.begin(), draws.end());
+    config.randomSource = [queue](std::size_t n) {
+        Bytes next = queue->front();
+        queue->pop_front();
+        EXPECT_EQ(next.size(), n);
+        return next;
+    };
+    auto chip = std::make_shared<simchip::SimulatedChip>(config);
+    protocols->install(*chip);
+    return chip;
+}
+
 CardAccess cardAccessFor(const std::string& oid, std::optional<int> parameterId) {
     auto protocols = CardSecurityProtocols::create({{{oid, parameterId.value_or(0)}}, std::nullopt});
     Bytes file = protocols->cardAccess();
@@ -186,18 +209,8 @@ TEST_P(PACEWorkedExample, SimulatedChipAnswersAsTheExample) {
     // The chip draws the example's nonce and private keys: its answers must be the example's.
     const Example& e = *GetParam();
     auto protocols = CardSecurityProtocols::create({{{dottedOf(e), e.parameterId}}, std::nullopt});
-    auto config = simchip::sampleConfig(kExampleMrzKey);
-    config.masterFiles[0x011C] = protocols->cardAccess();
-    auto queue = std::make_shared<std::deque<Bytes>>(
-        std::deque<Bytes>{H(e.nonceS), H(e.chipMapPriv), H(e.chipEphPriv)});
-    config.randomSource = [queue](std::size_t n) {
-        Bytes next = queue->front();
-        queue->pop_front();
-        EXPECT_EQ(next.size(), n);
-        return next;
-    };
-    auto chip = std::make_shared<simchip::SimulatedChip>(config);
-    protocols->install(*chip);
+    auto chip = chipDrawing(protocols, simchip::sampleConfig(kExampleMrzKey),
+                            {H(e.nonceS), H(e.chipMapPriv), H(e.chipEphPriv)});
     auto reader = readerOn(std::make_shared<simchip::SimulatedChipTransport>(chip));
 
     PACEHandler pace(CardAccess(reader->readCardAccess()), reader);
@@ -271,6 +284,148 @@ INSTANTIATE_TEST_SUITE_P(Suites, PACEOnSimulatedChip,
                                            Suite{"ECDH_AES256_P521", "0.4.0.127.0.7.2.2.4.2.4", 18},
                                            Suite{"CAM_AES128_P256", "0.4.0.127.0.7.2.2.4.6.2", 12}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- DH public values that start with a zero octet ---------------------------------
+//
+// ICAO 9303-11 9.4.1 encodes a DH public value in the minimum number of octets; some chips
+// pad it to the prime's length. With fixed keys, every value the chip sends starts with a
+// zero octet at the prime's length, and the reader's first mapping and ephemeral keys do
+// too (the reader must pass them over, so that what it sends reads and MACs alike under
+// either rule). The chip follows the minimal rule, or pads (its fault knob).
+
+struct BnDel {
+    void operator()(BIGNUM* b) const { BN_free(b); }
+};
+using BnPtr = std::unique_ptr<BIGNUM, BnDel>;
+
+struct DhArithmetic {
+    BnPtr p, g;
+    std::size_t primeBytes = 0;
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx{BN_CTX_new(), &BN_CTX_free};
+
+    explicit DhArithmetic(int group) {
+        EvpPkey domain = OpenSSLUtils::dhDomainParameters(group);
+        BIGNUM *rawP = nullptr, *rawG = nullptr;
+        EVP_PKEY_get_bn_param(domain.get(), OSSL_PKEY_PARAM_FFC_P, &rawP);
+        EVP_PKEY_get_bn_param(domain.get(), OSSL_PKEY_PARAM_FFC_G, &rawG);
+        p.reset(rawP);
+        g.reset(rawG);
+        primeBytes = static_cast<std::size_t>(BN_num_bytes(p.get()));
+    }
+    BnPtr power(const BIGNUM* base, const BIGNUM* exponent) {
+        BnPtr r(BN_new());
+        BN_mod_exp(r.get(), base, exponent, p.get(), ctx.get());
+        return r;
+    }
+    static BnPtr of(ByteView bytes) {
+        return BnPtr(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+    }
+    static Bytes minimal(const BIGNUM* b) {
+        Bytes out(static_cast<std::size_t>(BN_num_bytes(b)));
+        BN_bn2bin(b, out.data());
+        return out;
+    }
+    Bytes padded(const BIGNUM* b) const {
+        Bytes out(primeBytes);
+        BN_bn2binpad(b, out.data(), static_cast<int>(out.size()));
+        return out;
+    }
+    /// The first private key from `from` on (as `width` big-endian bytes) whose public value
+    /// base^x is short (zero top octet) or full, as asked.
+    Bytes privateKey(const BIGNUM* base, bool shortValue, unsigned from, std::size_t width) {
+        for (unsigned i = from;; ++i) {
+            Bytes x(width, 0);
+            for (std::size_t k = 0; k < 4; ++k) x[width - 1 - k] = static_cast<std::uint8_t>(i >> (8 * k));
+            BnPtr y = power(base, of(x).get());
+            if ((static_cast<std::size_t>(BN_num_bytes(y.get())) < primeBytes) == shortValue) return x;
+        }
+    }
+};
+
+struct LeadingZeroCase {
+    const char* name;
+    const char* oid;
+    int group;
+    bool chipPads;
+};
+
+class PACEWithLeadingZeroOctets : public ::testing::TestWithParam<LeadingZeroCase> {};
+
+TEST_P(PACEWithLeadingZeroOctets, SucceedsWithChipsOfEitherEncoding) {
+    const LeadingZeroCase& c = GetParam();
+    DhArithmetic dh(c.group);
+    const std::size_t privateBytes = c.group == 0 ? 20 : 32;  // the subgroup order's length
+    const Bytes nonce =
+        H(std::string_view(c.oid).back() == '1' ? "0123456789ABCDEF" : "00112233445566778899AABBCCDDEEFF");
+
+    // Reader: a short mapping key first (passed over), then the one used.
+    const Bytes readerMapShort = dh.privateKey(dh.g.get(), true, 1, privateBytes);
+    const Bytes readerMap = dh.privateKey(dh.g.get(), false, 1, privateBytes);
+    const Bytes chipMap = dh.privateKey(dh.g.get(), true, 5000, privateBytes);
+    // The mapped generator g~ = g^s * (g^readerMap)^chipMap.
+    BnPtr gs = dh.power(dh.g.get(), DhArithmetic::of(nonce).get());
+    BnPtr h = dh.power(dh.power(dh.g.get(), DhArithmetic::of(readerMap).get()).get(),
+                       DhArithmetic::of(chipMap).get());
+    BnPtr mapped(BN_new());
+    BN_mod_mul(mapped.get(), gs.get(), h.get(), dh.p.get(), dh.ctx.get());
+    const Bytes chipEph = dh.privateKey(mapped.get(), true, 9000, privateBytes);
+    const Bytes readerEphShort = dh.privateKey(mapped.get(), true, 1, privateBytes);
+    const Bytes readerEph = dh.privateKey(mapped.get(), false, 1, privateBytes);
+
+    CardSecurityProtocols::Options options;
+    options.pace = {{c.oid, c.group}};
+    options.padDhPublicValues = c.chipPads;
+    auto protocols = CardSecurityProtocols::create(options);
+    auto chip = chipDrawing(protocols, simchip::sampleConfig(), {nonce, chipMap, chipEph});
+    auto reader = readerOn(std::make_shared<simchip::SimulatedChipTransport>(chip));
+
+    PACEHandler pace(CardAccess(reader->readCardAccess()), reader);
+    pace.keyPairGenerator = injectKeys({readerMapShort, readerMap, readerEphShort, readerEph});
+    pace.doPACE(simchip::kSampleMrzKey);
+    EXPECT_EQ(protocols->paceRuns(), 1);
+    reader->selectPassportApplication();
+    EXPECT_EQ(reader->selectFileAndRead(H("011E")), simchip::sampleEfCom());
+
+    // What went over the wire: the reader's values at full length (the short keys passed
+    // over), the chip's as its rule has it.
+    auto value = [&](const Bytes& privateKey, const BIGNUM* base, bool pad) {
+        BnPtr y = dh.power(base, DhArithmetic::of(privateKey).get());
+        return pad ? dh.padded(y.get()) : DhArithmetic::minimal(y.get());
+    };
+    const Bytes chipMapValue = value(chipMap, dh.g.get(), c.chipPads);
+    const Bytes chipEphValue = value(chipEph, mapped.get(), c.chipPads);
+    EXPECT_EQ(chipMapValue.size() < dh.primeBytes, !c.chipPads);
+    EXPECT_EQ(chipEphValue.size() < dh.primeBytes, !c.chipPads);
+    const Bytes readerMapValue = value(readerMap, dh.g.get(), false);
+    const Bytes readerEphValue = value(readerEph, mapped.get(), false);
+    ASSERT_EQ(readerMapValue.size(), dh.primeBytes);
+    ASSERT_EQ(readerEphValue.size(), dh.primeBytes);
+    const auto transcript = chip->transcript();
+    auto sawCommand = [&](std::uint8_t tag, const Bytes& v) {
+        const std::string needle = toHex(wrapDO(tag, v), true);
+        return std::any_of(transcript.begin(), transcript.end(), [&](const auto& x) {
+            return toHex(x.command, true).find(needle) != std::string::npos;
+        });
+    };
+    auto sawAnswer = [&](std::uint8_t tag, const Bytes& v) {
+        const std::string needle = toHex(wrapDO(tag, v), true);
+        return std::any_of(transcript.begin(), transcript.end(), [&](const auto& x) {
+            return toHex(x.response, true).find(needle) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(sawCommand(0x81, readerMapValue));
+    EXPECT_TRUE(sawCommand(0x83, readerEphValue));
+    EXPECT_TRUE(sawAnswer(0x82, chipMapValue));
+    EXPECT_TRUE(sawAnswer(0x84, chipEphValue));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dh, PACEWithLeadingZeroOctets,
+    ::testing::Values(LeadingZeroCase{"Gm1024_160_3DES_MinimalChip", "0.4.0.127.0.7.2.2.4.1.1", 0, false},
+                      LeadingZeroCase{"Gm1024_160_3DES_PaddingChip", "0.4.0.127.0.7.2.2.4.1.1", 0, true},
+                      LeadingZeroCase{"Gm2048_256_AES_MinimalChip", "0.4.0.127.0.7.2.2.4.1.2", 2, false},
+                      LeadingZeroCase{"Gm2048_256_AES_PaddingChip", "0.4.0.127.0.7.2.2.4.1.2", 2, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PACEHandler, RefusedSuitesFailWithTheirTexts) {
     struct Case {
@@ -349,8 +504,13 @@ TEST(PACEHandler, InvalidChipValuesEndThePace) {
         EXPECT_FALSE(reader->secureMessaging);
         return error;
     };
+    // A run that wrongly succeeds fails here, alone, instead of rethrowing a null pointer.
+    auto rethrown = [](std::exception_ptr error) {
+        if (error) std::rethrow_exception(error);
+        ADD_FAILURE() << "PACE completed with an invalid chip value";
+    };
     try {
-        std::rethrow_exception(run("7C438241" + toHex(badPoint, true), "", ""));
+        rethrown(run("7C438241" + toHex(badPoint, true), "", ""));
     } catch (const PACEHandlerError& err) {
         EXPECT_EQ(err.errorCase(), PACEHandlerError::Case::ECDHKeyAgreementError);
         EXPECT_EQ(err.reason(),
@@ -361,7 +521,7 @@ TEST(PACEHandler, InvalidChipValuesEndThePace) {
     // The chip's ephemeral value is our own, or not on the curve.
     for (const std::string& eph : {std::string(e.ephPub), toHex(badPoint, true)}) {
         try {
-            std::rethrow_exception(run(goodStep2, "7C438441" + eph, ""));
+            rethrown(run(goodStep2, "7C438441" + eph, ""));
         } catch (const ChipReaderError& err) {
             EXPECT_EQ(err.value(), "PACEError (Step3 KeyEx) - Unable to decode passports ephemeral key");
         }
@@ -371,7 +531,7 @@ TEST(PACEHandler, InvalidChipValuesEndThePace) {
     token[3] ^= 0x01;
     kyrel::testing::LogCapture log;
     try {
-        std::rethrow_exception(run(goodStep2, S({"7C438441", e.chipEph}), "7C0A8608" + toHex(token, true)));
+        rethrown(run(goodStep2, S({"7C438441", e.chipEph}), "7C0A8608" + toHex(token, true)));
     } catch (const ChipReaderError& err) {
         EXPECT_EQ(err.value(), "PACEError (Step3 KeyAgreement) - Error PICC Token mismatch!");
     }

@@ -4,6 +4,7 @@
 #include "kyrel/base/Log.h"
 #include "kyrel/chip/BlockCiphers.h"
 #include "kyrel/chip/ChipReaderError.h"
+#include "kyrel/chip/CryptoOpenSSL.h"
 #include "kyrel/chip/Log.h"
 #include "kyrel/chip/Utils.h"
 
@@ -25,10 +26,18 @@ SecureMessaging::SecureMessaging(SecureMessagingSupportedAlgorithms encryptionAl
                                  Bytes ksmac, Bytes ssc)
     : ksenc_(std::move(ksenc)),
       ksmac_(std::move(ksmac)),
-      ssc_(std::move(ssc)),
       algoName_(encryptionAlgorithm),
       padLength_(encryptionAlgorithm == SecureMessagingSupportedAlgorithms::DES ? 8 : 16) {
+    setSSC(std::move(ssc));
+    if (algoName_ == SecureMessagingSupportedAlgorithms::AES)
+        aes_ = std::make_unique<openssl::AesSessionCiphers>(ksenc_.view(), ksmac_.view());
+}
+
+SecureMessaging::~SecureMessaging() = default;
+
+void SecureMessaging::setSSC(Bytes ssc) {
     // The counter is 8 bytes; a shorter value is widened, a longer one keeps its low 8 bytes.
+    ssc_ = std::move(ssc);
     if (ssc_.size() < 8) ssc_.insert(ssc_.begin(), 8 - ssc_.size(), 0x00);
     if (ssc_.size() > 8) ssc_.erase(ssc_.begin(), ssc_.end() - 8);
 }
@@ -49,10 +58,44 @@ Bytes SecureMessaging::sscBlock() const {
 
 Bytes SecureMessaging::encryptionIV() const {
     if (algoName_ == SecureMessagingSupportedAlgorithms::DES) return Bytes(8, 0x00);
-    return AESECBEncrypt(ksenc_.view(), sscBlock());
+    const Bytes block = sscBlock();
+    Bytes iv(16);
+    if (!aes_->encryptBlock(block.data(), iv.data())) return {};
+    return iv;
 }
 
-Bytes SecureMessaging::computeMac(ByteView input) const {
+Bytes SecureMessaging::crypt(bool encrypt, ByteView data) const {
+    const Bytes iv = encryptionIV();
+    if (algoName_ == SecureMessagingSupportedAlgorithms::DES)
+        return encrypt ? tripleDESEncrypt(ksenc_.view(), data, iv)
+                       : tripleDESDecrypt(ksenc_.view(), data, iv);
+    Bytes out(data.size());
+    if (iv.size() != 16 || !aes_->cbc(encrypt, iv.data(), data, out.data())) return {};
+    return out;
+}
+
+Bytes SecureMessaging::computeMac(std::initializer_list<ByteView> parts) const {
+    // ISO/IEC 9797-1 padding method 2: 80, then zeros to the block size.
+    std::size_t length = 0;
+    for (ByteView part : parts) length += part.size();
+    static const std::uint8_t kPadding[16] = {0x80};
+    const std::size_t block = static_cast<std::size_t>(padLength_);
+    const ByteView padding(kPadding, block - length % block);
+    if (algoName_ == SecureMessagingSupportedAlgorithms::AES) {
+        // The parts go to the MAC one after another: no concatenated copy.
+        ByteView all[8];
+        std::size_t count = 0;
+        for (ByteView part : parts)
+            if (count < 7) all[count++] = part;
+        all[count++] = padding;
+        std::uint8_t full[16];
+        if (parts.size() > 7 || !aes_->cmac(std::span<const ByteView>(all, count), full)) return {};
+        return Bytes(full, full + 8);
+    }
+    Bytes input;
+    input.reserve(length + padding.size());
+    for (ByteView part : parts) append(input, part);
+    append(input, padding);
     Bytes full = mac(algoName_, ksmac_.view(), input);
     if (full.size() < 8) return {};
     full.resize(8);
@@ -69,10 +112,7 @@ Bytes SecureMessaging::padAndEncryptData(const ISO7816APDU& apdu) const {
     SecretBytes padded(pad(apdu.data(), static_cast<std::size_t>(padLength_)));
     trace("\tData: ");
     trace("Encrypt data with KSenc");
-    Bytes iv = encryptionIV();
-    Bytes encrypted = algoName_ == SecureMessagingSupportedAlgorithms::DES
-                          ? tripleDESEncrypt(ksenc_.view(), padded.view(), iv)
-                          : AESEncrypt(ksenc_.view(), padded.view(), iv);
+    Bytes encrypted = crypt(true, padded.view());
     if (encrypted.empty()) throw ChipReaderError(C::UnableToProtectAPDU);
     return encrypted;
 }
@@ -140,23 +180,23 @@ ISO7816APDU SecureMessaging::protect(const ISO7816APDU& apdu) {
     Bytes do97;
     if (le >= 1 && (apdu.instructionCode() != 0x22 || le < 256)) do97 = buildD097(apdu);
 
-    Bytes m = header;
-    append(m, do87);
-    append(m, do97);
     Log::verbose([&] {
         return std::string("Concatenate CmdHeader") + (do87.empty() ? "" : " and DO87") +
                (do97.empty() ? "" : " and DO97");
     });
-    Log::verbose([&m] { return "\tM: " + binToHexRep(m); });
+    Log::verbose([&] {
+        Bytes m = header;
+        append(m, do87);
+        append(m, do97);
+        return "\tM: " + binToHexRep(m);
+    });
 
     trace("Compute MAC of M");
     trace("\tConcatenate SSC and M and add padding");
-    Bytes n = sscBlock();
-    append(n, m);
-    n = pad(n, static_cast<std::size_t>(padLength_));
     trace("\t\tN: ");
     trace("\tCompute MAC over N with KSmac");
-    const Bytes cc = computeMac(n);
+    // N is SSC || M, padded: M's parts go to the MAC as they are.
+    const Bytes cc = computeMac({sscBlock(), header, do87, do97});
     if (cc.size() != 8) throw ChipReaderError(C::UnableToProtectAPDU);
     trace("\t\tCC: ");
     const Bytes do8e = buildD08E(cc);
@@ -245,13 +285,9 @@ ResponseAPDU SecureMessaging::unprotect(const ResponseAPDU& rapdu) {
         return std::string("\tConcatenate SSC and") + (do87.empty() ? "" : " DO'87") +
                " DO'99 and add padding";
     });
-    Bytes k = sscBlock();
-    append(k, do87);
-    append(k, do99);
-    k = pad(k, static_cast<std::size_t>(padLength_));
     trace("\t\tK: ");
     trace("\tCompute MAC with KSmac");
-    const Bytes cc = computeMac(k);
+    const Bytes cc = computeMac({sscBlock(), do87, do99});
     trace("\t\tCC: ");
     trace("\tCompare CC with data of DO'8E of RAPDU");
     const bool matches = cc.size() == 8 && crypto::constantTimeEquals(cc, receivedMac);
@@ -263,10 +299,7 @@ ResponseAPDU SecureMessaging::unprotect(const ResponseAPDU& rapdu) {
         trace("Decrypt data of DO'87 with KSenc");
         if (encrypted.size() % static_cast<std::size_t>(padLength_) != 0)
             throw ChipReaderError(C::D087Malformed);
-        Bytes iv = encryptionIV();
-        Bytes decrypted = algoName_ == SecureMessagingSupportedAlgorithms::DES
-                              ? tripleDESDecrypt(ksenc_.view(), encrypted, iv)
-                              : AESDecrypt(ksenc_.view(), encrypted, iv);
+        Bytes decrypted = crypt(false, encrypted);
         if (decrypted.size() != encrypted.size()) throw ChipReaderError(C::UnableToUnprotectAPDU);
         plain = unpad(decrypted);
         secureWipe(decrypted);

@@ -5,6 +5,8 @@
 // install it on the TagReader.
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 
 #include "kyrel/base/Bytes.h"
 #include "kyrel/chip/ResponseAPDU.h"
@@ -13,12 +15,19 @@
 
 namespace kyrel::nfc {
 
+namespace openssl {
+class AesSessionCiphers;
+}
+
 class SecureMessaging {
   public:
     /// `ksenc`/`ksmac`: 16 or 24 bytes for DES, 16, 24 or 32 for AES. `ssc`: 8 bytes, big-endian
     /// (PACE and chip authentication start at zero; BAC from the exchanged challenges).
     SecureMessaging(SecureMessagingSupportedAlgorithms encryptionAlgorithm, Bytes ksenc, Bytes ksmac,
                     Bytes ssc);
+    ~SecureMessaging();
+    SecureMessaging(const SecureMessaging&) = delete;
+    SecureMessaging& operator=(const SecureMessaging&) = delete;
 
     /// The protected command. Advances the counter by one. Throws ChipReaderError.
     platform::ISO7816APDU protect(const platform::ISO7816APDU& apdu);
@@ -36,17 +45,24 @@ class SecureMessaging {
     SecureMessagingSupportedAlgorithms algorithm() const { return algoName_; }
     int padLength() const { return padLength_; }
     const Bytes& ssc() const { return ssc_; }
+    /// Sets the counter (8 bytes; widened or cut as the constructor does).
+    void setSSC(Bytes ssc);
 
   private:
     Bytes sscBlock() const;
-    Bytes computeMac(ByteView input) const;
+    /// The 8-byte MAC of the concatenated parts, padded to the block size; empty on failure.
+    Bytes computeMac(std::initializer_list<ByteView> parts) const;
     Bytes encryptionIV() const;
+    /// CBC under KSenc with the session's IV; empty on failure.
+    Bytes crypt(bool encrypt, ByteView data) const;
 
     SecretBytes ksenc_;
     SecretBytes ksmac_;
     Bytes ssc_;
     SecureMessagingSupportedAlgorithms algoName_;
     int padLength_;
+    // AES sessions key their OpenSSL contexts once, not per APDU.
+    std::unique_ptr<openssl::AesSessionCiphers> aes_;
 };
 
 }  // namespace kyrel::nfc

@@ -142,9 +142,10 @@ TEST(SecureMessaging, ChainingBitSurvivesAndLargeCommandsUseExtendedLengths) {
     EXPECT_EQ(big[big.size() - 2], 0x00);
 }
 
-// The chip side of a DES or AES session, built from the same primitives, to make well-formed answers.
+// The chip side of a DES or AES session, built from the same primitives, to make well-formed answers:
+// `sw` goes into DO'99, and DO'8E carries the first `macLength` bytes of the MAC.
 Bytes chipAnswer(Alg alg, const Bytes& ksenc, const Bytes& ksmac, Bytes ssc, const Bytes& plain,
-                 bool withData) {
+                 bool withData, std::uint16_t sw = 0x9000, std::size_t macLength = 8) {
     const std::size_t block = alg == Alg::DES ? 8 : 16;
     Bytes sscBlock = alg == Alg::DES ? ssc : Bytes(8, 0);
     if (alg == Alg::AES) sscBlock.insert(sscBlock.end(), ssc.begin(), ssc.end());
@@ -159,12 +160,13 @@ Bytes chipAnswer(Alg alg, const Bytes& ksenc, const Bytes& ksmac, Bytes ssc, con
         objects.push_back(0x01);
         objects.insert(objects.end(), enc.begin(), enc.end());
     }
-    objects.insert(objects.end(), {0x99, 0x02, 0x90, 0x00});
+    objects.insert(objects.end(),
+                   {0x99, 0x02, static_cast<std::uint8_t>(sw >> 8), static_cast<std::uint8_t>(sw & 0xFF)});
     Bytes k = sscBlock;
     k.insert(k.end(), objects.begin(), objects.end());
     Bytes cc = mac(alg, ksmac, pad(k, block));
-    cc.resize(8);
-    objects.insert(objects.end(), {0x8E, 0x08});
+    cc.resize(macLength);
+    objects.insert(objects.end(), {0x8E, static_cast<std::uint8_t>(macLength)});
     objects.insert(objects.end(), cc.begin(), cc.end());
     return objects;
 }
@@ -188,6 +190,43 @@ TEST(SecureMessaging, AnswersAreVerifiedForBothAlgorithms) {
         sm.protect(ISO7816APDU(0x00, 0xA4, 2, 0x0C, hex("011e"), ISO7816APDU::kNoLe));
         Bytes statusOnly = chipAnswer(alg, ksenc, ksmac, hex("0000000000000006"), {}, false);
         EXPECT_EQ(sm.unprotect(ResponseAPDU(statusOnly, 0x90, 0x00)), ResponseAPDU(Bytes{}, 0x90, 0x00));
+    }
+}
+
+// Answers whose MAC is computed correctly by the chip's own rules; what decides is what they carry.
+TEST(SecureMessaging, AnswerTable) {
+    struct Case {
+        const char* name;
+        std::uint16_t innerStatus;  // DO'99; the outer status is always 90 00
+        std::size_t macLength;      // bytes of the MAC in DO'8E
+        std::optional<C> error;
+    };
+    const Case cases[] = {
+        {"full MAC", 0x9000, 8, std::nullopt},
+        // Only DO'99 is covered by the MAC: the plain trailer could have been changed on the way.
+        {"warning inside DO'99 under an outer 90 00", 0x6282, 8, std::nullopt},
+        {"empty DO'8E", 0x9000, 0, C::InvalidResponseChecksum},
+        {"DO'8E with the MAC's first 4 bytes", 0x9000, 4, C::InvalidResponseChecksum},
+        {"DO'8E with the MAC's first byte", 0x9000, 1, C::InvalidResponseChecksum},
+    };
+    const Bytes plain = hex("0102030405060708090a0b0c0d0e0f101112");
+    for (Alg alg : {Alg::DES, Alg::AES}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (alg == Alg::DES ? " (DES)" : " (AES)"));
+            const Bytes ksenc(alg == Alg::DES ? 16 : 32, 0x11), ksmac(alg == Alg::DES ? 16 : 32, 0x22);
+            SecureMessaging sm(alg, ksenc, ksmac, Bytes(8, 0));
+            sm.protect(ISO7816APDU(0x00, 0xB0, 0, 0, {}, 20));
+            const Bytes data = chipAnswer(alg, ksenc, ksmac, hex("0000000000000002"), plain, true,
+                                          c.innerStatus, c.macLength);
+            if (c.error) {
+                EXPECT_EQ(thrownCase([&] { sm.unprotect(ResponseAPDU(data, 0x90, 0x00)); }), *c.error);
+                continue;
+            }
+            const ResponseAPDU got = sm.unprotect(ResponseAPDU(data, 0x90, 0x00));
+            EXPECT_EQ(got.data, plain);
+            EXPECT_EQ(got.sw1, c.innerStatus >> 8);
+            EXPECT_EQ(got.sw2, c.innerStatus & 0xFF);
+        }
     }
 }
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "kyrel/chip/ChipReaderError.h"
-#include "kyrel/chip/SimpleASN1DumpParser.h"
 #include "kyrel/chip/PACEInfo.h"
+#include "kyrel/chip/SimpleASN1DumpParser.h"
 
 namespace kyrel::nfc {
 namespace {
@@ -63,7 +63,9 @@ std::optional<int> readNumber(const std::string& text, int base) {
 std::shared_ptr<SecurityInfo> SecurityInfo::getInstance(const ASN1Item& object, ByteView body) {
     const auto& elements = object.children();
     if (elements.size() < 2) return nullptr;
-    const std::string oid = elements[0]->value;
+    // The dump names an OID that OpenSSL's object table knows (a library in the host
+    // process may have registered the BSI identifiers): compare its dotted form.
+    const std::string oid = OpenSSLUtils::dottedOID(elements[0]->value);
     const ASN1Item& required = *elements[1];
     const ASN1Item* optional = elements.size() == 3 ? elements[2].get() : nullptr;
     const std::optional<int> optionalNumber = optional ? readNumber(optional->value, 16) : std::nullopt;
@@ -140,7 +142,8 @@ std::optional<std::string> ActiveAuthenticationInfo::toSignatureAlgorithmOIDStri
     return std::nullopt;
 }
 
-std::vector<std::shared_ptr<SecurityInfo>> SecurityInfo::listFrom(ByteView set, std::shared_ptr<ASN1Item>* asn1) {
+std::vector<std::shared_ptr<SecurityInfo>> SecurityInfo::listFrom(ByteView set,
+                                                                  std::shared_ptr<ASN1Item>* asn1) {
     std::shared_ptr<ASN1Item> tree = SimpleASN1DumpParser().parse(set);
     std::vector<std::shared_ptr<SecurityInfo>> infos;
     for (const auto& child : tree->children())

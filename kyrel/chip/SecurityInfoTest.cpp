@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 
 #include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/chip/CardAccess.h"
 #include "kyrel/chip/ChipReaderError.h"
 #include "kyrel/chip/Log.h"
-#include "kyrel/chip/testsupport/TestPki.h"
-#include "kyrel/chip/CardAccess.h"
 #include "kyrel/chip/testsupport/DerBuilders.h"
+#include "kyrel/chip/testsupport/TestPki.h"
 
 namespace kyrel::nfc {
 namespace {
@@ -35,6 +36,18 @@ TEST(CardAccess, PaceInfoOfTheFirstEntry) {
     EXPECT_EQ(pace->getKeyLength(), 128);
     EXPECT_EQ(pace->getParameterSpec(), 927);
     EXPECT_EQ(pace->getProtocolOIDString(), "id-PACE-ECDH-GM-AES-CBC-CMAC-128");
+}
+
+// A library in the host process (OpenPACE, for one) may give OpenSSL names for the BSI
+// identifiers; the dump then shows names, and the entries must still be recognised.
+TEST(CardAccess, IdentifiersThatOpenSSLKnowsByName) {
+    ASSERT_NE(OBJ_create("0.4.0.127.0.7.2.2.4.1.4", "id-test-pace-dh-aes-256", "a name for a PACE suite"),
+              NID_undef);
+    CardAccess cardAccess(
+        tlv(0x31, entry({oid("0.4.0.127.0.7.2.2.4.1.4"), integer({0x02}), integer({0x00})})));
+    auto pace = cardAccess.paceInfo();
+    ASSERT_TRUE(pace);
+    EXPECT_EQ(pace->oid, "0.4.0.127.0.7.2.2.4.1.4");
 }
 
 TEST(CardAccess, EntriesThatYieldNothing) {

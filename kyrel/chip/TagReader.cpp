@@ -1,8 +1,6 @@
 #include "kyrel/chip/TagReader.h"
 
-#include <chrono>
 #include <cstdio>
-#include <future>
 
 #include "kyrel/chip/ChipReaderError.h"
 #include "kyrel/chip/Log.h"
@@ -16,17 +14,9 @@ using platform::NFCReaderError;
 using C = ChipReaderError::Case;
 
 namespace {
-// A tag that never answers must not hold the reading thread forever.
-constexpr auto kExchangeTimeout = std::chrono::seconds(30);
 // READ BINARY (INS B0) addresses offsets in 15 bits (bit 8 of P1 selects a
 // short file identifier); further offsets are read with B1.
 constexpr std::size_t kMaxReadBinaryOffset = 0x7FFF;
-
-struct Answer {
-    Bytes data;
-    std::uint8_t sw1 = 0, sw2 = 0;
-    std::optional<NFCReaderError> error;
-};
 }  // namespace
 
 TagReader::TagReader(std::shared_ptr<platform::NFCISO7816Tag> tag) : tag_(std::move(tag)) {}
@@ -44,15 +34,9 @@ ResponseAPDU TagReader::send(const ISO7816APDU& cmd) {
     }
     if (!tag_) throw ChipReaderError(C::NoConnectedTag);
 
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
-    tag_->sendCommand(toSend, [promise](Bytes data, std::uint8_t sw1, std::uint8_t sw2,
-                                        std::optional<NFCReaderError> error) {
-        promise->set_value(Answer{std::move(data), sw1, sw2, std::move(error)});
-    });
-    if (future.wait_for(kExchangeTimeout) != std::future_status::ready)
-        throw NFCReaderError(NFCReaderError::readerTransceiveErrorTagResponseError, "no answer in time");
-    Answer answer = future.get();
+    // The exchange runs on this (the reading) thread, which would only wait for it
+    // anyway: no hop to the tag's queue and back for each command.
+    platform::NFCISO7816Tag::Answer answer = tag_->transceive(toSend);
     if (answer.error) throw *answer.error;
 
     Log::verbose([] { return std::string("TagReader - Received response"); });
@@ -88,7 +72,9 @@ ResponseAPDU TagReader::send(const ISO7816APDU& cmd) {
 
 Bytes TagReader::selectFileAndRead(ByteView fileId) {
     selectFile(fileId);
-    static const std::uint8_t kHeaderRead[] = {0x00, 0xB0, 0x00, 0x00, 0x00, 0x00, 0x04};
+    // The tag and length field come with a short Le: a card need not accept extended
+    // lengths (its answer to reset says whether it does), and 4 bytes never need them.
+    static const std::uint8_t kHeaderRead[] = {0x00, 0xB0, 0x00, 0x00, 0x04};
     auto headerRead = ISO7816APDU::fromBytes(kHeaderRead);
     if (!headerRead) throw ChipReaderError(C::UnexpectedError);
     ResponseAPDU first = send(*headerRead);

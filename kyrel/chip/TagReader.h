@@ -2,8 +2,9 @@
 // The chip reader's one channel to the chip: builds every command, protects it
 // under the secure-messaging session in force, exchanges it with the tag,
 // unprotects the answer and turns failing status words into ResponseError.
-// Calls block the calling (reading) thread until the tag answers; one command
-// is in flight at a time.
+// Calls run the exchange on the calling (reading) thread and block until the
+// tag answers; one command is in flight at a time. A tag that never answers is
+// bounded by its transport (the PC/SC reader driver's own timeout).
 
 #include <cstdint>
 #include <functional>

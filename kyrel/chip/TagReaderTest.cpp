@@ -107,7 +107,7 @@ TEST(TagReader, ReadsEfComInOneChunk) {
     EXPECT_EQ(f.reader.selectFileAndRead(hex("011E")), com);
     const auto c = f.card->commands();
     ASSERT_EQ(c.size(), 3u);
-    EXPECT_EQ(c[1], hex("00B00000000004"));
+    EXPECT_EQ(c[1], hex("00B0000004"));  // short Le: a card need not take extended lengths
     EXPECT_EQ(c[2], hex("00B0000214"));
 }
 

@@ -97,7 +97,12 @@ TEST(ChipUtils, Padding) {
                                                           {"80", ""},
                                                           {"01808000", "0180"},
                                                           {"8000", ""},
-                                                          {"", ""}};
+                                                          {"", ""},
+                                                          // Only 80 marks the padding, not any byte
+                                                          // with the top bit set.
+                                                          {"0102FF", "0102FF"},
+                                                          {"01028100", "01028100"},
+                                                          {"0102C0", "0102C0"}};
     for (const auto& [in, out] : unpads) EXPECT_EQ(unpad(hex(in)), hex(out)) << in;
 }
 

@@ -18,9 +18,12 @@
     X(Text, autoRejected, "AUTOMATICALLY_REJECTED")
 
 /// Step entries: X(kind, member, key). Two keys differ from their members ("enabled",
-/// "optional"), and the key order is not the declaration order of the original model.
-#define KYREL_STEP_CONFIG_FIELDS(X) \
-    X(Text, id, "id") \
+/// "optional"), and the key order is not the declaration order of the original model. Ids are
+/// text in the tree and on API v2, integers on API v1 (kinds Id and IdList). API v1 has the
+/// first fifteen rows only.
+#define KYREL_STEP_CONFIG_FIELDS(X) KYREL_STEP_CONFIG_V1_FIELDS(X) KYREL_STEP_CONFIG_V2_ONLY_FIELDS(X)
+#define KYREL_STEP_CONFIG_V1_FIELDS(X) \
+    X(Id, id, "id") \
     X(Text, title, "title") \
     X(Int, phase, "phase") \
     X(ButtonText, buttonText, "buttonText") \
@@ -33,15 +36,18 @@
     X(Text, documentGlaredText, "documentGlaredText") \
     X(Text, documentBlurredText, "documentBlurredText") \
     X(Text, documentNotCroppedText, "documentNotCroppedText") \
-    X(Text, formID, "formID") \
-    X(TextList, mandatoryStepIDs, "mandatoryStepIDs") \
+    X(Id, formID, "formID") \
+    X(IdList, mandatoryStepIDs, "mandatoryStepIDs")
+#define KYREL_STEP_CONFIG_V2_ONLY_FIELDS(X) \
     X(Text, identifier, "identifier") \
     X(Bool, isEnabled, "enabled") \
     X(Bool, isOptional, "optional")
 
 /// General section: X(kind, member, key, initial value of a record built in code). The public
-/// record also has `clearText`, which has no key.
-#define KYREL_GENERAL_CONFIG_FIELDS(X) \
+/// record also has `clearText`, which has no key. API v1 has the rows up to `uploadPdf`, and
+/// there `mainDescriptionText` has no key.
+#define KYREL_GENERAL_CONFIG_FIELDS(X) KYREL_GENERAL_CONFIG_V1_FIELDS(X) KYREL_GENERAL_CONFIG_V2_ONLY_FIELDS(X)
+#define KYREL_GENERAL_CONFIG_V1_FIELDS(X) \
     X(Text, appBackground, "appBackground", {}) \
     X(Text, appFontColor, "appFontColor", {}) \
     X(Text, topBarBackground, "topBarBackground", {}) \
@@ -83,15 +89,19 @@
     X(Text, nfcTagNotValid, "nfcTagNotValid", "Geçersiz kart") \
     X(Text, nfcSomethingGoesWrongText, "nfcSomethingGoesWrongText", "Nfc okunurken birşeyler ters gitti") \
     X(Text, onScreenButtonTextColor, "onScreenButtonTextColor", {}) \
-    X(Text, uploadPdf, "uploadPdf", {}) \
+    X(Text, uploadPdf, "uploadPdf", {})
+#define KYREL_GENERAL_CONFIG_V2_ONLY_FIELDS(X) \
     X(Bool, emailOTPEnabled, "email_otp_enabled", {}) \
     X(Bool, phoneOTPEnabled, "phone_otp_enabled", {}) \
     X(Text, ttsVoices, "ttsVoices_ios", {})
 
 /// Document versions: X(kind, member, public key, wire key, initial value of a record built in
-/// code). Only the physical size differs between the two forms ("documentWidth" / "width",
-/// "documentHeight" / "height").
+/// code). Only the physical size differs between the public and the wire forms ("documentWidth"
+/// / "width", "documentHeight" / "height"). API v1 lacks the seventeen rows of the middle run;
+/// its conversion gives them their initial values.
 #define KYREL_DOCUMENT_VERSION_FIELDS(X) \
+    KYREL_DOCUMENT_VERSION_HEAD_FIELDS(X) KYREL_DOCUMENT_VERSION_V2_ONLY_FIELDS(X) KYREL_DOCUMENT_VERSION_TAIL_FIELDS(X)
+#define KYREL_DOCUMENT_VERSION_HEAD_FIELDS(X) \
     X(Bool, nfc, "nfc", "nfc", {}) \
     X(Text, type, "type", "type", {}) \
     X(Steps, steps, "steps", "steps", {}) \
@@ -159,7 +169,8 @@
     X(Int, timeoutSeconds, "timeoutSeconds", "timeoutSeconds", {}) \
     X(Int, countDownValue, "countDownValue", "countDownValue", {}) \
     X(Bool, showOnlyArrow, "showOnlyArrow", "showOnlyArrow", {}) \
-    X(Int, maxNfcAttempt, "maxNfcAttempt", "maxNfcAttempt", {}) \
+    X(Int, maxNfcAttempt, "maxNfcAttempt", "maxNfcAttempt", {})
+#define KYREL_DOCUMENT_VERSION_V2_ONLY_FIELDS(X) \
     X(Text, emailHint, "emailHint", "emailHint", "Enter your email adress here") \
     X(Text, emailTitle, "emailTitle", "emailTitle", "Email Addres") \
     X(Text, invalidEmailError, "invalidEmailError", "invalidEmailError", "This email address is wrong") \
@@ -176,7 +187,8 @@
     X(Text, otpTitle, "otpTitle", "otpTitle", "OTP code") \
     X(Bool, hologramDetection, "hologramDetection", "hologramDetection", false) \
     X(Bool, recordVideo, "recordVideo", "recordVideo", false) \
-    X(Text, nextButtonText, "nextButtonText", "nextButtonText", "sonraki") \
+    X(Text, nextButtonText, "nextButtonText", "nextButtonText", "sonraki")
+#define KYREL_DOCUMENT_VERSION_TAIL_FIELDS(X) \
     X(Float, documentWidth, "documentWidth", "width", {}) \
     X(Float, documentHeight, "documentHeight", "height", {}) \
     X(Text, documentNoTitle, "documentNoTitle", "documentNoTitle", {}) \

@@ -2,29 +2,10 @@
 
 #include <vector>
 
+#include "kyrel/api/v1/ApiV1_ClientLoginRequestModel.h"
 #include "kyrel/api/v2/ApiV2_ClientLoginRequestModel.h"
 #include "kyrel/base/Base64.h"
-#include "kyrel/base/JsonCodec.h"
 #include "kyrel/base/Log.h"
-
-namespace kyrel::tokenpayload {
-
-// The v1 payload: the least record the decoding needs (every member required).
-struct V1 {
-    std::int64_t user_id = 0;
-    std::int64_t exp = 0;
-    std::string username;
-    std::int64_t customer_id = 0;
-    std::int64_t company_id = 0;
-};
-
-}  // namespace kyrel::tokenpayload
-
-KYREL_JSON_RECORD(kyrel::tokenpayload::V1);
-KYREL_JSON_FIELDS(kyrel::tokenpayload::V1, field("user_id", &tokenpayload::V1::user_id),
-                  field("exp", &tokenpayload::V1::exp), field("username", &tokenpayload::V1::username),
-                  field("customer_id", &tokenpayload::V1::customer_id),
-                  field("company_id", &tokenpayload::V1::company_id))
 
 namespace kyrel {
 
@@ -52,10 +33,9 @@ std::optional<jwtTokenModel> parseCustomerToken(std::string_view token,
     auto payload = customerTokenPayload(token);
     if (!payload) return std::nullopt;
     if (apiVersion == ApiVersions::v1) {
-        auto v1 = json::decode<tokenpayload::V1>(ByteView(*payload));
+        auto v1 = ApiV1_jwtTokenModel::decode(*payload);
         if (!v1) return std::nullopt;
-        return jwtTokenModel{std::to_string(v1->user_id), v1->exp, v1->username,
-                             std::to_string(v1->customer_id), std::to_string(v1->company_id)};
+        return fromApiV1(*v1);
     }
     auto v2 = ApiV2_jwtTokenModel::decode(*payload);
     if (!v2) return std::nullopt;

@@ -207,7 +207,8 @@ class Kyrel final : private KyrelServiceDelegate, public std::enable_shared_from
 
     Kyrel();
     struct StartState;
-    /// Builds the session's service; none (after completing with an error) for API v1.
+    /// Builds the session's service for the API version and closes the previous session's push
+    /// channel.
     std::shared_ptr<KyrelService> beginStart(ApiVersions apiVersion, const Completion& completion);
     /// False, after completing with the StartError, when the credential store cannot keep the
     /// session's secrets.

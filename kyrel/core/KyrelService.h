@@ -106,8 +106,8 @@ class KyrelServiceProtocol {
 /// Holder of one service implementation, chosen by API version.
 class KyrelService {
   public:
-    /// v2: a KyrelService_ApiV2. v1: no implementation yet (api() is null); the facade refuses
-    /// to start an API v1 session.
+    /// v2: a KyrelService_ApiV2 (authorization prefix "Bearer"); v1: a KyrelService_ApiV1
+    /// ("TOKEN"). api() is never null.
     explicit KyrelService(ApiVersions version);
 
     const std::shared_ptr<KyrelServiceProtocol>& api() const { return api_; }

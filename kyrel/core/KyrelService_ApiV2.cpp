@@ -11,6 +11,7 @@
 #include "kyrel/base/Log.h"
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/CustomerUtility.h"
+#include "kyrel/core/ServiceSupport.h"
 #include "kyrel/net/BodyCoding.h"
 
 KYREL_JSON_FIELDS(kyrel::BioLoginResponseModel,
@@ -19,38 +20,6 @@ KYREL_JSON_FIELDS(kyrel::BioLoginResponseModel,
 namespace kyrel {
 
 namespace {
-
-NetworkError serverAddressError() {
-    return NetworkError{ServiceErrorCode::serverAddress, "Server URL wrong"};
-}
-
-KyrelErrors listOf(const NetworkError& e) {
-    return KyrelErrors{KyrelError(e.error_code, e.error_message)};
-}
-
-void printError(const NetworkError& e) {
-    logLine(
-        "NetworkError(error_code: " + (e.error_code ? std::to_string(*e.error_code) : std::string("nil")) +
-        ", error_message: " + e.error_message.value_or("nil") + ")");
-}
-
-/// An id as one path segment: everything but the unreserved characters is percent-encoded.
-std::string pathSegment(const std::string& id) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : id) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
 
 /// Language and authorization headers of a request.
 Headers headers(const std::string& tokenKey, bool authorization = true) {
@@ -106,7 +75,7 @@ void KyrelService_ApiV2::login(
         std::move(request),
         [result](ApiV2_ClientLoginResponseModel response) { result(fromApiV2(response), std::nullopt); },
         [result](NetworkError e) {
-            printError(e);
+            logNetworkError(e);
             result(std::nullopt, e);
         });
 }
@@ -117,7 +86,7 @@ void KyrelService_ApiV2::createCustomer(
     auto server = ClientUtility::storedServerURL();
     if (!server) return result(std::nullopt, serverAddressError());
     if (!reqModel.idCardNumber || reqModel.idCardNumber->empty())
-        return result(std::nullopt, NetworkError{ServiceErrorCode::idCardNumber, "Missing id card number"});
+        return result(std::nullopt, idCardNumberError());
     APIRequest<ApiV2_CustomerRequestModel> request{*server + "/api/v2/profile", toApiV2(reqModel),
                                                    headers(tokenKey)};
     std::weak_ptr<KyrelService_ApiV2> weak = weak_from_this();
@@ -138,7 +107,7 @@ void KyrelService_ApiV2::getCustomer(
     if (!id || id->empty())
         return result(std::nullopt,
                       NetworkError{ErrorCode::missingProfileId, std::string(ErrorText::missingProfileId)});
-    APIRequest<> request{*server + "/api/v2/profile/" + pathSegment(*id), std::nullopt, headers(tokenKey)};
+    APIRequest<> request{*server + "/api/v2/profile/" + percentEncoded(*id), std::nullopt, headers(tokenKey)};
     std::weak_ptr<KyrelService_ApiV2> weak = weak_from_this();
     SM().requestGet<ApiV2_CustomerResponseModel>(
         std::move(request),
@@ -155,14 +124,14 @@ void KyrelService_ApiV2::getAppConfig(
     if (!server) return result(std::nullopt, serverAddressError());
     auto companyID = ClientUtility::shared().retrieveSDKLoginInfo().companyID.value_or("");
     if (companyID.empty())
-        return result(std::nullopt, NetworkError{ServiceErrorCode::missingCompanyId, "Missing company ID"});
-    APIRequest<> request{*server + "/api/v2/company/" + pathSegment(companyID) + "/config/app", std::nullopt,
+        return result(std::nullopt, missingCompanyIdError());
+    APIRequest<> request{*server + "/api/v2/company/" + percentEncoded(companyID) + "/config/app", std::nullopt,
                          headers(tokenKey)};
     SM().requestGet<ApiV2_AppConfigModel>(
         std::move(request),
         [result](ApiV2_AppConfigModel response) { result(toAppConfigModel(response), std::nullopt); },
         [result](NetworkError e) {
-            printError(e);
+            logNetworkError(e);
             result(std::nullopt, e);
         });
 }
@@ -171,7 +140,7 @@ void KyrelService_ApiV2::uploadDoc(
     const DocUploadRequestModel& param,
     Completion<std::optional<bool>, std::optional<KyrelErrors>, std::optional<Strings>> result) {
     auto server = ClientUtility::storedServerURL();
-    if (!server) return result(false, listOf(serverAddressError()), std::nullopt);
+    if (!server) return result(false, errorList(serverAddressError()), std::nullopt);
     MultipartAPIRequest<ApiV2_DocUploadRequestModel> request{*server + "/api/v2/document", toApiV2(param),
                                                              headers(tokenKey)};
     SM().multipartRequest<ApiV2_DocUploadResponseModel>(
@@ -180,14 +149,14 @@ void KyrelService_ApiV2::uploadDoc(
             if (!response.id) return result(false, std::nullopt, std::nullopt);
             result(true, std::nullopt, Strings{{"documentId", *response.id}});
         },
-        [result](NetworkError e) { result(false, listOf(e), std::nullopt); });
+        [result](NetworkError e) { result(false, errorList(e), std::nullopt); });
 }
 
 void KyrelService_ApiV2::uploadForMRZ(
     const MrzRequestModel& param,
     Completion<std::optional<MrzModel>, std::optional<KyrelErrors>, std::optional<OptionalStrings>> result) {
     auto server = ClientUtility::storedServerURL();
-    if (!server) return result(std::nullopt, listOf(serverAddressError()), std::nullopt);
+    if (!server) return result(std::nullopt, errorList(serverAddressError()), std::nullopt);
     APIRequest<ApiV2_MrzRequestModel> request{*server + "/api/v2/documentpage/mrz", toApiV2(param),
                                               headers(tokenKey)};
     SM().requestPost<ApiV2_MrzResponseModel>(
@@ -203,12 +172,12 @@ void KyrelService_ApiV2::uploadForMRZ(
                                     std::string(ErrorText::mrzFieldsUnreadable));
             result(std::nullopt, std::move(errors), std::nullopt);
         },
-        [result](NetworkError e) { result(std::nullopt, listOf(e), std::nullopt); });
+        [result](NetworkError e) { result(std::nullopt, errorList(e), std::nullopt); });
 }
 
 void KyrelService_ApiV2::getSocketToken(Completion<std::optional<bool>, std::optional<KyrelErrors>> result) {
     auto server = ClientUtility::storedServerURL();
-    if (!server) return result(false, listOf(serverAddressError()));
+    if (!server) return result(false, errorList(serverAddressError()));
     APIRequest<> request{*server + "/api/v2/user/socket_token", std::nullopt, headers(tokenKey)};
     SM().requestPost<ApiV2_SocketToken>(
         std::move(request),
@@ -217,19 +186,19 @@ void KyrelService_ApiV2::getSocketToken(Completion<std::optional<bool>, std::opt
             ClientUtility::shared().setSocketToken(response.token);
             result(true, std::nullopt);
         },
-        [result](NetworkError e) { result(false, listOf(e)); });
+        [result](NetworkError e) { result(false, errorList(e)); });
 }
 
 void KyrelService_ApiV2::updateCustomer(const CustomerDetailModel& model, BoolResult result) {
     auto server = ClientUtility::storedServerURL();
-    if (!server) return result(false, listOf(serverAddressError()));
+    if (!server) return result(false, errorList(serverAddressError()));
     if (!model.id || model.id->empty())
         return result(false, KyrelErrors{KyrelErrorFactory::missingProfileId()});
-    APIRequest<CustomerDetailModel> request{*server + "/api/v2/profile/" + pathSegment(*model.id), model,
+    APIRequest<CustomerDetailModel> request{*server + "/api/v2/profile/" + percentEncoded(*model.id), model,
                                             headers(tokenKey)};
     SM().requestPatch<ApiV2_CustomerResponseModel>(
         std::move(request), [result](ApiV2_CustomerResponseModel) { result(true, std::nullopt); },
-        [result](NetworkError e) { result(false, listOf(e)); });
+        [result](NetworkError e) { result(false, errorList(e)); });
 }
 
 void KyrelService_ApiV2::uploadBioLogin(const BioLoginModel& param, const std::string& server,
@@ -254,11 +223,11 @@ template <class Body>
 void postEmptyReply(const std::string& path, std::optional<Body> body, const std::string& tokenKey,
                     BoolResult result) {
     auto server = ClientUtility::storedServerURL();
-    if (!server) return result(false, listOf(serverAddressError()));
+    if (!server) return result(false, errorList(serverAddressError()));
     APIRequest<Body> request{*server + path, std::move(body), headers(tokenKey)};
     SM().requestPost<JsonText, Body>(
         std::move(request), [result](JsonText) { result(true, std::nullopt); },
-        [result](NetworkError e) { result(false, listOf(e)); });
+        [result](NetworkError e) { result(false, errorList(e)); });
 }
 
 }  // namespace
@@ -291,7 +260,7 @@ void KyrelService_ApiV2::submitAsnwers(const std::vector<QuestionAnswerRequestMo
 void KyrelService_ApiV2::getQuestions(
     Completion<std::optional<std::vector<QuestionModel>>, std::optional<KyrelErrors>> result) {
     auto server = ClientUtility::storedServerURL();
-    if (!server) return result(std::nullopt, listOf(serverAddressError()));
+    if (!server) return result(std::nullopt, errorList(serverAddressError()));
     APIRequest<> request{*server + "/api/v2/questionnaire/questions", std::nullopt, headers(tokenKey)};
     SM().requestGet<std::vector<ApiV2_QuestionModel>>(
         std::move(request),
@@ -302,8 +271,8 @@ void KyrelService_ApiV2::getQuestions(
             result(std::move(questions), std::nullopt);
         },
         [result](NetworkError e) {
-            printError(e);
-            result(std::nullopt, listOf(e));
+            logNetworkError(e);
+            result(std::nullopt, errorList(e));
         });
 }
 

@@ -22,15 +22,10 @@
 #include <string>
 
 #include "kyrel/core/KyrelService.h"
+#include "kyrel/core/ServiceSupport.h"
 #include "kyrel/net/ServiceManager.h"
 
 namespace kyrel {
-
-namespace ServiceErrorCode {
-inline constexpr int serverAddress = 10601;     // no usable server address stored
-inline constexpr int idCardNumber = 10602;      // customer record without id card number
-inline constexpr int missingCompanyId = 10603;  // no company id stored
-}  // namespace ServiceErrorCode
 
 class KyrelService_ApiV2 final : public KyrelServiceProtocol,
                                  public ServiceManagerDelegate,

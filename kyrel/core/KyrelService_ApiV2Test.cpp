@@ -9,6 +9,7 @@
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/CustomerUtility.h"
 #include "kyrel/core/testsupport/RecordingDelegate.h"
+#include "kyrel/core/testsupport/ServiceCalls.h"
 #include "kyrel/core/testsupport/SessionStores.h"
 #include "kyrel/net/testsupport/SandboxServer.h"
 
@@ -18,25 +19,8 @@ namespace {
 using nlohmann::json;
 using testing::SandboxServer;
 
-/// Runs an operation and waits (bounded) for its completion; fails when it never comes.
-template <class Start>
-void await(Start start) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    auto calls = std::make_shared<std::atomic<int>>(0);
-    start([done, calls] {
-        if (calls->fetch_add(1) == 0) done->set_value();
-    });
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready)
-        << "completion never came";
-    EXPECT_EQ(calls->load(), 1);
-}
-
-std::string header(const json& request, const std::string& name) {
-    for (const auto& h : request["headers"])
-        if (h[0] == name) return h[1];
-    return "<absent>";
-}
+using testing::awaitCompletion;
+using testing::requestHeader;
 
 class ApiV2ServiceTest : public ::testing::Test {
   protected:
@@ -224,12 +208,12 @@ TEST_F(ApiV2ServiceTest, EveryOperationHitsItsRouteWithItsHeadersAndBody) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server->clearRequests();
-        await(c.run);
+        awaitCompletion(c.run);
         auto request = lastRequest();
         EXPECT_EQ(request["method"], c.method);
         EXPECT_EQ(request["raw_path"], c.rawPath);
-        EXPECT_EQ(header(request, "Accept-Language"), "tr");
-        EXPECT_EQ(header(request, "Authorization"), c.authorization ? "Bearer sdk-tok" : "<absent>");
+        EXPECT_EQ(requestHeader(request, "Accept-Language"), "tr");
+        EXPECT_EQ(requestHeader(request, "Authorization"), c.authorization ? "Bearer sdk-tok" : "<absent>");
         if (!c.body.is_null()) {
             EXPECT_EQ(request["json"], c.body);
         }
@@ -243,7 +227,7 @@ TEST_F(ApiV2ServiceTest, EveryOperationHitsItsRouteWithItsHeadersAndBody) {
 TEST_F(ApiV2ServiceTest, BioLoginUsesItsOwnServerAndTokenAndHidesFailures) {
     server->clearRequests();
     std::optional<bool> outcome;
-    await([&](auto done) {
+    awaitCompletion([&](auto done) {
         service->uploadBioLogin(BioLoginModel{R"({"device_data":{}})"}, server->httpURL(), "bio-tok",
                                 [&, done](auto ok, auto e) {
                                     outcome = ok;
@@ -255,11 +239,11 @@ TEST_F(ApiV2ServiceTest, BioLoginUsesItsOwnServerAndTokenAndHidesFailures) {
     auto request = lastRequest();
     EXPECT_EQ(request["path"], "/api/login/");
     EXPECT_EQ(request["query"], "ln=tr");
-    EXPECT_EQ(header(request, "Authorization"), "Bearer bio-tok");
-    EXPECT_EQ(header(request, "Accept-Language"), "<absent>");
+    EXPECT_EQ(requestHeader(request, "Authorization"), "Bearer bio-tok");
+    EXPECT_EQ(requestHeader(request, "Accept-Language"), "<absent>");
 
     server->scriptReply({{"path", "/api/login/"}, {"status", 401}, {"body", "no"}});
-    await([&](auto done) {
+    awaitCompletion([&](auto done) {
         service->uploadBioLogin(BioLoginModel{"{}"}, server->httpURL(), "t", [&, done](auto ok, auto e) {
             outcome = ok;
             EXPECT_FALSE(e);
@@ -282,7 +266,7 @@ TEST_F(ApiV2ServiceTest, MrzRefusalIsAFailureEvenWithoutErrors) {
         server->scriptReply({{"path", "/api/v2/documentpage/mrz"}, {"json", c.reply}});
         std::optional<KyrelErrors> errors;
         std::optional<OptionalStrings> extra;
-        await([&](auto done) {
+        awaitCompletion([&](auto done) {
             service->uploadForMRZ(MrzRequestModel{}, [&, done](auto, auto e, auto x) {
                 errors = e;
                 extra = x;

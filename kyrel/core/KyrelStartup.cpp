@@ -35,23 +35,19 @@ struct Kyrel::StartState {
     Completion completion;
 };
 
-std::shared_ptr<KyrelService> Kyrel::beginStart(ApiVersions apiVersion, const Completion& completion) {
+std::shared_ptr<KyrelService> Kyrel::beginStart(ApiVersions apiVersion, const Completion&) {
     auto service = std::make_shared<KyrelService>(apiVersion);
     std::shared_ptr<KyrelService> previous;
     std::optional<std::string> certificate;
     {
         std::lock_guard lock(mutex_);
-        previous = std::exchange(service_, service->api() ? service : nullptr);
+        previous = std::exchange(service_, service);
         certificate = sslCertificate_;
     }
     // One push channel per session: the previous session's channel closes for good.
     if (previous)
         if (auto v2 = std::dynamic_pointer_cast<KyrelService_ApiV2>(previous->api()))
             v2->disconnectFromSocket();
-    if (!service->api()) {
-        completion(std::nullopt, NetworkError{ErrorCode::onlyAvailableForApiV2, "API v1 is not available"});
-        return nullptr;
-    }
     if (certificate) service->api()->setSSLPinning(*certificate);
     return service;
 }
@@ -71,7 +67,6 @@ void Kyrel::initKyrel(const std::string& server, const std::string& token,
     completion = once(std::move(completion));
     if (!credentialStoreReady(completion)) return;
     auto service = beginStart(apiVersion, completion);
-    if (!service) return;
     auto& client = ClientUtility::shared();
     if (sharedSecret) client.setCryptoKey(*sharedSecret);
     client.setLang(language);
@@ -121,7 +116,6 @@ void Kyrel::initKyrel(const std::string& server, const std::string& userName, co
     completion = once(std::move(completion));
     if (!credentialStoreReady(completion)) return;
     auto service = beginStart(apiVersion, completion);
-    if (!service) return;
     {
         std::lock_guard lock(mutex_);
         customer_ = customer;
@@ -157,7 +151,7 @@ void Kyrel::initKyrel(const std::string& server, const std::string& userName, co
                 auto record = self ? self->customer() : std::nullopt;
                 if (!record || !record->idCardNumber || record->idCardNumber->empty())
                     return finish(std::nullopt,
-                                  NetworkError{ServiceErrorCode::idCardNumber, "Missing id card number"});
+                                  idCardNumberError());
                 start->service->api()->createCustomer(
                     *record, [weak, finish](std::optional<CustomerResponseModel> profile,
                                             std::optional<NetworkError> error) {

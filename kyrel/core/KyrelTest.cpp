@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/config/AppConfigStore.h"
 #include "kyrel/core/AppConfigUtility.h"
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/CustomerUtility.h"
@@ -189,14 +190,50 @@ TEST_F(KyrelTest, UndecodableTokenFailsTheStartWithoutUsingTheEarlierSession) {
     EXPECT_TRUE(server->requests().empty());
 }
 
-TEST_F(KyrelTest, ApiV1StartFailsWithAClearError) {
-    auto result = run([&](Kyrel::Completion completion) {
-        Kyrel::sharedInstance().initKyrel(server->httpURL(), "t", std::nullopt, std::nullopt, "en",
-                                          std::string("KYC"), ApiVersions::v1, completion);
+TEST_F(KyrelTest, ApiV1SessionsRunWithoutAPushChannel) {
+    CustomerRequestModel customer;
+    customer.name = "Ada Lovelace";
+    customer.idCardNumber = "11111111111";
+    auto first = run([&](Kyrel::Completion completion) {
+        Kyrel::sharedInstance().initKyrel(server->httpURL(), "api-user", "api-pass-123", std::string("shh-secret"),
+                                          customer, "en", UploadSource::KYC, ApiVersions::v1, completion);
     });
-    EXPECT_FALSE(result.profile);
-    EXPECT_TRUE(result.error);
-    EXPECT_TRUE(server->requests().empty());
+    ASSERT_TRUE(first.profile) << (first.error ? first.error->error_message.value_or("") : "");
+    ASSERT_TRUE(first.profile->id && first.profile->token);
+    const auto id = *first.profile->id;
+    EXPECT_EQ(paths(), (std::vector<std::string>{"POST /api/v1/user/login/", "GET /api/v1/company/1001/app_configs",
+                                                 "POST /api/v1/customer"}));
+    for (const auto& r : server->requests()) EXPECT_EQ(r["signature_valid"], true) << r["path"];
+    ASSERT_TRUE(AppConfigUtility::shared().appConfiguration());
+    EXPECT_EQ((*AppConfigUtility::shared().appConfiguration()->stepConfig)[0].id, "1");
+    EXPECT_EQ(ClientUtility::shared().retrieveSDKLoginInfo().token, first.profile->token);
+    EXPECT_EQ(host->events(), (std::vector<std::string>{"step:" + id + ":1=NOT_UPLOADED,2=NOT_UPLOADED", "completion"}));
+    EXPECT_TRUE(server->sockets().empty());
+
+    // The token start with the customer token the v1 server issued (integer ids in its payload).
+    server->clearRequests();
+    auto second = run([&](Kyrel::Completion completion) {
+        Kyrel::sharedInstance().initKyrel(server->httpURL(), *first.profile->token, std::string("shh-secret"),
+                                          std::nullopt, "en", std::string("KYC"), ApiVersions::v1, completion);
+    });
+    ASSERT_TRUE(second.profile);
+    EXPECT_EQ(second.profile->id, id);
+    EXPECT_EQ(paths(), (std::vector<std::string>{"GET /api/v1/company/1001/app_configs",
+                                                 "GET /api/v1/customer/detail/" + id}));
+    EXPECT_TRUE(server->sockets().empty());
+
+    // One wrong leaf in the configuration fails the start and stores none of it.
+    AppConfigStore::shared().resetForTesting();
+    server->scriptReply({{"path", "/api/v1/company/1001/app_configs"},
+                         {"json", {{"general_configs", {{"hideLogo", "true"}}}, {"step_configs", json::array()}}}});
+    auto third = run([&](Kyrel::Completion completion) {
+        Kyrel::sharedInstance().initKyrel(server->httpURL(), *first.profile->token, std::string("shh-secret"),
+                                          std::nullopt, "en", std::string("KYC"), ApiVersions::v1, completion);
+    });
+    EXPECT_FALSE(third.profile);
+    ASSERT_TRUE(third.error);
+    EXPECT_EQ(third.error->error_code, 10501);
+    EXPECT_FALSE(AppConfigUtility::shared().appConfiguration());
 }
 
 /// The SDK's files in a folder of this test, through the facade's own setters, as a host sets
@@ -388,6 +425,22 @@ TEST_F(KyrelTest, CloseCodesDecideTheReconnect) {
     EXPECT_EQ(server->push({{"json", {{"type", "x"}}}}), 0);
     EXPECT_EQ(server->sockets().size(), before);
     EXPECT_TRUE(server->requests().empty());
+}
+
+// -1001 is the client's own handshake time-out, not a code a server can send, so this row of the
+// close-code table waits out the socket's full 60-second handshake time.
+TEST_F(KyrelTest, AHandshakeTimeoutReconnectsWithAFreshSocketToken) {
+    auto started = credentialStart();
+    ASSERT_TRUE(started.profile);
+    ASSERT_TRUE(server->waitFor(5, 1));
+
+    // The next handshake stalls past the time-out; the server closing the current socket starts it.
+    server->clearRequests();
+    server->scriptReply({{"method", "GET"}, {"path", "/socket/"}, {"delay", 90}, {"action", "passthrough"}});
+    server->push({{"close", 1011}});
+    ASSERT_TRUE(server->waitFor(2, 1, std::nullopt, std::chrono::seconds(120)));
+    EXPECT_EQ(paths(),
+              (std::vector<std::string>{"GET /socket/", "POST /api/v2/user/socket_token", "GET /socket/"}));
 }
 
 TEST_F(KyrelTest, DisconnectClosesWith1000AndNothingReconnects) {

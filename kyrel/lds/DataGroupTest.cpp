@@ -148,14 +148,37 @@ TEST(DataGroup1, LayoutsByLength) {
         "ERIKSSON<<ANNA<MARIA<<<<<<<<<<";
     DataGroup1 idCard(simchip::makeDG1(td1));
     const auto& e1 = idCard.elements();
-    EXPECT_EQ(e1.at("5F03"), "I<");
-    EXPECT_EQ(e1.at("5A"), "D23145890");
     EXPECT_EQ(e1.at("53"), "<<<<<<<<<<<<<<<<<<<<<<<<<<");
-    EXPECT_EQ(e1.at("5F57"), "740812");
-    EXPECT_EQ(e1.at("5B"), "ERIKSSON<<ANNA<MARIA<<<<<<<<<<");
     EXPECT_EQ(e1.at("5F1F"), td1);
-    EXPECT_EQ(e1.size(), 14u);
-    EXPECT_FALSE(e1.count("5F02"));
+
+    // Every TD1 element at its place: optional data without fillers, and each neighbour
+    // different, so a field cut or moved by one position shows.
+    const std::string line1 = "I<UTOD231458907ABC12345678WXYZ";
+    const std::string line2 = "7408122F1204159UTOQRS987654326";
+    const std::string line3 = "ERIKSSON<<ANNA<MARIA<<<<<<<<<<";
+    DataGroup1 everyElement(simchip::makeDG1(line1 + line2 + line3));
+    const std::pair<const char*, std::string> td1Elements[] = {
+        {"5F03", "I<"},
+        {"5F28", "UTO"},
+        {"5A", "D23145890"},
+        {"5F04", "7"},
+        {"53", "ABC12345678WXYZQRS98765432"},
+        {"5F57", "740812"},
+        {"5F05", "2"},
+        {"5F35", "F"},
+        {"59", "120415"},
+        {"5F06", "9"},
+        {"5F2C", "UTO"},
+        {"5F07", "6"},
+        {"5B", line3},
+        {"5F1F", line1 + line2 + line3},
+    };
+    for (const auto& [tag, value] : td1Elements) {
+        ASSERT_TRUE(everyElement.elements().count(tag)) << tag;
+        EXPECT_EQ(everyElement.elements().at(tag), value) << tag;
+    }
+    EXPECT_EQ(everyElement.elements().size(), std::size(td1Elements));
+    EXPECT_FALSE(everyElement.elements().count("5F02"));
 
     const std::string td2 =
         "I<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<"

@@ -6,12 +6,12 @@
 #include <future>
 
 #include "kyrel/chip/BACHandler.h"
+#include "kyrel/chip/CardAccess.h"
 #include "kyrel/chip/ChipAuthenticationHandler.h"
 #include "kyrel/chip/PACEHandler.h"
 #include "kyrel/chip/TagReader.h"
 #include "kyrel/chip/Utils.h"
 #include "kyrel/lds/COM.h"
-#include "kyrel/chip/CardAccess.h"
 #include "kyrel/lds/DataGroup14.h"
 #include "kyrel/lds/DataGroup15.h"
 #include "kyrel/lds/DataGroupParser.h"
@@ -27,6 +27,24 @@ namespace {
 // Connecting to a tag in the field takes milliseconds; a platform that never
 // answers must not hold the reading thread forever.
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
+
+// The text of the exception being handled. The chip layer's errors carry fixed texts
+// and status words, never key material or personal data.
+std::string describeCurrentException() {
+    try {
+        throw;
+    } catch (const ChipReaderError& e) {
+        return e.value();
+    } catch (const PACEHandlerError& e) {
+        return e.errorDescription();
+    } catch (const NFCReaderError& e) {
+        return e.localizedDescription();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
 }  // namespace
 
 // The state of one readPassport call, shared by the delegate callbacks and the
@@ -74,29 +92,21 @@ struct PassportReader::Read {
     }
 
     // Closes the sheet without an error text; the close is not reported as a cancel.
+    // Returns once the card is released, also when the session was already ending.
     void endSessionQuietly() {
-        std::shared_ptr<NFCTagReaderSession> open;
-        {
-            std::lock_guard lock(mutex);
-            if (session && !session->isInvalidated()) {
-                quietEnd = true;
-                open = session;
-            }
-        }
-        if (open) open->invalidate();
+        if (auto ending = takeSessionToEnd()) ending->invalidate();
     }
 
     void invalidateSession(const NFCViewDisplayMessage& errorMessage, const ChipReaderError& error) {
-        std::shared_ptr<NFCTagReaderSession> open;
-        {
-            std::lock_guard lock(mutex);
-            if (session && !session->isInvalidated()) {
-                quietEnd = true;
-                open = session;
-            }
-        }
-        if (open) open->invalidate(sheetText(errorMessage));
+        if (auto ending = takeSessionToEnd()) ending->invalidate(sheetText(errorMessage));
         finish(nullptr, error);
+    }
+
+    // The session to close; marks its end as ours when it is still open.
+    std::shared_ptr<NFCTagReaderSession> takeSessionToEnd() {
+        std::lock_guard lock(mutex);
+        if (session && !session->isInvalidated()) quietEnd = true;
+        return session;
     }
 
     // Hands the outcome to the caller, once: whichever path comes first takes
@@ -149,8 +159,11 @@ class PassportReader::Sequence {
                 paceEstablished_ = true;
                 Log::debug([] { return std::string("PACE Succeeded"); });
             } catch (...) {
-                // The reason is dropped: BAC decides whether the chip can be read.
+                // BAC decides whether the chip can be read, but the reason PACE failed is
+                // logged: on a chip that offers PACE only it is the one that matters.
                 passport_.PACEStatus = PassportAuthenticationStatus::failed;
+                const std::string reason = describeCurrentException();
+                Log::error([&] { return "PACE error - " + reason; });
                 Log::error([] { return std::string("PACE Failed - falling back to BAC"); });
             }
         }

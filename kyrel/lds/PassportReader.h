@@ -9,7 +9,8 @@
 // Threads: the session's delegate callbacks arrive on its delegate queue; the
 // read of a detected tag runs on a thread of its own. The completion runs
 // exactly once, on one of those threads (or on the caller's for a read that
-// cannot start), never under a lock of the reader.
+// cannot start), never under a lock of the reader, and only once the session has
+// stopped polling and released the card: a host may exit as soon as it returns.
 
 #include <functional>
 #include <memory>

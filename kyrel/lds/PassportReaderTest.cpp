@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "kyrel/base/testsupport/LogCapture.h"
@@ -218,6 +219,37 @@ TEST_F(PassportReaderTest, RequestedGroupsFilterTheReadAndSkipCALeavesDG14Alone)
     EXPECT_FALSE(sheet.contains(NFCViewDisplayMessage::Kind::activeAuthentication));
 }
 
+TEST_F(PassportReaderTest, EachReadSendsAFreshActiveAuthenticationChallenge) {
+    auto passport = SimulatedPassport::make();
+    // The chip's INTERNAL AUTHENTICATE, recording the challenge each read sends.
+    std::mutex mutex;
+    std::vector<Bytes> challenges;
+    auto document = passport.document;
+    passport.chip->setHandler(
+        0x88, [&, document](simchip::SimulatedChip&, const simchip::CommandAPDU& command) {
+            {
+                std::lock_guard lock(mutex);
+                challenges.push_back(command.data);
+            }
+            return simchip::ResponseAPDU{document->internalAuthenticate(command.data), simchip::sw::kSuccess};
+        });
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        Outcome done;
+        reader->readPassport(passport.mrzKey, {DataGroupId::DG15}, true, true, false, nullptr,
+                             done.completion());
+        driver->present({passport.card()});
+        ASSERT_TRUE(done.wait());
+        ASSERT_FALSE(done.error) << done.error->value();
+        EXPECT_TRUE(done.model->activeAuthenticationPassed());
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(challenges.size(), 2u);
+    EXPECT_EQ(challenges[0].size(), 8u);
+    // A repeated challenge would let a recorded answer pass for a copied chip.
+    EXPECT_NE(challenges[0], challenges[1]);
+}
+
 TEST_F(PassportReaderTest, RecoveryAfterAFailedFileKeepsPACE) {
     auto passport = SimulatedPassport::make();
     bool injected = false;
@@ -239,6 +271,68 @@ TEST_F(PassportReaderTest, RecoveryAfterAFailedFileKeepsPACE) {
     EXPECT_EQ(outcome.model->BACStatus, Status::notDone);
     EXPECT_EQ(outcome.model->PACEStatus, Status::success);
     EXPECT_TRUE(outcome.model->getDataGroup(DataGroupId::DG1));
+}
+
+TEST_F(PassportReaderTest, APaceOnlyChipThatRefusesExtendedLengthsIsReadToTheEnd) {
+    auto passport = SimulatedPassport::make();
+    passport.chip->faults().refuseExtendedLength = true;
+    passport.chip->faults().statusForIns[0x84] = 0x6D00;  // no GET CHALLENGE: BAC is not offered
+    read(passport.mrzKey);
+    driver->present({passport.card()});
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_FALSE(outcome.error) << outcome.error->value();
+    EXPECT_EQ(outcome.model->PACEStatus, Status::success);
+    EXPECT_EQ(outcome.model->chipAuthenticationStatus, Status::success);
+    EXPECT_TRUE(outcome.model->passportDataNotTampered());
+    EXPECT_TRUE(outcome.model->passportImage().has_value());
+    for (const auto& exchange : passport.chip->transcript())
+        EXPECT_NE(exchange.response, (Bytes{0x67, 0x00}));
+}
+
+TEST_F(PassportReaderTest, AFailedPaceLogsWhyBeforeFallingBackToBac) {
+    auto passport = SimulatedPassport::make();
+    passport.chip->faults().statusForIns[0x86] = 0x6A80;  // GENERAL AUTHENTICATE refused
+    kyrel::testing::LogCapture log;
+    read(passport.mrzKey);
+    driver->present({passport.card()});
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_FALSE(outcome.error) << outcome.error->value();
+    EXPECT_EQ(outcome.model->PACEStatus, Status::failed);
+    EXPECT_EQ(outcome.model->BACStatus, Status::success);
+    EXPECT_TRUE(log.contains("PACE error - Incorrect parameters in the data field"));
+    EXPECT_TRUE(log.contains("PACE Failed - falling back to BAC"));
+    EXPECT_FALSE(log.contains(passport.mrzKey));
+}
+
+// The card of the simulated passport, noting whether it was released before the read
+// completed: a host may exit as soon as its completion returns.
+struct ReleasedCard : simchip::SimulatedChipTransport {
+    using SimulatedChipTransport::SimulatedChipTransport;
+    std::atomic<bool> released{false};
+    void disconnect() override {
+        SimulatedChipTransport::disconnect();
+        released = true;
+    }
+};
+
+TEST_F(PassportReaderTest, TheCardIsReleasedBeforeTheCompletion) {
+    for (bool wrongKey : {true, false}) {
+        SCOPED_TRACE(wrongKey ? "failed read" : "successful read");
+        auto passport = SimulatedPassport::make();
+        auto card = std::make_shared<ReleasedCard>(passport.chip);
+        std::promise<bool> releasedAtCompletion;
+        reader->readPassport(
+            wrongKey ? "L898902C<369080619406237" : passport.mrzKey, {DataGroupId::DG1}, true, true, false,
+            nullptr, [&](std::shared_ptr<NFCPassportModel> model, std::optional<ChipReaderError> error) {
+                EXPECT_EQ(error.has_value(), wrongKey);
+                EXPECT_EQ(model != nullptr, !wrongKey);
+                releasedAtCompletion.set_value(card->released.load());
+            });
+        driver->present({card});
+        auto future = releasedAtCompletion.get_future();
+        ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+        EXPECT_TRUE(future.get());
+    }
 }
 
 TEST_F(PassportReaderTest, AnEfComThatIsNotEfComIsAnError) {

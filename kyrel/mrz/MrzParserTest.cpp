@@ -265,6 +265,7 @@ TEST(KyrelMRZParserTest, WrongCheckDigitsAndDatesAreRejected) {
         {kTD1[0], replaced(kTD1[1], 29, "5"), kTD1[2]},  // TD1 composite
         {kTD2[0], replaced(kTD2[1], 35, "5")},           // TD2 composite
         {kTD1[0], replaced(kTD1[1], 6, "3"), kTD1[2]},   // birth-date check digit
+        {kTD1[0], replaced(kTD1[1], 20, "7"), kTD1[2]},  // TD1 line 2 optional data, composite kept
         {kVisaA[0], replaced(kVisaA[1], 27, "0")},       // visa expiry check digit
     };
     for (const auto& lines : rejected) {
@@ -278,6 +279,25 @@ TEST(KyrelMRZParserTest, WrongCheckDigitsAndDatesAreRejected) {
     line2[19] = checkDigitOf("741312");
     line2[43] = checkDigitOf(line2.substr(0, 10) + line2.substr(13, 7) + line2.substr(21, 22));
     EXPECT_EQ(*parse({kTD3[0], line2}).invalidMRZ(), "NVI DATAS ARE INVALID");
+}
+
+TEST(KyrelMRZParserTest, TD1CompositeCoversBothOptionalDataFields) {
+    // The specimen's optional data is all fillers (worth 0), which hides a composite that leaves
+    // them out: here both fields carry characters, and the composite digit is computed over them.
+    std::string line1 = replaced(kTD1[0], 15, "AB1234");
+    std::string line2 = replaced(kTD1[1], 18, "CD5678");
+    line2[29] =
+        checkDigitOf(line1.substr(5, 25) + line2.substr(0, 7) + line2.substr(8, 7) + line2.substr(18, 11));
+    ASSERT_EQ(parse({line1, line2, kTD1[2]}).kind(), KyrelMRZResult::Kind::mrzData);
+    EXPECT_EQ(parse({line1, line2, kTD1[2]}).mrzData()->mrzOverallCD, std::string(1, line2[29]));
+
+    // One optional-data character changed without its digit: refused, on either line.
+    for (const Lines& changed :
+         {Lines{replaced(line1, 17, "7"), line2, kTD1[2]}, Lines{line1, replaced(line2, 20, "7"), kTD1[2]},
+          Lines{line1, replaced(line2, 23, "X"), kTD1[2]}}) {
+        const auto result = parse(changed);
+        EXPECT_EQ(result.kind(), KyrelMRZResult::Kind::invalidMRZ) << changed[0] << " " << changed[1];
+    }
 }
 
 TEST(KyrelMRZParserTest, VisaReadingsSkipTheCompositeCheck) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/platform/testsupport/TempFolder.h"
 
 namespace kyrel {
 namespace {
@@ -59,14 +60,20 @@ TEST(MultipartFormDataTest, LayoutOfEachValueKind) {
 }
 
 TEST(MultipartFormDataTest, OwnedFilesBecomeFilePartsAndMissingOnesVanish) {
-    char tmpl[] = "/tmp/kyrel-mp-XXXXXX";
-    std::string folder = ::mkdtemp(tmpl);
+    kyrel::testing::TempFolder temp;
+    const std::string folder = (temp / "owned").string();
+    // A sibling whose name starts with the registered folder's: not ours.
+    const std::string sibling = (temp / "owned-x").string();
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_directory(sibling);
     MultipartFormData::addOwnedFileFolder(folder);
     std::ofstream(folder + "/v%20.mp4", std::ios::binary) << std::string("\x00\x01\x02", 3);
+    std::ofstream(sibling + "/v.mp4", std::ios::binary) << "not ours";
     // "%2520" in the URL decodes to the file name "v%20.mp4".
     FormFields fields = {{"videos", std::vector<std::string>{"file://" + folder + "/v%2520.mp4", "plain"}},
                          {"gone", std::string("file://" + folder + "/missing.mp4")},
-                         {"escape", std::string("file://" + folder + "/../../etc/hostname")}};
+                         {"escape", std::string("file://" + folder + "/../../etc/hostname")},
+                         {"sibling", std::string("file://" + sibling + "/v.mp4")}};
     kyrel::testing::LogCapture log;
     auto out = body(fields);
     std::string file =
@@ -75,10 +82,10 @@ TEST(MultipartFormDataTest, OwnedFilesBecomeFilePartsAndMissingOnesVanish) {
         "application/octet-stream\r\n\r\n" +
         std::string("\x00\x01\x02", 3) + "\r\n";
     EXPECT_EQ(out, file + data("videos", "plain") +
-                       text("escape", "file://" + folder + "/../../etc/hostname") + closing);
+                       text("escape", "file://" + folder + "/../../etc/hostname") +
+                       text("sibling", "file://" + sibling + "/v.mp4") + closing);
     EXPECT_TRUE(log.lines().empty());  // nothing of the values is logged
     MultipartFormData::removeOwnedFileFolder(folder);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(MultipartFormDataTest, FieldsFromAJsonObjectKeepMemberOrder) {

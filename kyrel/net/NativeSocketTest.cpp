@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <limits>
 #include <thread>
 #include <variant>
 
@@ -14,6 +15,7 @@
 #include "kyrel/base/testsupport/LogCapture.h"
 #include "kyrel/net/ServiceManager.h"
 #include "kyrel/net/testsupport/SandboxServer.h"
+#include "kyrel/platform/testsupport/TempFolder.h"
 
 namespace kyrel {
 namespace {
@@ -244,7 +246,9 @@ TEST_F(SocketTest, PinTableOverTls) {
         Leaf leaf;
         bool accepted;
         bool withCA = true;
+        std::size_t cut = 0;  // bytes cut off the end of the pin file
     };
+    constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
     const std::vector<Case> cases = {
         {"no pin, trusted chain", std::nullopt, Leaf::good, true},
         {"no pin, unknown CA", std::nullopt, Leaf::good, false, false},
@@ -254,12 +258,18 @@ TEST_F(SocketTest, PinTableOverTls) {
         {"own leaf as PEM", "leaf_pem", Leaf::good, false},
         {"expired leaf, pinned", "expired_der", Leaf::expired, false},
         {"wrong-host leaf, pinned", "wronghost_der", Leaf::wrongHost, false},
+        // A pin matches the whole certificate, not a part of it.
+        {"empty pin file", "leaf_der", Leaf::good, false, true, kAll},
+        {"own leaf without its last byte", "leaf_der", Leaf::good, false, true, 1},
     };
+    kyrel::testing::TempFolder pins;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         trust_ = std::make_shared<TlsTrust>();
         if (c.withCA) trust_->setCAFile(server_->certificate("ca_pem"));
-        if (c.pin) trust_->setSSLCertificate(server_->certificate(*c.pin));
+        if (c.pin)
+            trust_->setSSLCertificate(c.cut ? server_->truncatedCertificate(*c.pin, c.cut, pins.path())
+                                            : server_->certificate(*c.pin));
         recorder_ = std::make_shared<Recorder>();
         auto socket = open(wssURL(c.leaf));
         if (c.accepted) {

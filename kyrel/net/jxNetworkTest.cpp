@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <regex>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "kyrel/base/JsonCodec.h"
 #include "kyrel/base/testsupport/LogCapture.h"
 #include "kyrel/net/testsupport/SandboxServer.h"
+#include "kyrel/platform/testsupport/TempFolder.h"
 
 namespace kyrel::nettest {
 struct SocketTokenRecord {
@@ -341,6 +343,22 @@ TEST_F(NetworkTest, SignedMultipartUploadIsParsedByTheServer) {
     EXPECT_EQ(part(9)["text"], "");
 }
 
+TEST_F(NetworkTest, EachMultipartBodyHasItsOwnBoundary) {
+    std::vector<std::string> contentTypes;
+    for (int n = 0; n < 2; ++n) {
+        Outcome<JsonText> out;
+        client_->multiPartRequest<JsonText, FormFields>(
+            server_->httpURL() + "/api/v2/document", HTTPMethod::post, FormFields{{"n", std::int64_t{n}}},
+            std::nullopt, std::nullopt, std::nullopt, out.callback());
+        ASSERT_TRUE(out.wait().ok());
+        ASSERT_TRUE(server_->waitFor(n + 1));
+        contentTypes.push_back(header(server_->requests().back(), "Content-Type").value_or(""));
+        EXPECT_EQ(contentTypes.back().rfind("multipart/form-data; boundary=", 0), 0u) << contentTypes.back();
+    }
+    // A boundary known in advance could be written into a value to forge parts.
+    EXPECT_NE(contentTypes[0], contentTypes[1]);
+}
+
 TEST_F(NetworkTest, OutcomeTable) {
     struct Case {
         const char* name;
@@ -539,8 +557,10 @@ TEST_F(PinningTest, PinTable) {
         const char* name;
         std::optional<std::string> pin;  // certificate key of the sandbox PKI, or a missing file
         Leaf leaf;
-        std::int64_t code;  // 0: accepted
+        std::int64_t code;    // 0: accepted
+        std::size_t cut = 0;  // bytes cut off the end of the pin file
     };
+    constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
     const std::vector<Case> cases = {
         {"no pin, trusted chain", std::nullopt, Leaf::good, 0},
         {"no pin, expired leaf", std::nullopt, Leaf::expired, 10502},
@@ -551,13 +571,19 @@ TEST_F(PinningTest, PinTable) {
         {"own leaf as PEM", "leaf_pem", Leaf::good, 10502},
         {"expired leaf, pinned", "expired_der", Leaf::expired, 10502},
         {"wrong-host leaf, pinned", "wronghost_der", Leaf::wrongHost, 10502},
+        // A pin matches the whole certificate, not a part of it.
+        {"empty pin file", "leaf_der", Leaf::good, 10502, kAll},
+        {"own leaf without its last byte", "leaf_der", Leaf::good, 10502, 1},
     };
+    kyrel::testing::TempFolder pins;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         trust_ = std::make_shared<TlsTrust>();
         trust_->setCAFile(server_->certificate("ca_pem"));
         client_ = std::make_unique<jxNetwork>(jxNetwork::Options{std::chrono::seconds(60), trust_});
-        if (c.pin) client_->setSSLCertificate(server_->certificate(*c.pin));
+        if (c.pin)
+            client_->setSSLCertificate(c.cut ? server_->truncatedCertificate(*c.pin, c.cut, pins.path())
+                                             : server_->certificate(*c.pin));
         EXPECT_EQ(codeOf(server_->httpsURL(c.leaf)), c.code == 0 ? 0 : c.code);
     }
 }

@@ -50,7 +50,12 @@ bool sendMessage(int fd, const Bytes& payload) {
 }  // namespace
 
 VpcdBridge::VpcdBridge(std::shared_ptr<SimulatedChip> chip, std::string host, int port)
-    : chip_(std::move(chip)), host_(std::move(host)), port_(port) {}
+    : VpcdBridge(Card{[chip](ByteView command) { return chip->transmit(command); },
+                      [chip](Power) { chip->reset(); }, SimulatedChip::atr()},
+                 std::move(host), port) {}
+
+VpcdBridge::VpcdBridge(Card card, std::string host, int port)
+    : card_(std::move(card)), host_(std::move(host)), port_(port) {}
 
 VpcdBridge::~VpcdBridge() {
     stop();
@@ -102,20 +107,24 @@ void VpcdBridge::serve(int fd) {
         if (length > 0 && !readFully(fd, payload.data(), length)) break;
         if (length == 1) {
             switch (payload[0]) {
-                case 0x00:  // power off
-                case 0x01:  // power on
-                case 0x02:  // reset
-                    chip_->reset();
+                case 0x00:
+                    card_.power(Power::off);
+                    break;
+                case 0x01:
+                    card_.power(Power::on);
+                    break;
+                case 0x02:
+                    card_.power(Power::reset);
                     break;
                 case 0x04:  // get ATR
-                    if (!sendMessage(fd, SimulatedChip::atr())) return;
+                    if (!sendMessage(fd, card_.atr)) return;
                     break;
                 default:
                     break;
             }
             continue;
         }
-        if (!sendMessage(fd, chip_->transmit(payload))) break;
+        if (!sendMessage(fd, card_.transmit(payload))) break;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,7 +20,16 @@ class VpcdBridge {
   public:
     static constexpr int kDefaultPort = 35963;
 
+    /// What the bridge needs of a card; called on the bridge's thread, one call at a time.
+    enum class Power { off, on, reset };
+    struct Card {
+        std::function<Bytes(ByteView)> transmit;
+        std::function<void(Power)> power;  ///< the reader's power off, power on and reset
+        Bytes atr;
+    };
+
     VpcdBridge(std::shared_ptr<SimulatedChip> chip, std::string host = "127.0.0.1", int port = kDefaultPort);
+    explicit VpcdBridge(Card card, std::string host = "127.0.0.1", int port = kDefaultPort);
     ~VpcdBridge();
     VpcdBridge(const VpcdBridge&) = delete;
     VpcdBridge& operator=(const VpcdBridge&) = delete;
@@ -32,7 +42,7 @@ class VpcdBridge {
 
   private:
     void serve(int fd);
-    std::shared_ptr<SimulatedChip> chip_;
+    Card card_;
     std::string host_;
     int port_;
     std::atomic<int> fd_{-1};

@@ -34,6 +34,7 @@ from aiohttp.base_protocol import BaseProtocol
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import certs  # noqa: E402
+import api_v1  # noqa: E402
 
 MAX_DELAY = 120.0          # no scripted delay runs longer than this
 MAX_LOG = 10000            # request log entries kept
@@ -528,7 +529,8 @@ async def ctl_config(request):
     sb = sandbox_of(request)
     spec = await request.json()
     for key in ("secret", "enforce_signature", "username", "password", "company_id",
-                "accept_any_socket_token", "auto_push", "app_config", "questions", "mrz_result"):
+                "accept_any_socket_token", "auto_push", "app_config", "questions", "mrz_result",
+                "app_config_v1", "v1_company_id"):
         if key in spec:
             setattr(sb, key, spec[key])
     return web.json_response({"ok": True})
@@ -564,7 +566,8 @@ def build_app(sb):
     r.add_get("/api/v2/questionnaire/questions", v2_questions)
     r.add_post("/api/v2/questionnaire/answer", v2_empty)
     r.add_post("/api/login/", bio_login)
-    # API v1 routes are added here when the v1 service needs them.
+    # REST API v1
+    api_v1.add_routes(app, make_jwt)
     r.add_get("/socket/", socket_handler)
     # control
     r.add_get("/__sandbox/info", ctl_info)

@@ -332,39 +332,15 @@ TEST(ApiV2DocUpload, NonFiniteLocationFailsTheWholeUploadEncoding) {
     EXPECT_EQ(text.error().path, "location.latitude");
 }
 
-TEST(ApiV2DocUpload, AttemptTextIsReadStrictly) {
-    struct Row {
-        const char* text;
-        std::optional<std::int64_t> value;
-    };
-    const Row rows[] = {
-        {"3", 3},
-        {"+3", 3},
-        {"-2", -2},
-        {"007", 7},
-        {"0", 0},
-        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
-        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-        {"", {}},
-        {" 3", {}},
-        {"3 ", {}},
-        {"3.0", {}},
-        {"+", {}},
-        {"-", {}},
-        {"abc", {}},
-        {"3a", {}},
-        {"+-3", {}},
-        {"--3", {}},
-        {"0x1", {}},
-        {"9223372036854775808", {}},
-        {"-9223372036854775809", {}},
-        {"\xd9\xa3", {}},  // a non-ASCII digit
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(attemptFromText(row.text), row.value) << '"' << row.text << '"';
+TEST(ApiV2DocUpload, AttemptTextBecomesANumberOrNothing) {
+    // The reading rules themselves are tabled in kyrel/base/DecimalTest.cpp.
+    for (auto [text, value] : {std::pair<const char*, std::optional<std::int64_t>>{"+3", 3},
+                               {"007", 7},
+                               {"3.0", std::nullopt},
+                               {"", std::nullopt}}) {
         DocUploadRequestModel request;
-        request.attempt = row.text;
-        EXPECT_EQ(toApiV2(request).attempt, row.value) << row.text;
+        request.attempt = text;
+        EXPECT_EQ(toApiV2(request).attempt, value) << text;
     }
     EXPECT_FALSE(toApiV2(DocUploadRequestModel{}).attempt);
 }

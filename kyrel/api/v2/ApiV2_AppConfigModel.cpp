@@ -126,12 +126,17 @@ requires std::is_same_v<Plain<W>, ApiV2_ButtonTextColorModel> ButtonTextColorMod
     return statusButtons<ButtonTextColorModel>(std::forward<W>(wire));
 }
 
+// What an absent `isHidden` or `showOnlyArrow` of the wire form means in the public tree.
+void applyVersionDefaults(DocumentVersion& version) {
+    version.isHidden = version.isHidden.value_or(false);
+    version.showOnlyArrow = version.showOnlyArrow.value_or(true);
+}
+
 template <class W>
 requires std::is_same_v<Plain<W>, ApiV2_DocumentVersion> DocumentVersion toPublic(W&& wire) {
     DocumentVersion out{DocumentVersion::Empty{}};
     KYREL_DOCUMENT_VERSION_FIELDS(KYREL_COPY_5)
-    out.isHidden = out.isHidden.value_or(false);
-    out.showOnlyArrow = out.showOnlyArrow.value_or(true);
+    applyVersionDefaults(out);
     return out;
 }
 
@@ -165,6 +170,91 @@ requires std::is_same_v<Plain<W>, ApiV2_AppConfigModel> AppConfigModel toPublic(
     out.stepConfig = toPublic(std::forward<W>(wire).stepConfig);
     return out;
 }
+
+// The wire form decoded straight into the public tree: the wire keys in the wire records' order
+// (so the same first error is reported), public records as targets, and the conversion's
+// defaults. No wire record is built only to be moved from; texts come out of the parsed tree.
+// Records whose two forms share keys and order (general section, buttons) use the public codec.
+using json::Decoder;
+
+bool readWire(Decoder& d, DocumentStepModel& out);
+bool readWire(Decoder& d, DocumentVersion& out);
+bool readWire(Decoder& d, DocumentModel& out);
+bool readWire(Decoder& d, StepConfig& out);
+
+template <class M>
+bool readWireMember(Decoder& d, const char* key, M& out) {
+    return d.readMember(key, out, false);
+}
+
+// A list of records that have a wire reader: absent or null leaves it absent, as readMember does.
+template <class R>
+requires requires(Decoder& d, R& record) {
+    readWire(d, record);
+}
+bool readWireMember(Decoder& d, const char* key, std::optional<std::vector<R>>& out) {
+    const json::Value* list = d.findMember(key);
+    if (list == nullptr || list->is_null()) {
+        out.reset();
+        return true;
+    }
+    auto readList = [](Decoder& d, void* target) {
+        auto& records = *static_cast<std::optional<std::vector<R>>*>(target);
+        const json::Value& v = d.node();
+        if (!v.is_array()) return d.fail("expected an array");
+        records.emplace().reserve(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            auto readOne = [](Decoder& d, void* record) { return readWire(d, *static_cast<R*>(record)); };
+            if constexpr (std::is_same_v<R, DocumentVersion>) {
+                records->emplace_back(DocumentVersion::Empty{});
+            } else {
+                records->emplace_back();
+            }
+            if (!d.visit(v[i], json::PathSegment{{}, i, true}, readOne, &records->back())) return false;
+        }
+        return true;
+    };
+    return d.visit(*list, json::PathSegment{key}, readList, &out);
+}
+
+#define KYREL_READ_WIRE_3(kind, member, key) &&readWireMember(d, key, out.member)
+#define KYREL_READ_WIRE_5(kind, member, key, wireKey, init) &&readWireMember(d, wireKey, out.member)
+
+bool readWire(Decoder& d, DocumentStepModel& out) {
+    if (!d.node().is_object()) return d.fail("expected an object");
+    return readWireMember(d, "captureTitle", out.captureTitle) &&
+           readWireMember(d, "confirmationTitle", out.confirmationTitle) &&
+           readWireMember(d, "captureDescription", out.captureDescription) &&
+           readWireMember(d, "confirmationDescription", out.confirmationDescription) &&
+           readWireMember(d, "confirmationPageTitle", out.confirmationPageTitle);
+}
+
+bool readWire(Decoder& d, DocumentVersion& out) {
+    if (!d.node().is_object()) return d.fail("expected an object");
+    if (!(true KYREL_DOCUMENT_VERSION_FIELDS(KYREL_READ_WIRE_5))) return false;
+    applyVersionDefaults(out);
+    return true;
+}
+
+bool readWire(Decoder& d, DocumentModel& out) {
+    if (!d.node().is_object()) return d.fail("expected an object");
+    return readWireMember(d, "id", out.id) && readWireMember(d, "versions", out.versions);
+}
+
+bool readWire(Decoder& d, StepConfig& out) {
+    if (!d.node().is_object()) return d.fail("expected an object");
+    return true KYREL_STEP_CONFIG_FIELDS(KYREL_READ_WIRE_3);
+}
+
+bool readWireRoot(Decoder& d, void* target) {
+    auto& out = *static_cast<AppConfigModel*>(target);
+    if (!d.node().is_object()) return d.fail("expected an object");
+    return readWireMember(d, "general_configs", out.generalconfigs) &&
+           readWireMember(d, "step_configs", out.stepConfig);
+}
+
+#undef KYREL_READ_WIRE_3
+#undef KYREL_READ_WIRE_5
 
 }  // namespace
 
@@ -200,9 +290,11 @@ AppConfigModel toAppConfigModel(ApiV2_AppConfigModel&& wire) {
 }
 
 json::Result<AppConfigModel> decodeAppConfigV2(std::string_view body) {
-    auto wire = json::decode<ApiV2_AppConfigModel>(body);
-    if (!wire) return wire.error();
-    return toAppConfigModel(std::move(*wire));
+    // The parsed tree is read once, row by row: its texts move into the tree handed out.
+    AppConfigModel tree;
+    if (auto error = json::detail::decodeText(body, readWireRoot, &tree, json::TextHandling::move))
+        return std::move(*error);
+    return tree;
 }
 
 }  // namespace kyrel

@@ -273,6 +273,31 @@ TEST(ApiV2AppConfig, ASingleWrongLeafFailsTheWholeDocument) {
     EXPECT_EQ(result.error().path, "step_configs[1].documents[0].versions[0].selfieType");
 }
 
+// The configuration is decoded straight into the public tree; the wire records, converted, are
+// the reference: the same tree, or the same first error.
+TEST(ApiV2AppConfig, DecodingMatchesTheWireRecordsConverted) {
+    const std::string_view bodies[] = {
+        kFixture,
+        R"({"step_configs": [{"documents": [{"versions": [{"steps": [{"confirmationPageTitle": 1,
+            "confirmationDescription": 2}]}]}]}]})",
+        R"({"step_configs": [{"documents": [{"versions": [{"width": "1", "height": "2", "type": 3}]}]}]})",
+        R"({"step_configs": [{"documents": [{"versions": [{"documentWidth": 1.5, "isHidden": null}]}]}]})",
+        R"({"step_configs": [{"buttonText": {"APPROVED": 1}, "documents": 5, "optional": "x"}]})",
+        R"({"general_configs": {"clearText": "x"}, "step_configs": [{"mandatoryStepIDs": null}]})",
+    };
+    for (std::string_view body : bodies) {
+        SCOPED_TRACE(body.substr(0, 80));
+        auto wire = json::decode<ApiV2_AppConfigModel>(body);
+        auto tree = decodeAppConfigV2(body);
+        ASSERT_EQ(tree.ok(), wire.ok());
+        if (wire.ok()) {
+            EXPECT_EQ(*tree, toAppConfigModel(*wire));
+        } else {
+            EXPECT_EQ(tree.error(), wire.error());
+        }
+    }
+}
+
 TEST(ApiV2AppConfig, AbsentNullAndEmptyStayDistinct) {
     auto empty = decodeAppConfigV2(std::string_view("{}"));
     ASSERT_TRUE(empty.ok());

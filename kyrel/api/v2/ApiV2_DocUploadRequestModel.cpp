@@ -1,7 +1,6 @@
 #include "kyrel/api/v2/ApiV2_DocUploadRequestModel.h"
 
-#include <charconv>
-
+#include "kyrel/base/Decimal.h"
 #include "kyrel/base/JsonCodec.h"
 
 KYREL_JSON_FIELDS(kyrel::ApiV2_DeviceInfoModel,                                   //
@@ -53,24 +52,6 @@ KYREL_JSON_FIELDS(kyrel::ApiV2_VideoUploadResponseModel,                        
 
 namespace kyrel {
 
-std::optional<std::int64_t> attemptFromText(std::string_view text) {
-    std::string_view digits = text;
-    bool plus = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        plus = digits.front() == '+';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits)
-        if (c < '0' || c > '9') return std::nullopt;
-    // from_chars takes a leading '-' but not '+': parse the sign-less digits after a '+'.
-    std::string_view number = plus ? digits : text;
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-    return value;
-}
-
 ApiV2_DeviceInfoModel toApiV2(const DeviceInfoModel& d) {
     return {d.id,         d.os,       d.osVersion,          d.brand, d.model, d.carrier,
             d.sdkVersion, d.isRooted, d.isSSLPinningEnabled};
@@ -87,7 +68,7 @@ ApiV2_DocUploadRequestModel toApiV2(const DocUploadRequestModel& r) {
     if (r.deviceData) out.deviceData = toApiV2(*r.deviceData);
     out.uploadSource = r.uploadSource;
     if (r.location) out.location = toApiV2(*r.location);
-    if (r.attempt) out.attempt = attemptFromText(*r.attempt);
+    out.attempt = decimalInteger(r.attempt);
     out.files = r.files;
     out.cropped = r.cropped;
     out.corners = r.corners;

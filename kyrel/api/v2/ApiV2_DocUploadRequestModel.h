@@ -76,13 +76,9 @@ struct ApiV2_VideoUploadResponseModel {
     bool operator==(const ApiV2_VideoUploadResponseModel&) const = default;
 };
 
-/// The attempt counter's text as a number: an optional single '+' or '-' and one or more decimal
-/// digits, nothing else, within the signed 64-bit range. Anything else gives no value.
-std::optional<std::int64_t> attemptFromText(std::string_view text);
-
 ApiV2_DeviceInfoModel toApiV2(const DeviceInfoModel& device);
 ApiV2_UserLocationModel toApiV2(const UserLocationModel& location);
-/// Field-for-field copy; `attempt` goes through attemptFromText.
+/// Field-for-field copy; `attempt` is read as a decimal integer (decimalInteger).
 ApiV2_DocUploadRequestModel toApiV2(const DocUploadRequestModel& request);
 /// `files` and `documentId` copied; `videoType` and `customerId` absent.
 VideoUploadRequestModel fromApiV2(const ApiV2_VideoUploadRequestModel& request);

@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -182,6 +185,19 @@ std::string SandboxServer::httpsURL(Leaf leaf) const {
 
 std::string SandboxServer::certificate(const std::string& key) const {
     return ready_.at("certs").at(key).get<std::string>();
+}
+
+std::string SandboxServer::truncatedCertificate(const std::string& key, std::size_t cut,
+                                                const std::filesystem::path& folder) const {
+    std::ifstream in(certificate(key), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) throw std::runtime_error("sandbox: cannot read " + key);
+    bytes.resize(bytes.size() - std::min(cut, bytes.size()));
+    const std::filesystem::path path = folder / (key + "-cut" + std::to_string(cut));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush()) throw std::runtime_error("sandbox: cannot write " + path.string());
+    return path.string();
 }
 
 nlohmann::json SandboxServer::control(const std::string& method, const std::string& path,

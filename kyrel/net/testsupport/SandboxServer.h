@@ -12,6 +12,7 @@
 //   server.push({{"json", {{"type", "profile_status"}}}});
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ class SandboxServer {
     /// Files of the test PKI: "ca_pem", "ca_der", "leaf_der", "leaf_pem", "other_der",
     /// "expired_der", "wronghost_der", ...
     std::string certificate(const std::string& key) const;
+    /// A copy of the file `key` without its last `cut` bytes (all of them: an empty file),
+    /// written into `folder`: a pin that is empty or truncated.
+    std::string truncatedCertificate(const std::string& key, std::size_t cut,
+                                     const std::filesystem::path& folder) const;
 
     /// The control API (/__sandbox/...) over plain HTTP. Throws on transport failure.
     nlohmann::json control(const std::string& method, const std::string& path,

@@ -31,6 +31,7 @@ struct MainQueue::Impl {
     std::uint64_t wakeGeneration = 0;
     bool stopRequested = false;
     std::thread::id owner;
+    std::thread::id lastOwner;
     int depth = 0;
 
     /// Marks the calling thread as the main thread for the lifetime of a run/runFor/drain call.
@@ -42,6 +43,7 @@ struct MainQueue::Impl {
                 throw std::logic_error("MainQueue is already run by another thread");
             }
             impl_.owner = std::this_thread::get_id();
+            impl_.lastOwner = impl_.owner;
             ++impl_.depth;
         }
         ~Turn() {
@@ -215,6 +217,16 @@ void MainQueue::stop() {
 bool MainQueue::isCurrent() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->depth > 0 && impl_->owner == std::this_thread::get_id();
+}
+
+bool MainQueue::isRunning() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->depth > 0;
+}
+
+std::thread::id MainQueue::lastRunner() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lastOwner;
 }
 
 void MainQueue::wake() {

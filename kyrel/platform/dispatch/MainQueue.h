@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "kyrel/platform/dispatch/Clock.h"
 
@@ -40,6 +41,11 @@ class MainQueue {
 
     /// True on the thread that is inside run(), runFor() or drain().
     bool isCurrent() const;
+
+    /// True while some thread is inside run(), runFor() or drain().
+    bool isRunning() const;
+    /// The thread that last ran the queue (a default id before any did).
+    std::thread::id lastRunner() const;
 
     /// Wakes a waiting run()/runFor() so that it looks at the clock again (a manual clock calls this).
     void wake();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -54,13 +55,34 @@ class NFCISO7816Tag : public NFCTag {
     /// queue, with the answer's data, SW1 and SW2, or with a transport error.
     void sendCommand(const ISO7816APDU& apdu, Completion completion);
 
+    /// The answer to one command, or the transport error.
+    struct Answer {
+        Bytes data;
+        std::uint8_t sw1 = 0, sw2 = 0;
+        std::optional<NFCReaderError> error;
+    };
+    /// Sends one command and returns its answer on the calling thread, one exchange
+    /// at a time with sendCommand and releaseCard. For a caller that would only
+    /// block until the completion came: it saves the two thread hops of each command.
+    Answer transceive(const ISO7816APDU& apdu);
+
     /// Set by the session: false before `connect` and after the session ends.
     void setConnected(bool connected);
+    /// Disconnects the transport on the tag's queue, after the command in flight if
+    /// any, and returns once that is done: a caller told afterwards that the read is
+    /// over may exit the process. Not to be called from a command's completion.
+    void releaseCard();
     bool isConnected() const;
 
   private:
+    // Made on first use: a reader that only transceives never needs the thread.
+    DispatchQueue& queue();
+    std::once_flag queueOnce_;
+    std::atomic<bool> queueMade_{false};
     std::unique_ptr<DispatchQueue> queue_;
     std::shared_ptr<std::atomic<bool>> connected_;
+    // Held while the transport exchanges or disconnects: one of them at a time.
+    std::shared_ptr<std::mutex> exchange_;
 };
 
 }  // namespace kyrel::platform

@@ -99,6 +99,9 @@ void NFCTagReaderSession::invalidate(std::string errorMessage) {
 }
 
 void NFCTagReaderSession::end(NFCReaderError error, std::optional<std::string> errorMessage) {
+    // A second end (the owner closing while the platform ends the session) returns only
+    // once the first has stopped polling and released the card.
+    std::lock_guard ending(endMutex_);
     std::shared_ptr<NFCISO7816Tag> tag;
     bool wasPolling = false;
     {
@@ -109,12 +112,14 @@ void NFCTagReaderSession::end(NFCReaderError error, std::optional<std::string> e
         errorMessage_ = std::move(errorMessage);
         tag = std::move(connectedTag_);
     }
+    // Polling stops and the card is released before this returns: the owner reports
+    // the read's outcome after closing the session, and its host may exit right then,
+    // so no thread may still be talking to the card's driver.
     if (wasPolling) driver_->stopPolling();
-    if (tag) tag->setConnected(false);
+    if (tag) tag->releaseCard();
     // The end is reported on the delegate queue after the work already queued;
     // the session is kept alive until then.
-    queue_->async([self = shared_from_this(), error = std::move(error), tag] {
-        if (tag) tag->transport().disconnect();
+    queue_->async([self = shared_from_this(), error = std::move(error)] {
         if (auto delegate = self->delegate_.lock())
             delegate->tagReaderSessionDidInvalidateWithError(*self, error);
     });

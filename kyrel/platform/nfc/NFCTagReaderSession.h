@@ -60,7 +60,9 @@ class NFCTagReaderSession : public std::enable_shared_from_this<NFCTagReaderSess
 
     /// Shows the sheet and starts polling.
     void beginSession();
-    /// Closes the sheet. The delegate then hears code 200.
+    /// Closes the sheet. Polling has stopped and the connected card is released when
+    /// this returns (also when the session was already ending); the delegate then
+    /// hears code 200 on its queue.
     void invalidate();
     /// Closes the sheet showing an error text.
     void invalidate(std::string errorMessage);
@@ -80,6 +82,7 @@ class NFCTagReaderSession : public std::enable_shared_from_this<NFCTagReaderSess
     std::shared_ptr<NFCTagDriver> driver_;
     std::weak_ptr<NFCTagReaderSessionDelegate> delegate_;
     std::unique_ptr<DispatchQueue> queue_;
+    std::mutex endMutex_;  // held while the session ends
     mutable std::mutex mutex_;
     std::string alertMessage_;
     std::vector<std::string> alertMessages_;

@@ -173,10 +173,14 @@ void PcscTagDriver::poll(TagsFound found, Failed failed) {
         if (rv == SCARD_E_CANCELLED || stop_) break;
         if (rv != SCARD_S_SUCCESS && rv != SCARD_E_TIMEOUT) {
             if (rv == SCARD_E_NO_SERVICE) {
+                // The context goes before the failure is reported: the report may end
+                // the session, and its owner's host may exit right after.
+                context_ = 0;
+                SCardReleaseContext(context);
                 failed(NFCReaderError(
                     NFCReaderError::readerSessionInvalidationErrorSessionTerminatedUnexpectedly,
                     pcsc_stringify_error(rv)));
-                break;
+                return;
             }
             continue;
         }

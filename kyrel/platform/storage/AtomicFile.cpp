@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -122,6 +123,14 @@ std::optional<std::string> writeFileAtomically(const std::filesystem::path& path
     // Make the rename itself durable.
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> xdgFolder(const char* variable, const char* homeRelative) {
+    if (const char* base = std::getenv(variable); base && base[0] == '/') return std::filesystem::path(base) / "kyrel";
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        return std::filesystem::path(home) / homeRelative / "kyrel";
+    }
     return std::nullopt;
 }
 

@@ -28,6 +28,11 @@ FileReadResult readWholeFile(const std::filesystem::path& path, std::size_t maxS
 std::optional<std::string> writeFileAtomically(const std::filesystem::path& path, ByteView bytes,
                                                mode_t mode = 0600);
 
+/// The SDK's folder under an XDG base directory: $<variable>/kyrel when that variable holds an
+/// absolute path (a relative one is invalid and ignored), else $HOME/<homeRelative>/kyrel when
+/// HOME is absolute, else nullopt. The current directory is never used.
+std::optional<std::filesystem::path> xdgFolder(const char* variable, const char* homeRelative);
+
 /// Creates `folder` and any missing parents with mode 0700 (folders that exist are left as they
 /// are). Returns an error text on failure, also when `folder` exists and is not a folder.
 std::optional<std::string> ensurePrivateFolder(const std::filesystem::path& folder);

@@ -130,13 +130,7 @@ std::filesystem::path KeyValueStore::defaultFolder() {
         std::lock_guard lock(standardState().mutex);
         if (!standardState().folder.empty()) return standardState().folder;
     }
-    // XDG Base Directory: a relative XDG_CONFIG_HOME is invalid and ignored.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-        return std::filesystem::path(xdg) / "kyrel";
-    }
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        return std::filesystem::path(home) / ".config" / "kyrel";
-    }
+    if (auto folder = xdgFolder("XDG_CONFIG_HOME", ".config")) return *folder;
     // Without a home there is no safe default; never fall back to the current directory.
     return std::filesystem::path("/nonexistent/kyrel");
 }

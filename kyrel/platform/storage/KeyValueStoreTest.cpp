@@ -1,7 +1,11 @@
 #include "kyrel/platform/storage/KeyValueStore.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <set>
 
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +14,7 @@
 #include <thread>
 
 #include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/platform/testsupport/EnvironmentGuard.h"
 #include "kyrel/platform/testsupport/TempFolder.h"
 
 namespace kyrel::platform {
@@ -170,6 +175,59 @@ TEST(FileKeyValueStore, AFailedWriteIsReportedAndRetried) {
     EXPECT_EQ(FileKeyValueStore(temp / "blocker").getString("k"), "v");
 }
 
+// Lowers the process's file-size limit for its lifetime: a write past it fails with EFBIG (the
+// signal that would otherwise end the process is ignored meanwhile).
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(FileKeyValueStore, AWriteThatFailsPartWayLeavesTheOldFile) {
+    TempFolder temp;
+    {
+        FileKeyValueStore store(temp.path());
+        ASSERT_TRUE(store.setString("k", "old"));
+        ASSERT_TRUE(store.synchronize());
+    }
+    const auto file = temp / FileKeyValueStore::kFileName;
+    const Bytes before = TempFolder::read(file);
+    const auto namesBefore = namesIn(temp.path());
+    ASSERT_LT(before.size(), 1024u);
+    {
+        kyrel::testing::LogCapture log;
+        FileSizeLimit limit(4096);  // the new file is 64 KiB: its write stops after 4 KiB
+        FileKeyValueStore store(temp.path());
+        store.setString("k", std::string(64 * 1024, 'n'));
+        EXPECT_FALSE(store.synchronize());
+    }
+    EXPECT_EQ(TempFolder::read(file), before);
+    EXPECT_EQ(FileKeyValueStore(temp.path()).getString("k"), "old");
+    EXPECT_EQ(namesIn(temp.path()), namesBefore);  // no partial file left beside it
+}
+
 TEST(FileKeyValueStore, AFileThatCannotBeReadIsNeverReplaced) {
     TempFolder temp;
     std::filesystem::create_directories(temp / "defaults.json" / "inside");  // not a regular file
@@ -203,23 +261,7 @@ TEST(FileKeyValueStore, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(again.getInt("k3-9"), 9);
 }
 
-class EnvironmentGuard {
-  public:
-    explicit EnvironmentGuard(const char* name) : name_(name) {
-        if (const char* v = std::getenv(name)) saved_ = v;
-    }
-    ~EnvironmentGuard() {
-        if (saved_) {
-            ::setenv(name_, saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
+using kyrel::testing::EnvironmentGuard;
 
 TEST(KeyValueStore, DefaultFolderFollowsTheHostThenXdgThenHome) {
     EnvironmentGuard xdg("XDG_CONFIG_HOME"), home("HOME");

@@ -39,6 +39,29 @@ std::optional<CommandAPDU> CommandAPDU::parse(ByteView b) {
     return c;
 }
 
+std::optional<std::vector<std::pair<std::uint8_t, Bytes>>> dataObjects(ByteView data) {
+    std::vector<std::pair<std::uint8_t, Bytes>> out;
+    std::size_t i = 0;
+    while (i < data.size()) {
+        if (data.size() - i < 2) return std::nullopt;
+        const std::uint8_t tag = data[i++];
+        std::size_t n = data[i++];
+        if (n == 0x81 || n == 0x82) {
+            const std::size_t count = n & 0x0F;
+            if (data.size() - i < count) return std::nullopt;
+            n = 0;
+            for (std::size_t k = 0; k < count; ++k) n = (n << 8) | data[i++];
+        } else if (n > 0x80) {
+            return std::nullopt;
+        }
+        if (data.size() - i < n) return std::nullopt;
+        out.emplace_back(tag,
+                         Bytes(data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + n)));
+        i += n;
+    }
+    return out;
+}
+
 Bytes ResponseAPDU::bytes() const {
     Bytes out = data;
     out.push_back(static_cast<std::uint8_t>(sw >> 8));

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "kyrel/base/Bytes.h"
 
@@ -35,6 +37,10 @@ struct CommandAPDU {
     /// Parses short and extended cases 1 to 4; none for malformed bytes.
     static std::optional<CommandAPDU> parse(ByteView bytes);
 };
+
+/// The data objects with one-byte tags (BER lengths up to 82 xx xx) of a command's or an
+/// answer's data, in order; none when they do not parse whole.
+std::optional<std::vector<std::pair<std::uint8_t, Bytes>>> dataObjects(ByteView data);
 
 struct ResponseAPDU {
     Bytes data;

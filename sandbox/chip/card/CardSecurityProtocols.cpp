@@ -5,6 +5,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <openssl/param_build.h>
 #include <openssl/x509.h>
 
 #include <map>
@@ -63,26 +64,12 @@ Bytes join(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-/// One-byte-tag data objects of `data`; none when they do not parse whole.
+/// One-byte-tag data objects of `data` by tag (the first of a tag counts); none when they do not parse whole.
 std::optional<std::map<std::uint8_t, Bytes>> objects(ByteView data) {
+    auto list = dataObjects(data);
+    if (!list) return std::nullopt;
     std::map<std::uint8_t, Bytes> out;
-    std::size_t i = 0;
-    while (i < data.size()) {
-        if (data.size() - i < 2) return std::nullopt;
-        const std::uint8_t tag = data[i++];
-        std::size_t n = data[i++];
-        if (n == 0x81 || n == 0x82) {
-            const std::size_t count = n & 0x0F;
-            if (data.size() - i < count) return std::nullopt;
-            n = 0;
-            for (std::size_t k = 0; k < count; ++k) n = (n << 8) | data[i++];
-        } else if (n > 0x80) {
-            return std::nullopt;
-        }
-        if (data.size() - i < n) return std::nullopt;
-        out.emplace(tag, Bytes(data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + n)));
-        i += n;
-    }
+    for (auto& [tag, value] : *list) out.emplace(tag, std::move(value));
     return out;
 }
 
@@ -225,7 +212,9 @@ class Domain {
         return x;
     }
 
-    Bytes publicValue(const BIGNUM* x) const {
+    /// The public value of `x` on the wire: an EC point uncompressed; a DH integer
+    /// in the minimum number of octets, or padded to the prime's length.
+    Bytes publicValue(const BIGNUM* x, bool padDh) const {
         Ctx ctx(BN_CTX_new());
         if (ec()) {
             Point point(EC_POINT_new(group.get()));
@@ -234,7 +223,21 @@ class Domain {
         }
         Bn y(BN_new());
         BN_mod_exp(y.get(), g.get(), x, p.get(), ctx.get());
-        return bnBytes(y.get(), elementBytes());
+        return bnBytes(y.get(), padDh ? elementBytes() : 0);
+    }
+
+    /// A received public value in the encoding this chip insists on: a DH integer at the
+    /// prime's length for a padding chip, without a leading zero octet otherwise.
+    bool wellEncoded(ByteView value, bool padDh) const {
+        if (ec()) return true;
+        return padDh ? value.size() == elementBytes() : !value.empty() && value[0] != 0;
+    }
+
+    /// A received DH value as this chip encodes integers (EC points stay as they are).
+    Bytes reencoded(ByteView value, bool padDh) const {
+        if (ec()) return Bytes(value.begin(), value.end());
+        Bn y = bnOf(value);
+        return bnBytes(y.get(), padDh ? elementBytes() : 0);
     }
 
     /// The peer's value raised to (DH) or multiplied by (EC) `x`, as a point or an integer; validated first.
@@ -349,6 +352,58 @@ Bytes token(const Cipher& cipher, ByteView macKey, const std::string& oid, ByteV
     return mac;
 }
 
+/// The chip-authentication key pair with a given private value.
+Pkey fixedKey(const CardSecurityProtocols::ChipAuthentication& ca, ByteView privateKey) {
+    using KeyType = CardSecurityProtocols::ChipAuthentication::KeyType;
+    Bn x = bnOf(privateKey);
+    Ctx ctx(BN_CTX_new());
+    std::string type;
+    Bytes pub;
+    const char* name = nullptr;
+    if (ca.keyType == KeyType::DH) {
+        auto domain = Domain::standard(ca.dhGroup);
+        if (!domain) return nullptr;
+        Bn y(BN_new());
+        BN_mod_exp(y.get(), domain->g.get(), x.get(), domain->p.get(), ctx.get());
+        static const char* const names[] = {"dh_1024_160", "dh_2048_224", "dh_2048_256"};
+        name = names[ca.dhGroup];
+        type = "DHX";
+        OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+        OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, name, 0);
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PUB_KEY, y.get());
+        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, x.get());
+        OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+        OSSL_PARAM_BLD_free(bld);
+        EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, type.c_str(), nullptr);
+        EVP_PKEY* key = nullptr;
+        if (pctx && EVP_PKEY_fromdata_init(pctx) == 1)
+            EVP_PKEY_fromdata(pctx, &key, EVP_PKEY_KEYPAIR, params);
+        EVP_PKEY_CTX_free(pctx);
+        OSSL_PARAM_free(params);
+        return Pkey(key);
+    }
+    Group group(EC_GROUP_new_by_curve_name(OBJ_sn2nid(ca.curve.c_str())));
+    if (!group) return nullptr;
+    Point point(EC_POINT_new(group.get()));
+    EC_POINT_mul(group.get(), point.get(), x.get(), nullptr, nullptr, ctx.get());
+    pub.resize(
+        EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, ctx.get()));
+    EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, pub.data(), pub.size(),
+                       ctx.get());
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, ca.curve.c_str(), 0);
+    OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, x.get());
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    OSSL_PARAM_BLD_free(bld);
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    EVP_PKEY* key = nullptr;
+    if (pctx && EVP_PKEY_fromdata_init(pctx) == 1) EVP_PKEY_fromdata(pctx, &key, EVP_PKEY_KEYPAIR, params);
+    EVP_PKEY_CTX_free(pctx);
+    OSSL_PARAM_free(params);
+    return Pkey(key);
+}
+
 }  // namespace
 
 struct CardSecurityProtocols::Impl {
@@ -402,7 +457,7 @@ CardSecurityProtocols::CardSecurityProtocols(Options options) : impl_(std::make_
         if (ca.keyType == ChipAuthentication::KeyType::DH) return dhGroupKey(ca.dhGroup, true);
         return Pkey(EVP_EC_gen(ca.curve.c_str()));
     };
-    impl_->caKey = makeKey();
+    impl_->caKey = ca.privateKey ? fixedKey(ca, *ca.privateKey) : makeKey();
     if (!impl_->caKey) throw std::runtime_error("chip-authentication key not made");
     Pkey used = ca.knowsPrivateKey ? nullptr : makeKey();
     impl_->caPrivate = pkeyBn(used ? used.get() : impl_->caKey.get(), OSSL_PKEY_PARAM_PRIV_KEY);
@@ -501,6 +556,8 @@ ResponseAPDU CardSecurityProtocols::manageSecurityEnvironment(SimulatedChip& chi
 
     if (p1p2 == 0x41A6) {  // MSE:Set KAT: chip authentication with 3DES
         if (!objs->count(0x91)) return ResponseAPDU::status(sw::kWrongData);
+        if (!s.caDomain->wellEncoded(objs->at(0x91), s.options.padDhPublicValues))
+            return ResponseAPDU::status(sw::kWrongData);
         auto secret = s.caDomain->sharedSecret(objs->at(0x91), s.caPrivate.get());
         if (!secret) return ResponseAPDU::status(sw::kWrongData);
         // The answer goes out under the old keys; the new session takes over with the next command.
@@ -541,6 +598,8 @@ ResponseAPDU CardSecurityProtocols::generalAuthenticate(SimulatedChip& chip, con
         auto objs = objects(s.caSegments);
         s.caSegments.clear();
         if (!objs || !objs->count(0x80)) return ResponseAPDU::status(sw::kWrongData);
+        if (!s.caDomain->wellEncoded(objs->at(0x80), s.options.padDhPublicValues))
+            return ResponseAPDU::status(sw::kWrongData);
         auto secret = s.caDomain->sharedSecret(objs->at(0x80), s.caPrivate.get());
         if (!secret) return ResponseAPDU::status(sw::kWrongData);
         chip.setSecureMessaging(session(*cipherOf(s.caProtocol), *secret));
@@ -574,18 +633,23 @@ ResponseAPDU CardSecurityProtocols::generalAuthenticate(SimulatedChip& chip, con
             return {tlv(0x7C, tlv(0x80, z)), sw::kSuccess};
         }
         case 2: {  // generic mapping
-            if (integrated || !objs->count(0x81) || !chained) return fail(sw::kWrongData);
+            if (integrated || !objs->count(0x81) || !chained ||
+                !s.standard->wellEncoded(objs->at(0x81), s.options.padDhPublicValues))
+                return fail(sw::kWrongData);
             Bn x = s.standard->scalar(chip);
             s.mapped = s.standard->mapped(s.nonce, objs->at(0x81), x.get());
             if (!s.mapped) return fail(sw::kWrongData);
             s.step = 3;
-            return {tlv(0x7C, tlv(0x82, s.standard->publicValue(x.get()))), sw::kSuccess};
+            return {tlv(0x7C, tlv(0x82, s.standard->publicValue(x.get(), s.options.padDhPublicValues))),
+                    sw::kSuccess};
         }
         case 3: {  // key agreement on the mapped domain
-            if (!objs->count(0x83) || !chained) return fail(sw::kWrongData);
+            if (!objs->count(0x83) || !chained ||
+                !s.mapped->wellEncoded(objs->at(0x83), s.options.padDhPublicValues))
+                return fail(sw::kWrongData);
             s.pcdEphemeral = objs->at(0x83);
             Bn x = s.mapped->scalar(chip);
-            s.icEphemeral = s.mapped->publicValue(x.get());
+            s.icEphemeral = s.mapped->publicValue(x.get(), s.options.padDhPublicValues);
             if (s.icEphemeral == s.pcdEphemeral) return fail(sw::kWrongData);
             auto secret = s.mapped->sharedSecret(s.pcdEphemeral, x.get());
             if (!secret) return fail(sw::kWrongData);
@@ -599,7 +663,8 @@ ResponseAPDU CardSecurityProtocols::generalAuthenticate(SimulatedChip& chip, con
             if (!objs->count(0x85) || chained) return fail(sw::kWrongData);
             const Bytes expected = token(s.paceCipher, s.ksMac, s.suite->oid, s.icEphemeral, dh);
             if (objs->at(0x85) != expected) return fail(sw::kAuthenticationFailed);
-            const Bytes mine = token(s.paceCipher, s.ksMac, s.suite->oid, s.pcdEphemeral, dh);
+            const Bytes mine = token(s.paceCipher, s.ksMac, s.suite->oid,
+                                     s.mapped->reencoded(s.pcdEphemeral, s.options.padDhPublicValues), dh);
             chip.setSecureMessaging(session(s.paceCipher, s.secret));
             chip.setAccessGranted(true);
             ++paceRuns_;

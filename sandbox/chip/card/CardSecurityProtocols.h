@@ -37,12 +37,20 @@ class CardSecurityProtocols : public std::enable_shared_from_this<CardSecurityPr
         std::optional<int> keyId;
         /// False: the card answers the protocol but computes with another key (a cloned chip).
         bool knowsPrivateKey = true;
+        /// The static private key (big-endian); none: a fresh random one.
+        std::optional<Bytes> privateKey;
     };
 
     struct Options {
         /// EF.CardAccess entries in file order; empty: EF.CardAccess holds no PACEInfo.
         std::vector<PaceSuite> pace;
         std::optional<ChipAuthentication> chipAuthentication;
+        /// Fault: DH public values are sent left-padded to the prime's length, the
+        /// reader's must come so, and the authentication tokens are computed over padded
+        /// values. A chip that follows ICAO 9303-11 9.4.1 (the default) uses the minimum
+        /// number of octets: it refuses a reader's value with a leading zero octet and
+        /// re-encodes the reader's value minimally for its token.
+        bool padDhPublicValues = false;
     };
 
     static std::shared_ptr<CardSecurityProtocols> create(Options options);

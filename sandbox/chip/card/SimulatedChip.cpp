@@ -66,7 +66,7 @@ Bytes SimulatedChip::transmit(ByteView bytes) {
     exchange.command.assign(bytes.begin(), bytes.end());
     auto command = CommandAPDU::parse(bytes);
     Bytes response;
-    if (!command) {
+    if (!command || (command->extended && faults_.refuseExtendedLength)) {
         response = ResponseAPDU::status(sw::kWrongLength).bytes();
     } else {
         exchange.ins = command->ins;

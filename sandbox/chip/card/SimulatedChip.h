@@ -69,6 +69,8 @@ class SimulatedChip {
         bool wrapErrorsInSecureMessaging = false;
         /// Most data bytes one READ BINARY returns (0: as many as asked).
         std::size_t maxReadLength = 0;
+        /// Answer every extended-length command with 67 00 (a card that does not offer them).
+        bool refuseExtendedLength = false;
     };
 
     struct Exchange {

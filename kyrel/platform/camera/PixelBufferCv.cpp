@@ -1,0 +1,91 @@
+#include "kyrel/platform/camera/PixelBufferCv.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include "kyrel/platform/media/ImageCv.h"
+
+namespace kyrel::platform {
+
+cv::Mat matView(const PixelBuffer& buffer) {
+    if (!buffer.valid()) return {};
+    return cv::Mat(buffer.height(), buffer.width(), CV_8UC4, const_cast<std::uint8_t*>(buffer.baseAddress()),
+                   buffer.bytesPerRow());
+}
+
+std::optional<PixelBuffer> pixelBufferFromMat(const cv::Mat& mat) {
+    if (mat.empty() || mat.depth() != CV_8U) return std::nullopt;
+    int code = -1;
+    switch (mat.channels()) {
+        case 4: break;
+        case 3: code = cv::COLOR_BGR2BGRA; break;
+        case 1: code = cv::COLOR_GRAY2BGRA; break;
+        default: return std::nullopt;
+    }
+    auto buffer = PixelBuffer::create(mat.cols, mat.rows);
+    if (!buffer) return std::nullopt;
+    cv::Mat target(mat.rows, mat.cols, CV_8UC4, buffer->lockForWriting(), buffer->bytesPerRow());
+    if (code < 0) {
+        mat.copyTo(target);
+    } else {
+        cv::cvtColor(mat, target, code);
+    }
+    return buffer;
+}
+
+namespace {
+// Converts a four-byte matrix in the buffer's channel order with OpenCV's code for BGRA or RGBA
+// input (ARGB is reordered to BGRA first).
+cv::Mat convert(const PixelBuffer& buffer, const cv::Mat& view, int fromBgra, int fromRgba) {
+    if (view.empty()) return {};
+    cv::Mat out;
+    switch (buffer.pixelFormat()) {
+        case PixelFormat::k32RGBA: cv::cvtColor(view, out, fromRgba); break;
+        case PixelFormat::k32ARGB: {
+            cv::Mat bgra(view.size(), CV_8UC4);
+            // ARGB bytes to BGRA bytes: reverse the four channels.
+            const int pairs[] = {0, 3, 1, 2, 2, 1, 3, 0};
+            cv::mixChannels(&view, 1, &bgra, 1, pairs, 4);
+            cv::cvtColor(bgra, out, fromBgra);
+            break;
+        }
+        default: cv::cvtColor(view, out, fromBgra); break;
+    }
+    return out;
+}
+}  // namespace
+
+cv::Mat toBgr(const PixelBuffer& buffer) {
+    return convert(buffer, matView(buffer), cv::COLOR_BGRA2BGR, cv::COLOR_RGBA2BGR);
+}
+
+cv::Mat toGray(const PixelBuffer& buffer) {
+    return convert(buffer, matView(buffer), cv::COLOR_BGRA2GRAY, cv::COLOR_RGBA2GRAY);
+}
+
+cv::Mat toGray(const PixelBuffer& buffer, cv::Size size) {
+    if (size.width <= 0 || size.height <= 0) return {};
+    // Grey first: shrinking one channel costs far less than four.
+    const cv::Mat grey = toGray(buffer);
+    if (grey.empty()) return {};
+    cv::Mat small;
+    cv::resize(grey, small, size, 0, 0, cv::INTER_AREA);
+    return small;
+}
+
+float grayAt(const PixelBuffer& buffer, int x, int y) {
+    const std::uint8_t* p = buffer.baseAddress() + static_cast<std::size_t>(y) * buffer.bytesPerRow() + x * 4;
+    // The weights of OpenCV's grey conversion, for each channel order.
+    switch (buffer.pixelFormat()) {
+        case PixelFormat::k32RGBA: return 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+        case PixelFormat::k32ARGB: return 0.299f * p[1] + 0.587f * p[2] + 0.114f * p[3];
+        default: return 0.114f * p[0] + 0.587f * p[1] + 0.299f * p[2];
+    }
+}
+
+Image imageFromPixelBuffer(const PixelBuffer& buffer) {
+    cv::Mat bgr = toBgr(buffer);
+    if (bgr.empty()) return Image();
+    return fromMat(bgr);
+}
+
+}  // namespace kyrel::platform

@@ -1,0 +1,171 @@
+#include "kyrel/platform/ui/CairoImage.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace kyrel::platform {
+
+CairoSurface toCairoSurface(const Image& image) {
+    if (image.empty()) return nullptr;
+    const std::uint8_t* in = image.data().data();
+    // An image without any transparency (every camera frame) becomes an RGB24 surface: Cairo then
+    // knows it is opaque and copies instead of blending.
+    bool opaque = true;
+    for (std::size_t i = 3; i < image.data().size() && opaque; i += 4) opaque = in[i] == 255;
+    cairo_surface_t* raw = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
+                                                      image.width(), image.height());
+    CairoSurface surface(raw, cairo_surface_destroy);
+    if (cairo_surface_status(raw) != CAIRO_STATUS_SUCCESS) return nullptr;
+    cairo_surface_flush(raw);
+    unsigned char* out = cairo_image_surface_get_data(raw);
+    const int stride = cairo_image_surface_get_stride(raw);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(out + static_cast<std::size_t>(y) * stride);
+        const std::uint8_t* src = in + static_cast<std::size_t>(y) * image.bytesPerRow();
+        if (opaque) {
+            for (int x = 0; x < image.width(); ++x, src += 4)
+                row[x] = 0xFF000000u | (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
+            continue;
+        }
+        for (int x = 0; x < image.width(); ++x, src += 4) {
+            const std::uint32_t a = src[3];
+            // Premultiplied with rounding: (c·a + 127) / 255.
+            const std::uint32_t r = (src[0] * a + 127) / 255;
+            const std::uint32_t g = (src[1] * a + 127) / 255;
+            const std::uint32_t b = (src[2] * a + 127) / 255;
+            row[x] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+    }
+    cairo_surface_mark_dirty(raw);
+    return surface;
+}
+
+Image toImage(cairo_surface_t* surface, double scale) {
+    if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return {};
+    cairo_surface_flush(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* in = cairo_image_surface_get_data(surface);
+    if (!in || width <= 0 || height <= 0) return {};
+    Bytes pixels(static_cast<std::size_t>(width) * height * 4);
+    std::uint8_t* out = pixels.data();
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(in + static_cast<std::size_t>(y) * stride);
+        for (int x = 0; x < width; ++x, out += 4) {
+            const std::uint32_t p = row[x];
+            const std::uint32_t a = p >> 24;
+            std::uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            if (a != 0 && a != 255) {
+                r = (r * 255 + a / 2) / a;
+                g = (g * 255 + a / 2) / a;
+                b = (b * 255 + a / 2) / a;
+            }
+            out[0] = static_cast<std::uint8_t>(r > 255 ? 255 : r);
+            out[1] = static_cast<std::uint8_t>(g > 255 ? 255 : g);
+            out[2] = static_cast<std::uint8_t>(b > 255 ? 255 : b);
+            out[3] = static_cast<std::uint8_t>(a);
+        }
+    }
+    return Image::fromRGBA(width, height, std::move(pixels), ImageOrientation::up, scale);
+}
+
+namespace {
+
+/// From upright-image coordinates to stored-pixel coordinates, per orientation (W, H: stored size).
+AffineTransform orientationMap(ImageOrientation o, double W, double H) {
+    // Rows give (x, y) of the stored pixel for an upright point (u, v): x = a·u + c·v + tx, y = b·u + d·v + ty.
+    switch (o) {
+        case ImageOrientation::up:
+            return {};
+        case ImageOrientation::down:
+            return {-1, 0, 0, -1, W, H};
+        case ImageOrientation::left:  // x = W - v, y = u
+            return {0, 1, -1, 0, W, 0};
+        case ImageOrientation::right:  // x = v, y = H - u
+            return {0, -1, 1, 0, 0, H};
+        case ImageOrientation::upMirrored:  // x = W - u, y = v
+            return {-1, 0, 0, 1, W, 0};
+        case ImageOrientation::downMirrored:  // x = u, y = H - v
+            return {1, 0, 0, -1, 0, H};
+        case ImageOrientation::leftMirrored:  // x = v, y = u
+            return {0, 1, 1, 0, 0, 0};
+        case ImageOrientation::rightMirrored:  // x = W - v, y = H - u
+            return {0, -1, -1, 0, W, H};
+    }
+    return {};
+}
+
+bool isSideways(ImageOrientation o) {
+    return o == ImageOrientation::left || o == ImageOrientation::right || o == ImageOrientation::leftMirrored ||
+           o == ImageOrientation::rightMirrored;
+}
+
+/// True when `m` (device pixels to image pixels) only turns by quarter turns or flips and
+/// shifts by whole pixels: then every device pixel lands on one image pixel, and the
+/// nearest-pixel filter gives the exact result at blit speed (pixman has fast paths for it,
+/// while bilinear filtering of a turned image takes its slow general path).
+bool isPixelExact(const cairo_matrix_t& m) {
+    auto unit = [](double v) { return std::abs(v) < 1e-9 || std::abs(std::abs(v) - 1) < 1e-9; };
+    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+    if (!unit(m.xx) || !unit(m.xy) || !unit(m.yx) || !unit(m.yy)) return false;
+    const bool straight = std::abs(m.xy) < 1e-9 && std::abs(m.yx) < 1e-9 && std::abs(m.xx) > 0.5 && std::abs(m.yy) > 0.5;
+    const bool turned = std::abs(m.xx) < 1e-9 && std::abs(m.yy) < 1e-9 && std::abs(m.xy) > 0.5 && std::abs(m.yx) > 0.5;
+    return (straight || turned) && whole(m.x0) && whole(m.y0);
+}
+
+}  // namespace
+
+void appendPath(cairo_t* cr, const BezierPath& path) {
+    for (const auto& e : path.elements()) {
+        switch (e.type) {
+            case BezierPath::ElementType::moveTo:
+                cairo_move_to(cr, e.points[0].x, e.points[0].y);
+                break;
+            case BezierPath::ElementType::lineTo:
+                cairo_line_to(cr, e.points[0].x, e.points[0].y);
+                break;
+            case BezierPath::ElementType::curveTo:
+                cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
+                               e.points[2].y);
+                break;
+            case BezierPath::ElementType::close:
+                cairo_close_path(cr);
+                break;
+        }
+    }
+}
+
+void paintImage(cairo_t* cr, cairo_surface_t* surface, const Image& image, const Rect& dest, const Rect& fill) {
+    if (!surface || image.empty() || !(dest.width() > 0) || !(dest.height() > 0) || !dest.isValid() ||
+        !fill.isValid() || fill.isEmpty()) {
+        return;
+    }
+    const double W = image.width(), H = image.height();
+    const double uprightW = isSideways(image.orientation()) ? H : W;
+    const double uprightH = isSideways(image.orientation()) ? W : H;
+    const AffineTransform userToPixels = AffineTransform::translation(-dest.x(), -dest.y())
+                                             .concat(AffineTransform::scale(uprightW / dest.width(),
+                                                                            uprightH / dest.height()))
+                                             .concat(orientationMap(image.orientation(), W, H));
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, userToPixels.a, userToPixels.b, userToPixels.c, userToPixels.d, userToPixels.tx,
+                      userToPixels.ty);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_matrix_t deviceToUser, deviceToPixels;
+    cairo_get_matrix(cr, &deviceToUser);
+    const bool invertible = cairo_matrix_invert(&deviceToUser) == CAIRO_STATUS_SUCCESS;
+    if (invertible) cairo_matrix_multiply(&deviceToPixels, &deviceToUser, &m);
+    cairo_pattern_set_filter(pattern, invertible && isPixelExact(deviceToPixels) ? CAIRO_FILTER_NEAREST
+                                                                               : CAIRO_FILTER_BILINEAR);
+    cairo_save(cr);
+    cairo_set_source(cr, pattern);
+    cairo_rectangle(cr, fill.x(), fill.y(), fill.width(), fill.height());
+    cairo_fill(cr);
+    cairo_restore(cr);
+    cairo_pattern_destroy(pattern);
+}
+
+}  // namespace kyrel::platform

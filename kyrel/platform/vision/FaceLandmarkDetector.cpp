@@ -1,0 +1,198 @@
+#include "kyrel/platform/vision/FaceLandmarkDetector.h"
+
+#include <dlib/image_processing.h>
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/opencv/cv_image.h>
+
+#include <cmath>
+#include <filesystem>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "kyrel/base/Log.h"
+#include "kyrel/platform/camera/PixelBufferCv.h"
+
+namespace kyrel::platform {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr const char* kModelPath = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
+
+// A generic face in millimetre-like units, camera axes (x right, y down, z away from the
+// camera), nose tip at the origin: the six dlib points the pose is solved from.
+const std::array<int, 6> kPoseLandmarks = {30, 8, 36, 45, 48, 54};
+const std::array<cv::Point3d, 6> kPoseModel = {
+    cv::Point3d(0, 0, 0),          // nose tip
+    cv::Point3d(0, 330, 65),       // chin
+    cv::Point3d(-225, -170, 135),  // outer corner of the image-left eye
+    cv::Point3d(225, -170, 135),   // outer corner of the image-right eye
+    cv::Point3d(-150, 150, 125),   // image-left mouth corner
+    cv::Point3d(150, 150, 125),    // image-right mouth corner
+};
+
+double stepped(double angle) {
+    return std::round(angle / (kPi / 4)) * (kPi / 4) + 0.0;  // + 0.0 turns −0 into 0
+}
+
+}  // namespace
+
+std::optional<HeadPose> estimateHeadPose(const std::vector<ImagePoint>& points68, int width, int height) {
+    if (points68.size() != 68 || width <= 0 || height <= 0) return std::nullopt;
+    std::vector<cv::Point2d> image;
+    for (int index : kPoseLandmarks) image.emplace_back(points68[index].x, points68[index].y);
+    // Landmarks bunched together (a failed fit) carry no pose.
+    if (cv::norm(image[2] - image[3]) < 2 || cv::norm(image[0] - image[1]) < 2) return std::nullopt;
+    const double focal = width;
+    const cv::Matx33d camera(focal, 0, width / 2.0, 0, focal, height / 2.0, 0, 0, 1);
+    cv::Mat rvec, tvec;
+    // Start in front of the camera, facing it, so the solver does not land on the mirror pose.
+    rvec = cv::Mat::zeros(3, 1, CV_64F);
+    tvec = (cv::Mat_<double>(3, 1) << 0, 0, 1000);
+    try {
+        if (!cv::solvePnP(std::vector<cv::Point3d>(kPoseModel.begin(), kPoseModel.end()), image, camera, cv::noArray(),
+                          rvec, tvec, true, cv::SOLVEPNP_ITERATIVE)) {
+            return std::nullopt;
+        }
+    } catch (const cv::Exception&) {
+        return std::nullopt;  // degenerate points
+    }
+    cv::Matx33d r;
+    cv::Rodrigues(rvec, r);
+    // R = Rz(roll) · Ry(yaw) · Rx(pitch) in camera axes.
+    HeadPose pose;
+    const double yawCamera = std::asin(std::clamp(-r(2, 0), -1.0, 1.0));
+    pose.roll = std::atan2(r(1, 0), r(0, 0));
+    pose.pitch = std::atan2(r(2, 1), r(2, 2));
+    // A turn about the camera's y axis by +θ moves the nose to the image's left, which is the
+    // person's own right in an unmirrored frame: the reported yaw has the opposite sign.
+    pose.yaw = -yawCamera;
+    if (!std::isfinite(pose.yaw) || !std::isfinite(pose.roll)) return std::nullopt;
+    return pose;
+}
+
+FaceObservation makeFaceObservation(const std::vector<ImagePoint>& points68, double boxLeft, double boxTop,
+                                    double boxWidth, double boxHeight, int width, int height) {
+    FaceObservation o;
+    o.boundingBox = {boxLeft / width, 1.0 - (boxTop + boxHeight) / height, boxWidth / width, boxHeight / height};
+    if (points68.size() != 68 || boxWidth <= 0 || boxHeight <= 0) return o;
+    auto inBox = [&](ImagePoint p) {
+        return NormalizedPoint{(p.x - boxLeft) / boxWidth, (boxTop + boxHeight - p.y) / boxHeight};
+    };
+    auto centre = [&](int from) {
+        ImagePoint c;
+        for (int i = from; i < from + 6; ++i) {
+            c.x += points68[i].x / 6;
+            c.y += points68[i].y / 6;
+        }
+        return c;
+    };
+    o.allPoints.resize(76);
+    for (int i = 0; i < 68; ++i) o.allPoints[i] = inBox(points68[i]);
+    const std::array<int, 5> covered = {40, 46, 50, 59, 60};
+    for (int i = 0; i < 5; ++i) o.allPoints[68 + i] = inBox(points68[covered[i]]);
+    o.allPoints[73] = inBox(centre(36));
+    o.allPoints[74] = inBox(centre(42));
+    o.allPoints[40] = o.allPoints[75] = inBox(points68[0]);
+    o.allPoints[50] = o.allPoints[59] = inBox(points68[16]);
+    o.allPoints[46] = o.allPoints[60] = inBox(points68[27]);
+    if (auto pose = estimateHeadPose(points68, width, height)) {
+        o.yaw = stepped(pose->yaw);
+        o.roll = stepped(pose->roll);
+    }
+    return o;
+}
+
+// ---- dlib ----------------------------------------------------------------------------------
+
+struct DlibFaceLandmarkDetector::Impl {
+    std::once_flag loaded;
+    std::optional<std::string> loadError;
+    dlib::frontal_face_detector detector;
+    dlib::shape_predictor predictor;
+    std::mutex mutex;  // the detector keeps scratch state
+
+    void load() {
+        try {
+            detector = dlib::get_frontal_face_detector();
+            dlib::deserialize(kModelPath) >> predictor;
+        } catch (const std::exception&) {
+            loadError = "the face landmarks model does not load (install libdlib-data)";
+            logLine("FaceLandmarkDetector: " + *loadError);
+        }
+    }
+};
+
+std::shared_ptr<DlibFaceLandmarkDetector> DlibFaceLandmarkDetector::shared() {
+    static auto* instance = new std::shared_ptr<DlibFaceLandmarkDetector>(new DlibFaceLandmarkDetector());
+    return *instance;
+}
+
+namespace {
+DlibFaceLandmarkDetector::Impl& impl() {
+    static auto* instance = new DlibFaceLandmarkDetector::Impl();
+    return *instance;
+}
+}  // namespace
+
+FaceDetectionOutput DlibFaceLandmarkDetector::detect(const PixelBuffer& frame) {
+    FaceDetectionOutput out;
+    Impl& d = impl();
+    std::call_once(d.loaded, [&] { d.load(); });
+    if (d.loadError) {
+        out.error = d.loadError;
+        return out;
+    }
+    const cv::Mat grey = toGray(frame);
+    if (grey.empty()) {
+        out.error = "the frame has no pixels";
+        return out;
+    }
+    std::lock_guard lock(d.mutex);
+    dlib::cv_image<unsigned char> view(grey);
+    std::vector<dlib::rectangle> found = d.detector(view);
+    double factor = 1.0;
+    cv::Mat larger;
+    dlib::cv_image<unsigned char> upsampled;
+    if (found.empty()) {
+        // HOG looks at 80-pixel windows: smaller faces need a larger picture.
+        cv::resize(grey, larger, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
+        upsampled = dlib::cv_image<unsigned char>(larger);
+        found = d.detector(upsampled);
+        factor = 2.0;
+    }
+    std::sort(found.begin(), found.end(), [](const dlib::rectangle& a, const dlib::rectangle& b) { return a.area() > b.area(); });
+    for (const auto& box : found) {
+        const dlib::full_object_detection shape =
+            factor == 1.0 ? d.predictor(view, box) : d.predictor(upsampled, box);
+        if (shape.num_parts() != 68) continue;
+        std::vector<ImagePoint> points;
+        for (unsigned i = 0; i < 68; ++i) {
+            points.push_back({shape.part(i).x() / factor, shape.part(i).y() / factor});
+        }
+        out.faces.push_back(makeFaceObservation(points, box.left() / factor, box.top() / factor,
+                                                box.width() / factor, box.height() / factor, grey.cols, grey.rows));
+    }
+    return out;
+}
+
+// ---- scripted ------------------------------------------------------------------------------
+
+void ScriptedFaceLandmarkDetector::add(FaceDetectionOutput output) {
+    std::lock_guard lock(mutex_);
+    script_.push_back(std::move(output));
+}
+
+FaceDetectionOutput ScriptedFaceLandmarkDetector::detect(const PixelBuffer&) {
+    std::lock_guard lock(mutex_);
+    ++calls_;
+    if (next_ >= script_.size()) return {};
+    return script_[next_++];
+}
+
+int ScriptedFaceLandmarkDetector::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+}  // namespace kyrel::platform

@@ -1,0 +1,104 @@
+#pragma once
+// Faces and their landmarks, in the shape of the phone's face-landmarks results.
+//
+// The Linux detector is dlib's HOG face detector with the 68-point shape model of Debian's
+// libdlib-data (/usr/share/dlib/shape_predictor_68_face_landmarks.dat), loaded once per process
+// on first use (about a second). Faces are looked for on the frame as given and, when none is
+// found, once more on a copy upsampled twice, since HOG needs faces of about 80 pixels.
+//
+// An observation carries 76 landmark slots so that code written for the phone's 76-point
+// constellation finds its points. The slots:
+//   0–67   dlib's 68 points in their order, except these role slots:
+//   40, 75 the left face edge (dlib point 0)      50, 59 the right face edge (point 16)
+//   46, 60 the nose root (point 27)
+//   68–72  dlib points 40, 46, 50, 59, 60 (the points the role slots cover)
+//   73, 74 the centres of the left and right eye
+// Landmark coordinates are normalised to the face's bounding box, the bounding box to the
+// analysed image, both with the origin at the lower left.
+//
+// Yaw and roll come from cv::solvePnP of six landmarks against a generic 3-D face, and are
+// reported in steps of π/4, as the phone reports them, so a frontal face reads exactly 0.
+// Yaw is positive when the head turns to the person's own left (the nose towards the image's
+// right in an unmirrored frame); roll is positive when the head tilts clockwise in the image.
+//
+// Threads: detect() may be called from any thread; calls run one at a time.
+
+#include <array>
+#include <mutex>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kyrel/platform/camera/PixelBuffer.h"
+#include "kyrel/platform/vision/RectangleDetector.h"
+
+namespace kyrel::platform {
+
+struct FaceObservation {
+    NormalizedRect boundingBox;
+    std::vector<NormalizedPoint> allPoints;  ///< the 76 landmark slots
+    std::optional<double> yaw;               ///< radians, multiples of π/4
+    std::optional<double> roll;              ///< radians, multiples of π/4
+};
+
+struct FaceDetectionOutput {
+    std::vector<FaceObservation> faces;  ///< largest first; empty: no face
+    /// Set when the detection could not run (no model, unusable frame); faces are then empty.
+    std::optional<std::string> error;
+};
+
+/// A face detector, real or scripted.
+class FaceLandmarkDetecting {
+  public:
+    virtual ~FaceLandmarkDetecting() = default;
+    /// Detects faces with landmarks on the frame, synchronously on the calling thread.
+    virtual FaceDetectionOutput detect(const PixelBuffer& frame) = 0;
+};
+
+/// The dlib detector.
+class DlibFaceLandmarkDetector final : public FaceLandmarkDetecting {
+  public:
+    /// The process-wide detector (the model is loaded on its first detect()).
+    static std::shared_ptr<DlibFaceLandmarkDetector> shared();
+    FaceDetectionOutput detect(const PixelBuffer& frame) override;
+
+    struct Impl;
+
+  private:
+    DlibFaceLandmarkDetector() = default;
+};
+
+/// Hands out scripted outputs in order; once they are used up, every frame has no face.
+class ScriptedFaceLandmarkDetector final : public FaceLandmarkDetecting {
+  public:
+    void add(FaceDetectionOutput output);
+    FaceDetectionOutput detect(const PixelBuffer& frame) override;
+    int calls() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<FaceDetectionOutput> script_;
+    std::size_t next_ = 0;
+    int calls_ = 0;
+};
+
+struct ImagePoint {
+    double x = 0;  ///< pixels, origin at the top left
+    double y = 0;
+};
+
+/// Head pose in radians (not stepped), from dlib's 68 points in pixels of a width × height image.
+struct HeadPose {
+    double yaw = 0;
+    double roll = 0;
+    double pitch = 0;
+};
+std::optional<HeadPose> estimateHeadPose(const std::vector<ImagePoint>& points68, int width, int height);
+
+/// The observation for one face: 68 points and the face box in pixels (top-left origin) of a
+/// width × height image. Exposed for tests, which build faces from known geometry.
+FaceObservation makeFaceObservation(const std::vector<ImagePoint>& points68, double boxLeft, double boxTop,
+                                    double boxWidth, double boxHeight, int width, int height);
+
+}  // namespace kyrel::platform

@@ -1,0 +1,122 @@
+#include "kyrel/platform/vision/FaceLandmarkDetector.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <opencv2/calib3d.hpp>
+
+namespace kyrel::platform {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDegree = kPi / 180;
+
+// A generic face in dlib's 68-point order, camera axes (x right, y down, z away), nose tip at 0.
+std::vector<cv::Point3d> genericFace() {
+    std::vector<cv::Point3d> p(68);
+    for (int k = 0; k <= 16; ++k) {  // jaw, from the image-left ear (at eye level) round the chin
+        const double phi = kPi * k / 16;
+        p[k] = {-420 * std::cos(phi), -170 + 500 * std::sin(phi), 300 - 235 * std::sin(phi)};
+    }
+    for (int k = 0; k < 5; ++k) {  // brows
+        p[17 + k] = {-350.0 + 60 * k, -250, 130};
+        p[22 + k] = {110.0 + 60 * k, -250, 130};
+    }
+    p[27] = {0, -190, 120};  // nose root, a little above the eye corners
+    p[28] = {0, -130, 80};
+    p[29] = {0, -65, 40};
+    p[30] = {0, 0, 0};  // nose tip
+    for (int k = 0; k < 5; ++k) p[31 + k] = {-80 + 40.0 * k, 40, 80};
+    auto eye = [&](int first, double outerX, double innerX) {  // corners at 0 and 3 of the ring
+        const double cx = (outerX + innerX) / 2, rx = std::abs(outerX - innerX) / 2;
+        for (int k = 0; k < 6; ++k) {
+            const double a = kPi * k / 3;
+            p[first + k] = {cx + (outerX < innerX ? -1 : 1) * rx * std::cos(a), -170 - 25 * std::sin(a), 135};
+        }
+    };
+    eye(36, -225, -95);
+    eye(42, 95, 225);
+    for (int k = 0; k < 12; ++k) {  // mouth, outer then inner ring
+        const double a = 2 * kPi * k / 12;
+        p[48 + k] = {-150 * std::cos(a), 150 - 40 * std::sin(a), 125};
+    }
+    for (int k = 0; k < 8; ++k) {
+        const double a = 2 * kPi * k / 8;
+        p[60 + k] = {-100 * std::cos(a), 150 - 15 * std::sin(a), 125};
+    }
+    return p;
+}
+
+// The face turned by `yaw` (to the person's own left when positive) and `roll`, 1.6 m in front of
+// a camera whose focal length is the image width, projected into pixels.
+std::vector<ImagePoint> projected(double yaw, double roll, int width, int height) {
+    const cv::Matx33d turn(std::cos(-yaw), 0, std::sin(-yaw), 0, 1, 0, -std::sin(-yaw), 0, std::cos(-yaw));
+    const cv::Matx33d tilt(std::cos(roll), -std::sin(roll), 0, std::sin(roll), std::cos(roll), 0, 0, 0, 1);
+    std::vector<ImagePoint> out;
+    for (const auto& q : genericFace()) {
+        const cv::Vec3d r = tilt * (turn * cv::Vec3d(q.x, q.y, q.z)) + cv::Vec3d(0, 0, 1600);
+        out.push_back({width / 2.0 + width * r[0] / r[2], height / 2.0 + width * r[1] / r[2]});
+    }
+    return out;
+}
+
+FaceObservation observe(const std::vector<ImagePoint>& points, int width, int height) {
+    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+    for (const auto& p : points) {
+        left = std::min(left, p.x), right = std::max(right, p.x);
+        top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+    }
+    return makeFaceObservation(points, left, top, right - left, bottom - top, width, height);
+}
+
+TEST(FaceLandmarkDetector, HeadPoseFromProjectedLandmarksWithinFiveDegrees) {
+    struct Case {
+        double yaw, roll;
+    };
+    const Case cases[] = {{0, 0}, {10, 0}, {-20, 0}, {30, 0}, {-35, 10}, {0, 15}, {0, -25}, {15, 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "yaw " << c.yaw << " roll " << c.roll);
+        const auto pose = estimateHeadPose(projected(c.yaw * kDegree, c.roll * kDegree, 1080, 1920), 1080, 1920);
+        ASSERT_TRUE(pose);
+        EXPECT_NEAR(pose->yaw / kDegree, c.yaw, 5);
+        EXPECT_NEAR(pose->roll / kDegree, c.roll, 5);
+    }
+}
+
+TEST(FaceLandmarkDetector, ObservationStepsAnglesByQuarterTurnsAndFillsTheRoleSlots) {
+    const FaceObservation frontal = observe(projected(0, 0, 240, 320), 240, 320);
+    ASSERT_EQ(frontal.allPoints.size(), 76u);
+    EXPECT_EQ(frontal.yaw, 0.0);
+    EXPECT_EQ(frontal.roll, 0.0);
+    // The roles a head-pose classifier reads: left face edge, right face edge, nose root, at both
+    // index sets. A frontal face lies in the "straight" band −0.004 < d ≤ 0.10296.
+    const auto& p = frontal.allPoints;
+    for (auto [left, right, nose] : {std::array<int, 3>{75, 59, 46}, std::array<int, 3>{40, 50, 60}}) {
+        const double d = p[nose].y - (p[right].y + p[left].y) / 2;
+        EXPECT_GT(d, -0.004);
+        EXPECT_LE(d, 0.10296);
+        EXPECT_LT(p[left].x, p[nose].x);
+        EXPECT_GT(p[right].x, p[nose].x);
+    }
+    for (const auto& point : p) {
+        EXPECT_GE(point.x, -0.01);
+        EXPECT_LE(point.x, 1.01);
+    }
+    // Turned faces read in quarter turns: 10° is still 0, 30° is π/4 to the person's left.
+    EXPECT_EQ(observe(projected(10 * kDegree, 0, 240, 320), 240, 320).yaw, 0.0);
+    EXPECT_NEAR(*observe(projected(30 * kDegree, 0, 240, 320), 240, 320).yaw, kPi / 4, 1e-12);
+    EXPECT_NEAR(*observe(projected(-30 * kDegree, 0, 240, 320), 240, 320).yaw, -kPi / 4, 1e-12);
+    EXPECT_NEAR(*observe(projected(0, 30 * kDegree, 240, 320), 240, 320).roll, kPi / 4, 1e-12);
+}
+
+TEST(FaceLandmarkDetector, BadLandmarksGiveNoPose) {
+    EXPECT_FALSE(estimateHeadPose({}, 240, 320));
+    EXPECT_FALSE(estimateHeadPose(std::vector<ImagePoint>(68), 240, 320)) << "all points on one spot";
+    EXPECT_FALSE(estimateHeadPose(projected(0, 0, 240, 320), 0, 320));
+    const FaceObservation none = makeFaceObservation({}, 0, 0, 10, 10, 240, 320);
+    EXPECT_TRUE(none.allPoints.empty());
+    EXPECT_FALSE(none.yaw);
+}
+
+}  // namespace
+}  // namespace kyrel::platform
