@@ -1,28 +1,25 @@
-# Every outside library the SDK links. All come from Debian 12 packages that
-# scripts/install-deps installs.
-find_package(Threads REQUIRED)
-find_package(OpenSSL 3 REQUIRED)
-find_package(CURL REQUIRED)
-find_package(nlohmann_json 3 REQUIRED)
-find_package(Boost 1.74 REQUIRED)
-find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs videoio dnn calib3d)
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
-pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+# Every outside library the SDK links, and how the library target takes them in.
+include(${CMAKE_CURRENT_LIST_DIR}/KyrelDependencies.cmake)
+
+# Libraries of the tests only, so not part of the installed package's dependencies.
 # Window tests read the X server's pixels back (XGetImage); only the test program links it.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-pkg_check_modules(PCSC REQUIRED IMPORTED_TARGET libpcsclite)
-pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
-pkg_check_modules(DLIB REQUIRED IMPORTED_TARGET dlib-1)
 # OpenPACE: only the interoperability tests' card emulator uses it.
 pkg_check_modules(EAC IMPORTED_TARGET libeac)
+
+# The pkg-config modules of these libraries, for kyrel.pc (Boost is header-only and has none).
+set(KYREL_PKGCONFIG_REQUIRES
+  "openssl >= 3, libcurl, nlohmann_json, opencv4, cairo, sdl2, libpcsclite, libavformat, libavcodec, libavutil, libswscale, dlib-1")
 
 function(kyrel_link_dependencies target)
   target_link_libraries(${target} PUBLIC
     Threads::Threads OpenSSL::Crypto OpenSSL::SSL CURL::libcurl nlohmann_json::nlohmann_json
-    Boost::headers ${OpenCV_LIBS} PkgConfig::CAIRO PkgConfig::SDL2 PkgConfig::PCSC PkgConfig::FFMPEG PkgConfig::DLIB
+    Boost::headers ${OpenCV_LIBS} PkgConfig::KYREL_CAIRO PkgConfig::KYREL_SDL2 PkgConfig::KYREL_PCSC
+    PkgConfig::KYREL_FFMPEG PkgConfig::KYREL_DLIB
     # dlib's pkg-config file hands its LAPACK and BLAS as link options, which come before the
     # objects and are dropped by --as-needed; named here they follow the objects that need them.
     lapack blas)
-  target_include_directories(${target} SYSTEM PUBLIC ${OpenCV_INCLUDE_DIRS})
+  # OpenCV's targets carry no include folder; the installed package configuration adds the
+  # consumer's own OpenCV_INCLUDE_DIRS instead of this machine's.
+  target_include_directories(${target} SYSTEM PUBLIC $<BUILD_INTERFACE:${OpenCV_INCLUDE_DIRS}>)
 endfunction()

@@ -62,7 +62,7 @@ TEST(ChipReaderError, CasesWithoutValuesUseTheirNames) {
         EXPECT_STREQ(e.what(), text);
         EXPECT_EQ(e.printedForm(), text);
     }
-    EXPECT_THROW(ChipReaderError(C::ResponseError), std::invalid_argument);
+    EXPECT_THROW(ChipReaderError{C::ResponseError}, std::invalid_argument);  // braces: not a declaration
 }
 
 TEST(ChipReaderError, OtherErrorTexts) {

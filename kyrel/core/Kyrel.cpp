@@ -23,13 +23,6 @@ std::shared_ptr<Kyrel>& instanceSlot(Kyrel* created = nullptr) {
     return *p;
 }
 
-std::optional<std::filesystem::path> locateBundle() {
-    std::error_code ec;
-    if (std::filesystem::is_directory("Kyrel.bundle", ec))
-        return std::filesystem::absolute("Kyrel.bundle", ec);
-    return platform::ResourceBundle::location();
-}
-
 bool isOneDerCertificate(const Bytes& bytes) {
     const unsigned char* p = bytes.data();
     X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(bytes.size()));
@@ -41,7 +34,7 @@ bool isOneDerCertificate(const Bytes& bytes) {
 
 }  // namespace
 
-Kyrel::Kyrel() : bundle_(locateBundle()) {}
+Kyrel::Kyrel() = default;
 
 Kyrel& Kyrel::sharedInstance() {
     static Kyrel* instance = [] {
@@ -52,12 +45,56 @@ Kyrel& Kyrel::sharedInstance() {
     return *instance;
 }
 
+std::optional<std::filesystem::path> Kyrel::bundle() const {
+    // Only the resource locator decides: a Kyrel.bundle folder in the current directory could
+    // have been planted there to replace layouts and trust anchors.
+    return platform::ResourceBundle::location();
+}
+
 void Kyrel::setStorageFolder(const std::filesystem::path& folder) {
-    platform::KeyValueStore::setDefaultFolder(folder);
+    std::error_code ec;
+    auto absolute = folder.empty() ? folder : std::filesystem::absolute(folder, ec);
+    if (ec) absolute = folder;
+    std::optional<SecretBytes> key;
+    {
+        std::lock_guard lock(mutex_);
+        key = credentialKey_;
+    }
+    platform::KeyValueStore::setDefaultFolder(absolute);
+    // Both stores reopen in the new folder: otherwise a store opened before this call (or a key
+    // given before it) would keep writing to the old one.
+    platform::KeyValueStore::setStandard(nullptr);
+    if (key) platform::CredentialStore::setStandardKey(std::move(*key));
 }
 
 void Kyrel::setCredentialStoreKey(SecretBytes key) {
+    {
+        std::lock_guard lock(mutex_);
+        credentialKey_ = key;
+    }
     platform::CredentialStore::setStandardKey(std::move(key));
+}
+
+bool Kyrel::credentialStoreReady(const Completion& completion) const {
+    // Reading an item nobody stores opens the whole file: it tells whether the store can keep
+    // this session's password and tokens, without handing any of them out.
+    switch (platform::CredentialStore::standard()->read("kyrel.startup-check").status) {
+        case platform::CredentialStatus::ok:
+        case platform::CredentialStatus::notFound:
+            return true;
+        case platform::CredentialStatus::noKey:
+            completion(std::nullopt, NetworkError{StartError::credentialStoreKeyMissing,
+                                                  "Credential store key missing"});
+            return false;
+        case platform::CredentialStatus::unreadable:
+            completion(std::nullopt, NetworkError{StartError::credentialStoreKeyMismatch,
+                                                  "Credential store key does not match"});
+            return false;
+        case platform::CredentialStatus::ioError:
+            break;
+    }
+    completion(std::nullopt, NetworkError{StartError::credentialStoreUnavailable, "Credential store unavailable"});
+    return false;
 }
 
 void Kyrel::setDelegate(std::weak_ptr<KyrelDelegate> delegate) {
@@ -175,6 +212,7 @@ void Kyrel::resetForTesting() {
         customer_.reset();
         sslCertificate_.reset();
         isSSLEnabled_ = false;
+        credentialKey_.reset();
     }
     if (old)
         if (auto v2 = std::dynamic_pointer_cast<KyrelService_ApiV2>(old->api())) v2->disconnectFromSocket();

@@ -13,7 +13,8 @@ void Kyrel::connectWS() {
     if (!current) return;
     auto v2 = std::dynamic_pointer_cast<KyrelService_ApiV2>(current->api());
     if (!v2) return;
-    v2->setDelegate(std::static_pointer_cast<KyrelServiceDelegate>(shared_from_this()));
+    // The facade receives the pushes privately: the host sees no handleData.
+    v2->setDelegate(std::shared_ptr<KyrelServiceDelegate>(shared_from_this(), static_cast<KyrelServiceDelegate*>(this)));
     v2->connectWS("");
     logLine("socket Connected");
 }

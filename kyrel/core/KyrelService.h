@@ -45,7 +45,8 @@ using Strings = std::map<std::string, std::string>;
 using OptionalStrings = std::map<std::string, std::optional<std::string>>;
 
 /// The service operations. Every completion is called exactly once: from the network layer's
-/// callback, or before the operation returns when it fails before sending anything.
+/// callback on the HTTP client's worker thread, or on the caller's thread before the operation
+/// returns when it fails before sending anything.
 class KyrelServiceProtocol {
   public:
     template <class... A>

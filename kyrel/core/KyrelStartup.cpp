@@ -12,8 +12,6 @@ namespace kyrel {
 
 namespace {
 
-constexpr int kTokenUndecodable = 10605;
-
 /// Calls the host's completion at most once.
 Kyrel::Completion once(Kyrel::Completion completion) {
     auto called = std::make_shared<std::atomic<bool>>(false);
@@ -67,6 +65,7 @@ void Kyrel::initKyrel(const std::string& server, const std::string& token,
                       const std::optional<CustomerRequestModel>&, const std::string& language,
                       const std::string& uploadSource, ApiVersions apiVersion, Completion completion) {
     completion = once(std::move(completion));
+    if (!credentialStoreReady(completion)) return;
     auto service = beginStart(apiVersion, completion);
     auto& client = ClientUtility::shared();
     if (sharedSecret) client.setCryptoKey(*sharedSecret);
@@ -75,7 +74,7 @@ void Kyrel::initKyrel(const std::string& server, const std::string& token,
     if (!client.saveClientInfo(ClientInfoModel(server, token, apiVersion, std::nullopt, std::nullopt),
                                std::nullopt)) {
         // Never carry on with the ids and token of an earlier session.
-        completion(std::nullopt, NetworkError{kTokenUndecodable, "Customer JWT token must be provided"});
+        completion(std::nullopt, NetworkError{StartError::tokenUndecodable, "Customer JWT token must be provided"});
         return;
     }
     client.setUploadSource(uploadSource);
@@ -115,6 +114,7 @@ void Kyrel::initKyrel(const std::string& server, const std::string& userName, co
                       const std::string& language, const std::string& uploadSource, ApiVersions apiVersion,
                       Completion completion) {
     completion = once(std::move(completion));
+    if (!credentialStoreReady(completion)) return;
     auto service = beginStart(apiVersion, completion);
     {
         std::lock_guard lock(mutex_);

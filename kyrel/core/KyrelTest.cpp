@@ -1,6 +1,8 @@
 #include "kyrel/core/Kyrel.h"
 
+#include <cstdlib>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,11 +13,14 @@
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/CustomerUtility.h"
 #include "kyrel/core/KyrelService_ApiV2.h"
+#include "kyrel/core/testsupport/KyrelTestAccess.h"
 #include "kyrel/core/testsupport/RecordingDelegate.h"
 #include "kyrel/core/testsupport/SessionStores.h"
 #include "kyrel/net/NativeSocket.h"
 #include "kyrel/net/testsupport/SandboxServer.h"
+#include "kyrel/platform/device/ResourceBundle.h"
 #include "kyrel/platform/storage/CredentialStore.h"
+#include "kyrel/platform/storage/KeyValueStore.h"
 #include "kyrel/platform/testsupport/TempFolder.h"
 
 namespace kyrel {
@@ -51,7 +56,7 @@ class KyrelTest : public ::testing::Test {
     }
     void TearDown() override {
         Kyrel::sharedInstance().disconnectFromSocket();
-        Kyrel::sharedInstance().resetForTesting();
+        KyrelTestAccess::reset();
         KyrelService_ApiV2::setReconnectScheduler(nullptr);
     }
 
@@ -229,6 +234,108 @@ TEST_F(KyrelTest, ApiV1SessionsRunWithoutAPushChannel) {
     ASSERT_TRUE(third.error);
     EXPECT_EQ(third.error->error_code, 10501);
     EXPECT_FALSE(AppConfigUtility::shared().appConfiguration());
+}
+
+/// The SDK's files in a folder of this test, through the facade's own setters, as a host sets
+/// them; the stores go back to the fixture's in-memory ones afterwards.
+class KyrelStorageTest : public KyrelTest {
+  protected:
+    void TearDown() override {
+        KyrelTest::TearDown();
+        Kyrel::sharedInstance().setStorageFolder({});
+    }
+    /// Runs a token start, noting whether it completed before initKyrel returned, on this thread.
+    StartResult tokenStartNoting(bool& completedBeforeReturn) {
+        std::optional<StartResult> early;
+        const auto caller = std::this_thread::get_id();
+        Kyrel::sharedInstance().initKyrel(
+            server->httpURL(), testing::makeCustomerToken("p-1", "sandbox-company"), std::nullopt, std::nullopt,
+            "en", std::string("KYC"), ApiVersions::v2, [&early, caller](auto profile, auto error) {
+                if (std::this_thread::get_id() == caller) early = StartResult{profile, error};
+            });
+        completedBeforeReturn = early.has_value();
+        return early.value_or(StartResult{});
+    }
+    static SecretBytes key(std::uint8_t fill) { return SecretBytes(Bytes(32, fill)); }
+
+    testing::TempFolder folder;
+};
+
+TEST_F(KyrelStorageTest, StartsThatCannotKeepTheirSecretsFailAtOnceAndSendNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> settings;
+        int code;
+    };
+    const Case cases[] = {
+        {"no key given", [](const auto& dir) { Kyrel::sharedInstance().setStorageFolder(dir);
+                                                platform::CredentialStore::setStandard(nullptr); },
+         StartError::credentialStoreKeyMissing},
+        {"a key of the wrong size",
+         [](const auto& dir) { Kyrel::sharedInstance().setStorageFolder(dir);
+                               Kyrel::sharedInstance().setCredentialStoreKey(SecretBytes(Bytes(16, 1))); },
+         StartError::credentialStoreKeyMissing},
+        {"a folder reused with another key",
+         [](const auto& dir) {
+             Kyrel::sharedInstance().setStorageFolder(dir);
+             Kyrel::sharedInstance().setCredentialStoreKey(key(1));
+             ASSERT_EQ(platform::CredentialStore::standard()->setString("sdkToken", "t"), platform::CredentialStatus::ok);
+             Kyrel::sharedInstance().setCredentialStoreKey(key(2));
+         },
+         StartError::credentialStoreKeyMismatch},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempFolder dir;
+        c.settings(dir.path());
+        bool early = false;
+        auto result = tokenStartNoting(early);
+        EXPECT_TRUE(early);
+        EXPECT_FALSE(result.profile);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->error_code, c.code);
+        EXPECT_TRUE(server->requests().empty());
+    }
+}
+
+TEST_F(KyrelStorageTest, KeyAndFolderMayComeInEitherOrder) {
+    // A home of this test, so that a credential file put in the default folder would show.
+    testing::TempFolder home;
+    const char* previous = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = previous ? previous : "";
+    ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    Kyrel::sharedInstance().setCredentialStoreKey(key(7));
+    Kyrel::sharedInstance().setStorageFolder(folder.path());
+    auto result = credentialStart();
+    previous ? ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+
+    ASSERT_TRUE(result.profile);
+    EXPECT_TRUE(std::filesystem::exists(folder / "credentials.bin"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "defaults.json"));
+    EXPECT_FALSE(std::filesystem::exists(home / "kyrel"));
+    // Sealed under the key given first, in the folder given second.
+    platform::FileCredentialStore sealed(folder / "credentials.bin", key(7));
+    EXPECT_EQ(sealed.getString("appPwd"), "api-pass-123");
+}
+
+TEST(KyrelFacade, BundleIsTheResourceLocatorsAnswerNeverTheCurrentDirectory) {
+    // A bundle planted in the current directory is no bundle of the SDK.
+    testing::TempFolder planted;
+    std::filesystem::create_directories(planted / "Kyrel.bundle");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(planted.path());
+    platform::ResourceBundle::setLocation({});
+    const auto found = Kyrel::sharedInstance().bundle();
+    const auto located = platform::ResourceBundle::location();
+    testing::TempFolder chosen;
+    platform::ResourceBundle::setLocation(chosen.path());
+    const auto set = Kyrel::sharedInstance().bundle();
+    platform::ResourceBundle::setLocation({});
+    std::filesystem::current_path(previous);
+
+    EXPECT_NE(found, planted / "Kyrel.bundle");
+    EXPECT_EQ(found, located);
+    EXPECT_EQ(set, chosen.path());  // a folder the host sets later counts at once
 }
 
 TEST_F(KyrelTest, PushedMessagesReachTheDelegatesOnlyForTheCurrentCustomer) {
@@ -446,7 +553,7 @@ TEST(KyrelFacade, SettingsPinningAndDelegates) {
     }
     EXPECT_FALSE(kyrel.delegate());
     kyrel.disconnectFromSocket();  // no session: nothing happens
-    kyrel.resetForTesting();
+    KyrelTestAccess::reset();
 }
 
 TEST(KyrelFacade, StepResultsWithARuleWithoutIdStopThere) {
@@ -468,16 +575,16 @@ TEST(KyrelFacade, StepResultsWithARuleWithoutIdStopThere) {
     ua.status = "APPROVED";
     ub.status = "APPROVED";
     message.message = std::vector{ua, noId, ub};
-    Kyrel::sharedInstance().handleData(message);
+    KyrelTestAccess::push(message);
     auto rules = *CustomerUtility::shared().customerInfo()->rules;
     EXPECT_EQ(rules[0].status, "APPROVED");
     EXPECT_EQ(rules[1].status, "NOT_UPLOADED");
     EXPECT_TRUE(host->events().empty());
 
     message.message = std::vector<KYCRuleModel>{};
-    Kyrel::sharedInstance().handleData(message);
+    KyrelTestAccess::push(message);
     EXPECT_EQ(host->events(), std::vector<std::string>{"step:me:"});
-    Kyrel::sharedInstance().resetForTesting();
+    KyrelTestAccess::reset();
 }
 
 }  // namespace

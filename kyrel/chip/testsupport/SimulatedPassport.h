@@ -34,7 +34,9 @@ struct SimulatedPassport {
         simchip::CardSecurityProtocols::Options protocolOptions;
         // id-PACE-ECDH-GM-AES-CBC-CMAC-128 on brainpoolP256r1.
         if (options.pace) protocolOptions.pace = {{"0.4.0.127.0.7.2.2.4.2.2", 13}};
-        if (options.chipAuthentication) protocolOptions.chipAuthentication.emplace();
+        // Assigned, not emplace(): clang rejects emplace() of a nested type with default member
+        // initialisers (it takes it for not default-constructible).
+        if (options.chipAuthentication) protocolOptions.chipAuthentication = simchip::CardSecurityProtocols::ChipAuthentication();
         p.protocols = simchip::CardSecurityProtocols::create(protocolOptions);
         if (options.pace) options.document.cardAccess = p.protocols->cardAccess();
         if (options.chipAuthentication) options.document.dg14 = p.protocols->dg14();

@@ -4,6 +4,11 @@
 #include <string>
 #include <system_error>
 
+// Programs built inside the source tree (tests, the demo, fuzz targets, benchmarks) link a
+// generated object that defines this and names the tree's resources/Kyrel.bundle. The library
+// itself never defines it, so an installed library carries no path of the tree it was built in.
+extern "C" __attribute__((weak)) const char* kyrel_development_bundle();
+
 namespace kyrel::platform {
 
 namespace {
@@ -52,16 +57,17 @@ std::optional<std::filesystem::path> ResourceBundle::location() {
         std::lock_guard lock(setting().mutex);
         if (!setting().location.empty()) return setting().location;
     }
+    // In a program of the source tree, the tree's bundle comes first, so a copy installed
+    // earlier on this machine cannot stand in for the resources under test.
+    if (kyrel_development_bundle != nullptr) {
+        if (const char* tree = kyrel_development_bundle(); tree != nullptr) {
+            if (std::filesystem::path source = tree; source.is_absolute() && isFolder(source)) return source;
+        }
+    }
 #ifdef KYREL_INSTALL_BUNDLE_DIR
     if (std::filesystem::path installed = KYREL_INSTALL_BUNDLE_DIR;
         installed.is_absolute() && isFolder(installed)) {
         return installed;
-    }
-#endif
-#ifdef KYREL_SOURCE_DIR
-    if (std::filesystem::path source = std::filesystem::path(KYREL_SOURCE_DIR) / "resources" / "Kyrel.bundle";
-        source.is_absolute() && isFolder(source)) {
-        return source;
     }
 #endif
     return std::nullopt;

@@ -1,9 +1,10 @@
 #pragma once
 // Where the SDK's resources (layouts, images, trust anchors, models) live: the
 // Kyrel.bundle folder. The host may set it; otherwise it is the folder installed
-// with the library, and in a development build the source tree's
-// resources/Kyrel.bundle. The current directory is never searched, so a file
-// planted there cannot stand in for a resource.
+// with the library (<prefix>/share/kyrel/Kyrel.bundle, the prefix the build was
+// configured with), and for the programs built inside the source tree (tests,
+// demo) the tree's resources/Kyrel.bundle. The current directory is never
+// searched, so a file planted there cannot stand in for a resource.
 
 #include <filesystem>
 #include <optional>
@@ -17,9 +18,9 @@ class ResourceBundle {
     /// at once). Thread-safe.
     static void setLocation(std::filesystem::path path);
 
-    /// The host's setting when there is one; else the install location (KYREL_INSTALL_BUNDLE_DIR)
-    /// when that folder exists; else the source tree's resources/Kyrel.bundle (KYREL_SOURCE_DIR)
-    /// when that folder exists; else nullopt.
+    /// The host's setting when there is one; else, in a program built inside the source tree,
+    /// the tree's resources/Kyrel.bundle; else the install location (KYREL_INSTALL_BUNDLE_DIR)
+    /// when that folder exists; else nullopt. Thread-safe.
     static std::optional<std::filesystem::path> location();
 
     /// The file `name`.`type` (just `name` when `type` is empty) in the bundle, or in its

@@ -19,8 +19,8 @@ std::vector<cv::Point3d> genericFace() {
         p[k] = {-420 * std::cos(phi), -170 + 500 * std::sin(phi), 300 - 235 * std::sin(phi)};
     }
     for (int k = 0; k < 5; ++k) {  // brows
-        p[17 + k] = {-350 + 60 * k, -250, 130};
-        p[22 + k] = {110 + 60 * k, -250, 130};
+        p[17 + k] = {-350.0 + 60 * k, -250, 130};
+        p[22 + k] = {110.0 + 60 * k, -250, 130};
     }
     p[27] = {0, -190, 120};  // nose root, a little above the eye corners
     p[28] = {0, -130, 80};

@@ -285,7 +285,7 @@ void BioLogin::upload(const std::optional<UserLocationModel>& location, UploadCo
 
     service->api()->uploadBioLogin(
         request, server, token,
-        [this, key, image, completion = std::move(completion)](std::optional<bool> ok, std::optional<KyrelErrors> errors) {
+        [this, key = key, image = image, completion = std::move(completion)](std::optional<bool> ok, std::optional<KyrelErrors> errors) {
             if (errors) {
                 // The capture stays for another try.
                 if (completion) completion(false);
