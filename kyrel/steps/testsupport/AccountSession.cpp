@@ -1,5 +1,6 @@
 #include "kyrel/steps/testsupport/AccountSession.h"
 
+#include "kyrel/core/testsupport/KyrelTestAccess.h"
 #include "kyrel/steps/biologin/BioLogin.h"
 #include "kyrel/steps/config/Config.h"
 #include "kyrel/steps/customerinfo/CustomerInfo.h"
@@ -30,7 +31,7 @@ void AccountSession::SetUp() {
 
 void AccountSession::TearDown() {
     Kyrel::sharedInstance().disconnectFromSocket();
-    Kyrel::sharedInstance().resetForTesting();
+    KyrelTestAccess::reset();
 }
 
 std::optional<CustomerResponseModel> AccountSession::start(ApiVersions version) {
