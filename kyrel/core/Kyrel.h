@@ -53,6 +53,11 @@ class KyrelBioLoginDelegate {
 /// Names the library when the platform is asked for the SDK's own resource bundle.
 class KyrelBundleLocator {};
 
+// Capture steps the facade hands out; each defines its getter in its own .cpp.
+class Document;
+class Signature;
+class VideoCall;
+
 class Kyrel final : public KyrelServiceDelegate, public std::enable_shared_from_this<Kyrel> {
   public:
     using Completion = std::function<void(std::optional<CustomerResponseModel>, std::optional<NetworkError>)>;
@@ -110,6 +115,11 @@ class Kyrel final : public KyrelServiceDelegate, public std::enable_shared_from_
     void setSSLPinning(const std::string& certificate);
     bool isSSLEnabled() const;
     std::optional<std::string> sslCertificate() const;
+
+    // Capture steps: created on first use, never destroyed; each is the step's sharedInstance().
+    Document& document();
+    Signature& signature();
+    VideoCall& videoCall();
 
     /// Closes the push channel with 1000; nothing reconnects.
     void disconnectFromSocket();

@@ -390,6 +390,13 @@ async def bio_login(request):
     return web.json_response({"result": True})
 
 
+async def video_call_page(request):
+    # Stand-in for the video-call web application: a page that names the keys it was given
+    # (never their values: "tk" is the customer token).
+    keys = ", ".join(sorted(request.query.keys()))
+    return web.Response(text=f"<html><body>video call ({keys})</body></html>", content_type="text/html")
+
+
 # --------------------------------------------------------------- the socket
 async def socket_handler(request):
     sb = sandbox_of(request)
@@ -566,6 +573,7 @@ def build_app(sb):
     r.add_get("/api/v2/questionnaire/questions", v2_questions)
     r.add_post("/api/v2/questionnaire/answer", v2_empty)
     r.add_post("/api/login/", bio_login)
+    r.add_get("/call/", video_call_page)
     # REST API v1
     api_v1.add_routes(app, make_jwt)
     r.add_get("/socket/", socket_handler)
