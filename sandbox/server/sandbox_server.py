@@ -272,7 +272,10 @@ async def recording(request, handler):
     entry = await sb.record(request, body)
     request["body"] = body
     request["entry"] = entry
-    if sb.enforce_signature and sb.secret is not None and not is_ws and entry["signature_valid"] is not True:
+    # The video-call page is opened by a browser, which signs nothing.
+    is_page = request.path == "/call/"
+    if (sb.enforce_signature and sb.secret is not None and not is_ws and not is_page
+            and entry["signature_valid"] is not True):
         return web.json_response({"detail": "Signature missing or invalid"}, status=401)
     reply = sb.take_reply(request.method, request.path)
     if reply is not None:
