@@ -18,6 +18,9 @@
 #include "kyrel/platform/ui/Renderer.h"
 #include "kyrel/platform/ui/Screen.h"
 #include "kyrel/platform/ui/TouchInput.h"
+#include "kyrel/platform/device/ResourceBundle.h"
+#include "kyrel/platform/testsupport/TempFolder.h"
+#include "kyrel/steps/signature/Signature.h"
 #include "kyrel/steps/testsupport/StepSession.h"
 
 namespace kyrel {
@@ -90,7 +93,7 @@ class DocumentTest : public ::testing::Test {
         return future.get();
     }
 
-    testing::StepSession session_{{"XXX_PA_0"}};
+    testing::StepSession session_{{"XXX_PA_0", "XXX_SG_0"}};
     std::shared_ptr<platform::ScriptedCamera> camera_ = std::make_shared<platform::ScriptedCamera>();
     std::shared_ptr<testing::RecordingDelegate> delegate_ = std::make_shared<testing::RecordingDelegate>();
     std::vector<std::shared_ptr<DocumentVC>> screens_;
@@ -273,6 +276,25 @@ TEST_F(DocumentTest, HostFilesKeepTheirTypeAndAnEmptyListSendsNothing) {
     auto [noCustomer, none] = send({{Bytes{1}, "image/png"}});
     EXPECT_EQ(noCustomer, std::optional<bool>(false));
     EXPECT_EQ(session_.documentUploads().size(), 1u);
+}
+
+TEST_F(DocumentTest, AMissingLayoutGivesNoScreenAndStartsNoCamera) {
+    testing::TempFolder emptyBundle;
+    platform::ResourceBundle::setLocation(emptyBundle.path());
+    testing::LogCapture log;
+    Document::sharedInstance().setType("XXX_PA_0");
+    EXPECT_EQ(Document::sharedInstance().start(0, nullptr), nullptr);
+    EXPECT_EQ(camera_->openCount(), 0);
+    auto& signature = Signature::sharedInstance();
+    signature.resetForTesting();
+    signature.setViewArea({0, 0, 100, 100});
+    signature.setConfirmButtonCallback([] {});
+    EXPECT_EQ(signature.start(1, nullptr), nullptr);
+    signature.capture();
+    EXPECT_EQ(signature.getCountofSignatures(), 0);
+    platform::ResourceBundle::setLocation({});
+    EXPECT_TRUE(log.contains("DocumentVC"));
+    EXPECT_TRUE(log.contains("SignatureVC"));
 }
 
 }  // namespace

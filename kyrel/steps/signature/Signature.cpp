@@ -53,17 +53,25 @@ std::shared_ptr<SignatureVC> Signature::start(std::int64_t stepId,
         attempt = currentAttempt_;
     }
     auto match = AppConfigStore::shared().findDocumentVersion(kSignatureDocumentCode);
-    if (!match) return nullptr;
+    if (!match) {
+        // A configuration without the signature version retires the earlier pad: capture and
+        // clear then do nothing, as with a pad that was never set up.
+        if (AppConfigStore::shared().appConfiguration()) {
+            std::lock_guard lock(mutex_);
+            signatureView_.reset();
+        }
+        return nullptr;
+    }
     auto screen = std::make_shared<SignatureVC>(platform::Screen::main().bounds());
     screen->confirmCB = enable;
     // The screen holds the step's callback; the step is a never-destroyed singleton.
     screen->completion = [this, stepId, completion = std::move(completion)](const platform::Image& image, bool) {
         confirm(image, stepId, completion);
     };
-    if (!screen->bind(match->version, attempt, *area)) return nullptr;
+    const bool built = screen->bind(match->version, attempt, *area);
     std::lock_guard lock(mutex_);
-    signatureView_ = screen;
-    return screen;
+    signatureView_ = built ? screen : nullptr;
+    return built ? screen : nullptr;
 }
 
 void Signature::confirm(const platform::Image& image, std::int64_t stepId,

@@ -86,6 +86,11 @@ TEST_F(SignatureTest, StartChecksTheAreaFirstThenTheCallback) {
     }
     step.setConfirmButtonCallback([] {});
     EXPECT_TRUE(step.start(1, nullptr));
+    // A configuration without the signature version: no pad, and the earlier one is retired.
+    AppConfigStore::shared().setAppConfiguration(AppConfigModel{std::nullopt, std::vector<StepConfig>{}});
+    EXPECT_FALSE(step.start(1, nullptr));
+    step.capture();
+    EXPECT_EQ(step.getCountofSignatures(), 0);
     AppConfigStore::shared().resetForTesting();
     EXPECT_FALSE(step.start(1, nullptr));
 }
