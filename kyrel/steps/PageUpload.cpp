@@ -13,6 +13,10 @@ std::vector<std::string> pageDataUrls(const std::map<int, std::string>& pages) {
     return files;
 }
 
+void removeSentPages(DocImage& store, const std::map<int, std::string>& pages) {
+    for (const auto& [key, text] : pages) store.removePage(key, text);
+}
+
 void sendDocument(KyrelService& service, DocUploadRequestModel request, std::string_view errorType,
                   std::function<void()> onAccepted,
                   std::function<void(std::optional<bool>, std::optional<Strings>)> completion) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kyrel/core/DocImage.h"
 #include "kyrel/core/KyrelService.h"
 
 namespace kyrel {
@@ -20,6 +21,10 @@ namespace kyrel {
 /// The stored pages (key → Base64 JPEG text) as data URLs, in ascending key order: every page
 /// once, whatever gaps the keys have.
 std::vector<std::string> pageDataUrls(const std::map<int, std::string>& pages);
+
+/// Removes from `store` each of `pages` that still holds the text sent (a page captured again
+/// under the same key meanwhile stays).
+void removeSentPages(DocImage& store, const std::map<int, std::string>& pages);
 
 /// Sends `request` (its `files` set) through `service`, with the current customer's id. Nothing
 /// is sent, and the completion gets (false, none) with the delegate told, for an empty file

@@ -145,9 +145,7 @@ void Document::upload(const std::optional<CLLocation>& location, std::function<v
     auto service = service_.get();
     sendDocument(
         *service, std::move(request), "document_error",
-        [this, pages] {
-            for (const auto& [key, text] : pages) imgSession_.removePage(key, text);
-        },
+        [this, pages] { removeSentPages(imgSession_, pages); },
         [completion = std::move(completion)](std::optional<bool> ok, std::optional<Strings>) { completion(ok); });
 }
 

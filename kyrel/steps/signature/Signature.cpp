@@ -133,9 +133,7 @@ void Signature::upload(const std::optional<CLLocation>& location, std::function<
     auto service = service_.get();
     sendDocument(
         *service, std::move(request), "signature_error",
-        [this, pages] {
-            for (const auto& [key, text] : pages) imgSession_.removePage(key, text);
-        },
+        [this, pages] { removeSentPages(imgSession_, pages); },
         [completion = std::move(completion)](std::optional<bool> ok, std::optional<Strings>) { completion(ok); });
 }
 
