@@ -18,7 +18,11 @@
 
 #include <unistd.h>
 
+#include <curl/curl.h>
+
 #include <chrono>
+#include <cmath>
+#include <fstream>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -32,9 +36,17 @@
 #include "kyrel/core/AppConfigUtility.h"
 #include "kyrel/core/Kyrel.h"
 #include "kyrel/core/KyrelService_ApiV2.h"
+#include "kyrel/platform/camera/ScriptedCamera.h"
+#include "kyrel/platform/device/Browser.h"
+#include "kyrel/platform/dispatch/MainQueue.h"
+#include "kyrel/platform/ui/Renderer.h"
+#include "kyrel/platform/ui/TouchInput.h"
 #include "kyrel/steps/config/Config.h"
 #include "kyrel/steps/customerinfo/CustomerInfo.h"
+#include "kyrel/steps/document/Document.h"
 #include "kyrel/steps/questionnaire/Questionnaire.h"
+#include "kyrel/steps/signature/Signature.h"
+#include "kyrel/steps/videocall/VideoCall.h"
 
 namespace {
 
@@ -291,6 +303,185 @@ int runApiV1(DemoHost& host, const std::string& server, const std::optional<std:
     return status;
 }
 
+
+// ---- Document, signature and video-call steps ----------------------------------------------
+
+/// A 1080 × 1920 camera frame of a white page (with a few dark text lines) on a dark desk.
+platform::PixelBuffer pageFrame(int seed) {
+    auto buffer = platform::PixelBuffer::create(1080, 1920);
+    if (!buffer) return {};
+    std::uint8_t* pixels = buffer->lockForWriting();
+    for (int y = 0; y < 1920; ++y) {
+        std::uint8_t* row = pixels + static_cast<std::size_t>(y) * buffer->bytesPerRow();
+        for (int x = 0; x < 1080; ++x) {
+            const bool page = x >= 90 && x < 990 && y >= 140 && y < 1700;
+            const bool text = page && (y - 260 - seed * 30) % 90 < 14 && (y - 260) % 90 >= 0 && x >= 170 && x < 900;
+            const std::uint8_t v = text ? 40 : page ? 245 : 50;
+            row[x * 4 + 0] = page ? v : 70;  // BGRA
+            row[x * 4 + 1] = v;
+            row[x * 4 + 2] = v;
+            row[x * 4 + 3] = 255;
+        }
+    }
+    return *buffer;
+}
+
+/// Runs the main queue until `done` holds (bounded).
+bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        platform::MainQueue::shared().runFor(10ms);
+    }
+    return true;
+}
+
+bool saveScreen(platform::View& view, const std::string& name) {
+    auto image = platform::Renderer::render(view, platform::RenderOptions::atScale(1));
+    if (!image.ok()) return false;
+    auto png = image->pngData();
+    std::filesystem::create_directories("demo-out");
+    std::ofstream out("demo-out/" + name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    say("   Saved demo-out/" + name);
+    return static_cast<bool>(out);
+}
+
+platform::Point centreInRoot(const platform::View& view) {
+    const auto b = view.bounds();
+    return view.convert({b.size.width / 2, b.size.height / 2}, nullptr);
+}
+
+template <class Upload>
+bool awaitUploadAndRules(DemoHost& host, const std::string& what, Upload upload) {
+    const int before = host.ruleUpdates();
+    auto done = std::make_shared<std::promise<bool>>();
+    auto future = done->get_future();
+    upload([done](std::optional<bool> ok) { done->set_value(ok.value_or(false)); });
+    if (future.wait_for(60s) != std::future_status::ready || !future.get()) {
+        say("   " + what + " upload failed");
+        return false;
+    }
+    say("   " + what + " uploaded");
+    if (!host.waitForRuleUpdates(before + 1, 20s)) {
+        say("   No rule update arrived on the push channel");
+        return false;
+    }
+    return true;
+}
+
+/// Two document pages from camera frames, cropped by the handles, approved and uploaded.
+bool runDocumentStep(DemoHost& host) {
+    say("");
+    say("2a. Document capture: two pages from the camera");
+    auto camera = std::make_shared<platform::ScriptedCamera>();
+    camera->addFrame(pageFrame(0));
+    camera->addFrame(pageFrame(1));
+    camera->setGenerator([](std::uint64_t) { return pageFrame(1); });
+    platform::CameraBackend::setShared(camera);
+    auto& document = Kyrel::sharedInstance().document();
+    document.setType("XXX_PA_0");
+    auto screen = document.start(1, [](const platform::Image&) { say("   Both pages approved"); });
+    bool ok = screen != nullptr;
+    if (!ok) say("   The configuration offers no XXX_PA_0 document");
+    ok = ok && camera->waitUntilStreaming();
+    platform::TouchInput input(screen);
+    for (int page = 1; ok && page <= 2; ++page) {
+        input.tap(centreInRoot(*screen->btnCapture.lock()));
+        platform::MainQueue::shared().drain();
+        ok = camera->deliverNext() && pumpUntil([&] { return screen->isReviewing(); });
+        if (!ok) break;
+        if (page == 1) {
+            saveScreen(*screen, "document-review.png");
+            // The user pulls the bottom-right handle down to the page's lower edge.
+            auto imageView = screen->imageView.lock();
+            input.drag(imageView->convert({342.5, 357.5}, nullptr), imageView->convert({345, 615}, nullptr), 8);
+            saveScreen(*screen, "document-handles.png");
+        }
+        input.tap(centreInRoot(*screen->btnApprove.lock()));
+        platform::MainQueue::shared().drain();
+        say("   Page " + std::to_string(page) + " approved");
+    }
+    ok = ok && screen->isFinished();
+    if (screen) saveScreen(*screen, "document-done.png");
+    if (ok) ok = awaitUploadAndRules(host, "Document pages", [&](auto done) { document.upload(std::nullopt, done); });
+    if (screen) screen->removeFromSuperview();
+    platform::CameraBackend::setShared(nullptr);
+    return ok;
+}
+
+/// Two signatures drawn from scripted strokes, confirmed and uploaded.
+bool runSignatureStep(DemoHost& host) {
+    say("");
+    say("2b. Signature pad: two signatures");
+    auto& signature = Kyrel::sharedInstance().signature();
+    signature.setViewArea({20, 250, 350, 300});
+    signature.setConfirmButtonCallback([] {});
+    signature.setOnConfirmPressedCallback(
+        [](const platform::Image&, std::int64_t n) { say("   Signature " + std::to_string(n) + " confirmed"); });
+    auto pad = signature.start(2, [](const platform::Image&) { say("   All signatures confirmed"); });
+    if (!pad) {
+        say("   The configuration offers no XXX_SG_0 document");
+        return false;
+    }
+    platform::TouchInput input(pad);
+    for (int n = 0; n < 2; ++n) {
+        // A looping scrawl across the pad.
+        input.touchDown(0, {60, 420});
+        for (int i = 1; i <= 60; ++i)
+            input.touchMove(0, {60.0 + i * 4.5, 400.0 + 40 * std::sin(i / (4.0 + n)) - i * (n ? 1.0 : 0.5)});
+        input.touchUp(0, {330, 370});
+        if (n == 0) {
+            saveScreen(*pad, "signature-pad.png");
+            // What the upload carries: the pad on white, as JPEG.
+            if (auto jpeg = onWhite(pad->snapshot()).jpegData(1.0)) {
+                std::ofstream("demo-out/signature.jpg", std::ios::binary)
+                    .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+                say("   Saved demo-out/signature.jpg");
+            }
+        }
+        signature.capture();
+    }
+    return awaitUploadAndRules(host, "Signatures", [&](auto done) { signature.upload(std::nullopt, done); });
+}
+
+/// Builds the video-call page address and fetches the sandbox's page through the opener.
+bool runVideoCallStep(const std::string& server) {
+    say("");
+    say("2c. Video call page");
+    auto opener = std::make_shared<platform::RecordingBrowserOpener>();
+    platform::Browser::setOpener(opener);
+    auto& call = Kyrel::sharedInstance().videoCall();
+    call.setVideoCallBaseURL(server);
+    call.setReturnURL("https://example.org/after-call?x=1&y=2");
+    std::shared_ptr<platform::BrowserViewController> browser;
+    try {
+        browser = call.start(0);
+    } catch (const KyrelError& e) {
+        say("   No page address: " + e.error_message.value_or(""));
+    }
+    bool ok = browser && browser->present() && opener->opened().size() == 1;
+    platform::Browser::setOpener(nullptr);
+    if (!ok) return false;
+    // The address carries the customer token: shown masked.
+    std::string shown = opener->opened()[0];
+    const auto tk = shown.find("tk=");
+    if (tk != std::string::npos) shown.replace(tk + 3, shown.find('&', tk) - tk - 3, "****");
+    say("   Page address: " + shown);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    long status = 0;
+    if (curl) {
+        curl_easy_setopt(curl.get(), CURLOPT_URL, opener->opened()[0].c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 0L);
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+        curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
+        if (curl_easy_perform(curl.get()) == CURLE_OK) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    }
+    const bool fetched = status == 200;
+    say(fetched ? "   The video-call page answered" : "   The video-call page did not answer");
+    return fetched;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -371,6 +562,9 @@ int main(int argc, char** argv) {
     say("   Configuration loaded and customer profile fetched");
     say("   Push channel opening");
     if (!uploadAndAwaitRuleUpdate(*host, second.profile->id)) status = 1;
+    if (!runDocumentStep(*host)) status = 1;
+    if (!runSignatureStep(*host)) status = 1;
+    if (!runVideoCallStep(server)) status = 1;
     kyrel.disconnectFromSocket();
     say("   Push channel closed");
     say("   Account steps:");

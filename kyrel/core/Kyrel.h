@@ -112,6 +112,11 @@ inline constexpr int credentialStoreUnavailable = 10608;
 
 struct KyrelTestAccess;
 
+// Capture steps the facade hands out; each defines its getter in its own .cpp.
+class Document;
+class Signature;
+class VideoCall;
+
 class Kyrel final : private KyrelServiceDelegate, public std::enable_shared_from_this<Kyrel> {
   public:
     /// A start's end: the customer profile and no error, or no profile and the error of the step
@@ -209,6 +214,10 @@ class Kyrel final : private KyrelServiceDelegate, public std::enable_shared_from
     Questionnaire& questionnaire();
     Config& appConfig();
     CustomerInfo& customerInfo();
+
+    Document& document();
+    Signature& signature();
+    VideoCall& videoCall();
 
     /// Closes the push channel with 1000; nothing reconnects. No delegate call follows.
     void disconnectFromSocket();

@@ -273,7 +273,10 @@ async def recording(request, handler):
     entry = await sb.record(request, body)
     request["body"] = body
     request["entry"] = entry
-    if sb.enforce_signature and sb.secret is not None and not is_ws and entry["signature_valid"] is not True:
+    # The video-call page is opened by a browser, which signs nothing.
+    is_page = request.path == "/call/"
+    if (sb.enforce_signature and sb.secret is not None and not is_ws and not is_page
+            and entry["signature_valid"] is not True):
         return web.json_response({"detail": "Signature missing or invalid"}, status=401)
     reply = sb.take_reply(request.method, request.path)
     if reply is not None:
@@ -411,6 +414,13 @@ async def bio_login(request):
     issued = token in sb.issued_tokens or (v1 is not None and token in v1.tokens)
     ok = scheme == "Bearer" and issued and is_one_image(request["entry"]["json"])
     return web.json_response({"result": ok})
+
+
+async def video_call_page(request):
+    # Stand-in for the video-call web application: a page that names the keys it was given
+    # (never their values: "tk" is the customer token).
+    keys = ", ".join(sorted(request.query.keys()))
+    return web.Response(text=f"<html><body>video call ({keys})</body></html>", content_type="text/html")
 
 
 # --------------------------------------------------------------- the socket
@@ -589,6 +599,7 @@ def build_app(sb):
     r.add_get("/api/v2/questionnaire/questions", v2_questions)
     r.add_post("/api/v2/questionnaire/answer", v2_empty)
     r.add_post("/api/login/", bio_login)
+    r.add_get("/call/", video_call_page)
     # REST API v1
     api_v1.add_routes(app, make_jwt)
     r.add_get("/socket/", socket_handler)

@@ -1,0 +1,95 @@
+#include "kyrel/platform/device/Browser.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <curl/curl.h>
+
+extern char** environ;
+
+namespace kyrel::platform {
+
+namespace {
+
+std::mutex& openerMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+std::shared_ptr<BrowserOpener>& openerSlot() {
+    static auto* slot = new std::shared_ptr<BrowserOpener>(std::make_shared<SpawnBrowserOpener>());
+    return *slot;
+}
+
+}  // namespace
+
+bool SpawnBrowserOpener::open(const std::string& address) {
+    // The address is passed as a single argument vector entry: no shell parses it, so nothing
+    // in it can become a command. "--" is not used because xdg-open does not take it.
+    std::vector<char*> argv{program_.data(), const_cast<char*>(address.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    std::thread([pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }).detach();
+    return true;
+}
+
+bool RecordingBrowserOpener::open(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(address);
+    return true;
+}
+
+std::vector<std::string> RecordingBrowserOpener::opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+std::shared_ptr<BrowserOpener> Browser::opener() {
+    std::lock_guard lock(openerMutex());
+    return openerSlot();
+}
+
+void Browser::setOpener(std::shared_ptr<BrowserOpener> opener) {
+    std::lock_guard lock(openerMutex());
+    openerSlot() = opener ? std::move(opener) : std::make_shared<SpawnBrowserOpener>();
+}
+
+bool Browser::isWebAddress(std::string_view address) {
+    if (address.empty() || address.find('\0') != std::string_view::npos) return false;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url) return false;
+    std::string text(address);
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    bool ok = curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+              curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+    if (ok) {
+        std::string s(scheme);
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+        ok = s == "http" || s == "https";
+    }
+    curl_free(scheme);
+    curl_free(host);
+    // libcurl accepts spaces and control bytes in some parts; a page address must not hold them.
+    ok = ok && std::none_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+    return ok;
+}
+
+std::shared_ptr<BrowserViewController> BrowserViewController::make(std::string address) {
+    if (!Browser::isWebAddress(address)) return nullptr;
+    return std::shared_ptr<BrowserViewController>(new BrowserViewController(std::move(address)));
+}
+
+bool BrowserViewController::present() const {
+    auto opener = Browser::opener();
+    return opener && opener->open(url_);
+}
+
+}  // namespace kyrel::platform

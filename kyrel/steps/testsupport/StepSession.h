@@ -1,0 +1,30 @@
+#pragma once
+// Tests only: a started session for the capture steps without running a whole start: fresh
+// session stores, a sandbox server on loopback (plain HTTP), its address stored, an API v2
+// customer profile with an id and a token, and an app configuration offering the given
+// document types.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kyrel/core/testsupport/SessionStores.h"
+#include "kyrel/net/testsupport/SandboxServer.h"
+
+namespace kyrel::testing {
+
+class StepSession {
+  public:
+    explicit StepSession(const std::vector<std::string>& documentTypes);
+    SandboxServer& server() { return *server_; }
+    /// The document uploads the sandbox received, oldest first (entries of its request log).
+    std::vector<nlohmann::json> documentUploads() const;
+    /// The texts of the parts named `name` of an upload, in order.
+    static std::vector<std::string> parts(const nlohmann::json& upload, const std::string& name);
+    static constexpr const char* kCustomerId = "profile-7";
+
+  private:
+    SessionStores stores_;
+    std::unique_ptr<SandboxServer> server_;
+};
+
+}  // namespace kyrel::testing
