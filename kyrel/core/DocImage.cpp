@@ -51,6 +51,14 @@ std::map<int, std::string> DocImage::imageObj() const {
     return imageObj_;
 }
 
+bool DocImage::removePage(int step, std::string_view base64Text) {
+    std::lock_guard lock(mutex_);
+    auto it = imageObj_.find(step);
+    if (it == imageObj_.end() || it->second != base64Text) return false;
+    imageObj_.erase(it);
+    return true;
+}
+
 void DocImage::reset() {
     std::lock_guard lock(mutex_);
     imageObj_.clear();

@@ -34,6 +34,9 @@ class DocImage {
     /// A copy of the page map (page key -> Base64 text).
     std::map<int, std::string> imageObj() const;
     void reset();
+    /// Removes the page under the key only while it still holds `base64Text` (an upload clears
+    /// what it sent, not a page captured again meanwhile). True when removed.
+    bool removePage(int step, std::string_view base64Text);
 
     /// The pages as "data:image/jpeg;base64," URLs for keys 0, 1, ... up to count - 1. A key
     /// in that range without a page ends the list there, so the caller's page-count check

@@ -53,6 +53,8 @@ class KyrelBioLoginDelegate {
 /// Names the library when the platform is asked for the SDK's own resource bundle.
 class KyrelBundleLocator {};
 
+class Selfie;
+
 class Kyrel final : public KyrelServiceDelegate, public std::enable_shared_from_this<Kyrel> {
   public:
     using Completion = std::function<void(std::optional<CustomerResponseModel>, std::optional<NetworkError>)>;
@@ -110,6 +112,9 @@ class Kyrel final : public KyrelServiceDelegate, public std::enable_shared_from_
     void setSSLPinning(const std::string& certificate);
     bool isSSLEnabled() const;
     std::optional<std::string> sslCertificate() const;
+
+    /// The face steps (each its own shared instance; defined beside the step).
+    Selfie& selfie();
 
     /// Closes the push channel with 1000; nothing reconnects.
     void disconnectFromSocket();
