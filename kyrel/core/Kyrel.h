@@ -54,6 +54,7 @@ class KyrelBioLoginDelegate {
 class KyrelBundleLocator {};
 
 class Selfie;
+class AutoSelfie;
 
 class Kyrel final : public KyrelServiceDelegate, public std::enable_shared_from_this<Kyrel> {
   public:
@@ -115,6 +116,7 @@ class Kyrel final : public KyrelServiceDelegate, public std::enable_shared_from_
 
     /// The face steps (each its own shared instance; defined beside the step).
     Selfie& selfie();
+    AutoSelfie& autoSelfie();
 
     /// Closes the push channel with 1000; nothing reconnects.
     void disconnectFromSocket();
