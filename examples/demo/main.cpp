@@ -11,7 +11,10 @@
 //
 // It runs four sessions: a credential start and a token start on API v2 (updates pushed over the
 // websocket), then the same two on API v1 (no push channel: the SDK reads the customer again
-// after an upload and reports the update itself).
+// after an upload and reports the update itself). In the token session it also runs the face
+// steps on a scripted camera showing the portrait fixtures (sandbox/fixtures, so it runs from the
+// repository's root): the manual selfie (a tap on the capture button) and the automatic selfie
+// (dlib finds the face); their screens are saved as PNGs in demo-out/.
 //
 // Exit status 0 when every start and update went through, 1 otherwise.
 

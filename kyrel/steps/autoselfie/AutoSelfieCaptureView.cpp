@@ -8,6 +8,7 @@
 #include "kyrel/platform/camera/PixelBufferCv.h"
 #include "kyrel/platform/dispatch/MainQueue.h"
 #include "kyrel/platform/ui/LayoutLoader.h"
+#include "kyrel/steps/selfie/SelfieCaptureView.h"
 
 namespace kyrel {
 
@@ -114,17 +115,7 @@ void AutoSelfieCaptureView::initialSetUp() {
         auto it = infoMessages_.find(autoSelfieInfoState::captureDescription);
         label->setText(it != infoMessages_.end() ? it->second : std::string());
     }
-    if (auto button = captureButtonConfig.lock()) {
-        button->layer().setCornerRadius(button->frame().size.width / 2);
-        button->setClipsToBounds(true);
-        button->setBackgroundColor(buttonColor);
-    }
-    if (auto ring = captureOuterView.lock()) {
-        ring->layer().setCornerRadius(ring->frame().size.width / 2);
-        ring->setClipsToBounds(true);
-        ring->layer().setBorderWidth(4);
-        ring->layer().setBorderColor(buttonColor);
-    }
+    styleCaptureButton(captureButtonConfig.lock(), captureOuterView.lock(), buttonColor);
     if (timeoutMC_ && *timeoutMC_ > 0) {
         manualcropTimer_ = Timer::scheduledTimer(std::chrono::duration<double>(*timeoutMC_), false, [weakSelf] {
             if (auto self = lockView(weakSelf)) self->selectorFunc();

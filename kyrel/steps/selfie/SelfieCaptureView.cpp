@@ -21,6 +21,20 @@ SelfieCaptureView::~SelfieCaptureView() {
     logLine("Remove from memory: Selfie view reclaiming");
 }
 
+void styleCaptureButton(const std::shared_ptr<Button>& button, const std::shared_ptr<View>& ring, Color color) {
+    if (button) {
+        button->layer().setCornerRadius(button->frame().size.width / 2);
+        button->setClipsToBounds(true);
+        button->setBackgroundColor(color);
+    }
+    if (ring) {
+        ring->layer().setCornerRadius(ring->frame().size.width / 2);
+        ring->setClipsToBounds(true);
+        ring->layer().setBorderWidth(4);
+        ring->layer().setBorderColor(color);
+    }
+}
+
 bool SelfieCaptureView::initialSetUp() {
     LayoutBinding binding;
     binding.outlet("bottomOuterView", bottomOuterView);
@@ -58,17 +72,7 @@ bool SelfieCaptureView::initialSetUp() {
             configread::pageTexts(documentVersion ? &*documentVersion : nullptr, static_cast<std::size_t>(currentStep));
         label->setText(texts && texts->captureDescription ? *texts->captureDescription : std::string());
     }
-    if (auto button = captureButtonConfig.lock()) {
-        button->layer().setCornerRadius(button->frame().size.width / 2);
-        button->setClipsToBounds(true);
-        button->setBackgroundColor(buttonColor);
-    }
-    if (auto ring = captureOuterView.lock()) {
-        ring->layer().setCornerRadius(ring->frame().size.width / 2);
-        ring->setClipsToBounds(true);
-        ring->layer().setBorderWidth(4);
-        ring->layer().setBorderColor(buttonColor);
-    }
+    styleCaptureButton(captureButtonConfig.lock(), captureOuterView.lock(), buttonColor);
     return true;
 }
 
