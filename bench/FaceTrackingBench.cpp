@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <filesystem>
+#include <string>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -29,9 +29,12 @@ using Clock = std::chrono::steady_clock;
 constexpr double kFrameIntervalMs = 1000.0 / 30.0;
 
 SampleBuffer cameraFrame() {
-    const auto fixture =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "sandbox/fixtures/astronaut_face_close.jpg";
-    cv::Mat photo = cv::imread(fixture.string());
+    // Run from the repository's root or its build folder.
+    cv::Mat photo;
+    for (const char* folder : {"sandbox/fixtures", "../../sandbox/fixtures"}) {
+        photo = cv::imread(std::string(folder) + "/astronaut_face_close.jpg");
+        if (!photo.empty()) break;
+    }
     cv::Mat frame(1280, 720, CV_8UC3, cv::Scalar(40, 40, 40));
     if (!photo.empty()) cv::resize(photo, frame, frame.size());
     SampleBuffer sample;
