@@ -124,11 +124,13 @@ void AutoSelfieCaptureView::initialSetUp() {
 }
 
 void AutoSelfieCaptureView::beginSession() {
+    // The oval exists before the session starts: the frame queue reads its bounds.
+    if (root_) {
+        ovalView = std::make_shared<OvalOverlayView>(color(autoSelfieConfigState::appBackgroundColor, 0.6),
+                                                     color(autoSelfieConfigState::ovalBorderColor), 0, root_->bounds());
+    }
     BaseCameraView::beginSession();
     if (root_) {
-        const Rect ovalBounds = root_->bounds();
-        ovalView = std::make_shared<OvalOverlayView>(color(autoSelfieConfigState::appBackgroundColor, 0.6),
-                                                     color(autoSelfieConfigState::ovalBorderColor), 0, ovalBounds);
         root_->addSubview(lblCountDown);
         root_->addSubview(ovalView);
         root_->bringSubviewToFront(*ovalView);

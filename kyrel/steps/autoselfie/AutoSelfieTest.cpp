@@ -362,6 +362,18 @@ TEST_F(AutoSelfieScreen, TheManualButtonAfterTheDelayTakesAPhotoPerPress) {
     EXPECT_EQ(taken(), (std::vector<bool>{true, true}));
 }
 
+TEST_F(AutoSelfieScreen, ADeniedCameraIsReportedAndTheManualDelayStillRuns) {
+    camera->setAuthorizationStatus(AuthorizationStatus::denied);
+    screen = std::make_shared<AutoSelfieCaptureView>(Rect(0, 0, kFrameWidth, kFrameHeight),
+                                                     std::make_shared<FaceDetector>(faces, tracking));
+    std::vector<CameraUnavailableReason> reasons;
+    screen->cameraUnavailableHandler = [&](CameraUnavailableReason r) { reasons.push_back(r); };
+    screen->bind(0, {}, defaultAutoSelfieMessages(), 2, 3, [](const Image&, bool) { ADD_FAILURE(); });
+    EXPECT_EQ(reasons, std::vector<CameraUnavailableReason>{CameraUnavailableReason::accessDenied});
+    clock.advanceAndDrain(2s);
+    EXPECT_TRUE(screen->manualcropEnabled());
+}
+
 }  // namespace
 }  // namespace kyrel
 
