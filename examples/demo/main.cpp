@@ -42,9 +42,12 @@
 #include "kyrel/platform/ui/Renderer.h"
 #include "kyrel/platform/ui/TouchInput.h"
 #include "kyrel/steps/config/Config.h"
+#include "kyrel/steps/autoselfie/AutoSelfie.h"
+#include "kyrel/steps/autoselfie/AutoSelfieCaptureView.h"
 #include "kyrel/steps/customerinfo/CustomerInfo.h"
 #include "kyrel/steps/document/Document.h"
 #include "kyrel/steps/questionnaire/Questionnaire.h"
+#include "kyrel/steps/selfie/Selfie.h"
 #include "kyrel/steps/signature/Signature.h"
 #include "kyrel/steps/videocall/VideoCall.h"
 
@@ -482,6 +485,119 @@ bool runVideoCallStep(const std::string& server) {
     return fetched;
 }
 
+// ---- Face steps ------------------------------------------------------------------------------
+// The camera is scripted with the portrait fixtures; the screens, their timers and the
+// completions run on the main queue, which the demo drives while it waits.
+
+/// A fixture photo as a camera frame (BGRA).
+std::optional<platform::PixelBuffer> fixtureFrame(const std::string& name) {
+    std::ifstream in("sandbox/fixtures/" + name, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), {});
+    auto image = platform::Image::decode(bytes);
+    if (!image) return std::nullopt;
+    // A camera hands out BGRA.
+    Bytes pixels = image->data();
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+    return platform::PixelBuffer::wrap(image->width(), image->height(), image->bytesPerRow(), std::move(pixels));
+}
+
+/// Uploads through a face step and waits for the rule update the server pushes in answer.
+bool uploadFace(DemoHost& host, FaceStep& step, const std::string& what) {
+    const int before = host.ruleUpdates();
+    std::atomic<int> result{-1};
+    step.upload(std::nullopt, [&result](std::optional<bool> ok) { result = ok.value_or(false) ? 1 : 0; });
+    if (!pumpUntil([&] { return result.load() >= 0; }, 60s) || result.load() != 1) {
+        say("   " + what + " upload failed");
+        return false;
+    }
+    say("   " + what + " uploaded");
+    if (!host.waitForRuleUpdates(before + 1, 20s)) {
+        say("   No rule update arrived on the push channel");
+        return false;
+    }
+    say("   Rule update received over the push channel");
+    return true;
+}
+
+int runFaceSteps(DemoHost& host) {
+    auto portrait = fixtureFrame("astronaut_face.jpg");
+    auto closeUp = fixtureFrame("astronaut_face_close.jpg");
+    if (!portrait || !closeUp) {
+        say("   The portrait fixtures are missing (run the demo from the repository)");
+        return 1;
+    }
+    auto camera = std::make_shared<platform::ScriptedCamera>();
+    std::mutex frameMutex;
+    platform::PixelBuffer current = *portrait;
+    camera->setGenerator([&](std::uint64_t) {
+        std::lock_guard lock(frameMutex);
+        return std::optional(current);
+    });
+    camera->setRealTime(true);
+    platform::CameraBackend::setShared(camera);
+    int status = 0;
+
+    say("");
+    say("Face step: manual selfie");
+    std::atomic<bool> captured{false};
+    auto selfie = Kyrel::sharedInstance().selfie().start(0, [&](const platform::Image&) { captured = true; });
+    if (!selfie || !camera->waitUntilStreaming(20s)) {
+        say("   The selfie screen did not start");
+        status = 1;
+    } else {
+        pumpUntil([] { return false; }, 1s);
+        saveScreen(*selfie, "selfie.png");
+        platform::TouchInput(selfie).tap({195, 724});
+        say("   Capture button tapped");
+        if (!pumpUntil([&] { return captured.load(); }, 20s)) {
+            say("   No photo was taken");
+            status = 1;
+        } else {
+            say("   Photo captured");
+            if (!uploadFace(host, Kyrel::sharedInstance().selfie(), "Selfie")) status = 1;
+        }
+        selfie->removeFromSuperview();
+    }
+
+    say("");
+    say("Face step: automatic selfie (the face is found by dlib)");
+    {
+        std::lock_guard lock(frameMutex);
+        current = *closeUp;
+    }
+    captured = false;
+    auto autoSelfie = Kyrel::sharedInstance().autoSelfie().start(0, [&](const platform::Image&) { captured = true; });
+    if (!autoSelfie || !camera->waitUntilStreaming(20s)) {
+        say("   The automatic selfie screen did not start");
+        status = 1;
+    } else {
+        auto screen = std::static_pointer_cast<AutoSelfieCaptureView>(autoSelfie);
+        bool savedCountdown = false;
+        const bool done = pumpUntil(
+            [&] {
+                if (!savedCountdown && !screen->lblCountDown->isHidden()) {
+                    saveScreen(*autoSelfie, "autoselfie-countdown.png");
+                    say("   Face accepted, counting down");
+                    savedCountdown = true;
+                }
+                return captured.load();
+            },
+            30s);
+        if (!done) {
+            say("   No automatic photo was taken");
+            status = 1;
+        } else {
+            saveScreen(*autoSelfie, "autoselfie-captured.png");
+            say("   Photo captured automatically");
+            if (!uploadFace(host, Kyrel::sharedInstance().autoSelfie(), "Automatic selfie")) status = 1;
+        }
+        autoSelfie->removeFromSuperview();
+    }
+    platform::MainQueue::shared().drain();
+    platform::CameraBackend::setShared(nullptr);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -565,6 +681,7 @@ int main(int argc, char** argv) {
     if (!runDocumentStep(*host)) status = 1;
     if (!runSignatureStep(*host)) status = 1;
     if (!runVideoCallStep(server)) status = 1;
+    if (runFaceSteps(*host) != 0) status = 1;
     kyrel.disconnectFromSocket();
     say("   Push channel closed");
     say("   Account steps:");

@@ -2,7 +2,8 @@
 
 namespace kyrel {
 
-std::optional<DocumentMatch> findDocumentVersion(const AppConfigModel* config, std::string_view type) {
+std::optional<DocumentMatch> findDocumentVersion(const AppConfigModel* config, std::string_view type,
+                                                 DocumentIdRule idRule) {
     if (!config || !config->stepConfig) return std::nullopt;
     for (const StepConfig& step : *config->stepConfig) {
         // A step without a documents list, or a document without versions, is a gap in
@@ -12,7 +13,7 @@ std::optional<DocumentMatch> findDocumentVersion(const AppConfigModel* config, s
             if (!document.versions) continue;
             for (const DocumentVersion& version : *document.versions) {
                 if (version.type && *version.type == type) {
-                    if (!document.id) return std::nullopt;
+                    if (!document.id && idRule == DocumentIdRule::required) return std::nullopt;
                     return DocumentMatch{document, version};
                 }
             }
@@ -41,9 +42,10 @@ void AppConfigStore::setAppConfiguration(AppConfigModel config) {
     // The old tree is released outside the lock (readers may still hold it).
 }
 
-std::optional<DocumentMatch> AppConfigStore::findDocumentVersion(std::string_view type) const {
+std::optional<DocumentMatch> AppConfigStore::findDocumentVersion(std::string_view type,
+                                                                 DocumentIdRule idRule) const {
     auto snapshot = appConfiguration();
-    return kyrel::findDocumentVersion(snapshot.get(), type);
+    return kyrel::findDocumentVersion(snapshot.get(), type, idRule);
 }
 
 void AppConfigStore::resetForTesting() {

@@ -17,7 +17,7 @@ namespace kyrel {
 
 /// A document and the version of it that the lookup selected.
 struct DocumentMatch {
-    DocumentModel document;  // its `id` is present: the step's `docID`
+    DocumentModel document;  // its `id` is the step's `docID` (present unless the rule allowed none)
     DocumentVersion version;
     bool operator==(const DocumentMatch&) const = default;
 };
@@ -26,8 +26,13 @@ struct DocumentMatch {
 /// `type` equals the code (exact, case-sensitive), walking step entries, their documents and
 /// the documents' versions in the server's order. Step entries without a documents list and
 /// documents without a versions list are skipped. No result without a configuration, without
-/// a match, or when the matching document has no id.
-std::optional<DocumentMatch> findDocumentVersion(const AppConfigModel* config, std::string_view type);
+/// a match, or (with DocumentIdRule::required) when the matching document has no id.
+enum class DocumentIdRule {
+    required,  ///< a step that uploads under the document's id needs one
+    optional,  ///< the face steps start on the version alone; their upload carries no id
+};
+std::optional<DocumentMatch> findDocumentVersion(const AppConfigModel* config, std::string_view type,
+                                                 DocumentIdRule idRule = DocumentIdRule::required);
 
 class AppConfigStore {
   public:
@@ -40,7 +45,8 @@ class AppConfigStore {
     void setAppConfiguration(AppConfigModel config);
 
     /// The lookup over the tree stored now.
-    std::optional<DocumentMatch> findDocumentVersion(std::string_view type) const;
+    std::optional<DocumentMatch> findDocumentVersion(std::string_view type,
+                                                     DocumentIdRule idRule = DocumentIdRule::required) const;
 
     /// Tests only: back to "nothing loaded".
     void resetForTesting();

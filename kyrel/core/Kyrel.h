@@ -116,6 +116,8 @@ struct KyrelTestAccess;
 class Document;
 class Signature;
 class VideoCall;
+class Selfie;
+class AutoSelfie;
 
 class Kyrel final : private KyrelServiceDelegate, public std::enable_shared_from_this<Kyrel> {
   public:
@@ -218,6 +220,8 @@ class Kyrel final : private KyrelServiceDelegate, public std::enable_shared_from
     Document& document();
     Signature& signature();
     VideoCall& videoCall();
+    Selfie& selfie();
+    AutoSelfie& autoSelfie();
 
     /// Closes the push channel with 1000; nothing reconnects. No delegate call follows.
     void disconnectFromSocket();

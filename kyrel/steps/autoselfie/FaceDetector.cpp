@@ -1,0 +1,149 @@
+#include "kyrel/steps/autoselfie/FaceDetector.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kyrel/base/Log.h"
+#include "kyrel/capture/FaceDetection.h"
+#include "kyrel/platform/camera/PixelBufferCv.h"
+
+namespace kyrel {
+
+using namespace platform;
+
+namespace {
+
+// Under this eye aspect ratio an eye counts as closed (open eyes read about 0.25–0.35).
+constexpr double kOpenEyeRatio = 0.2;
+
+// The slots of dlib's six points around each eye (points 40 and 46 moved to slots 68 and 69).
+constexpr int kLeftEye[6] = {36, 37, 38, 39, 68, 41};
+constexpr int kRightEye[6] = {42, 43, 44, 45, 69, 47};
+
+double eyeAspectRatio(const FaceObservation& face, const int (&slots)[6]) {
+    auto at = [&](int i) {
+        const auto& p = face.allPoints[slots[i]];
+        return std::pair{p.x * face.boundingBox.width, p.y * face.boundingBox.height};
+    };
+    auto dist = [&](int a, int b) {
+        auto [ax, ay] = at(a);
+        auto [bx, by] = at(b);
+        return std::hypot(ax - bx, ay - by);
+    };
+    const double width = dist(0, 3);
+    if (width <= 0) return 0;
+    return (dist(1, 5) + dist(2, 4)) / (2 * width);
+}
+
+KyrelError noPixelBuffer() {
+    return KyrelError(FaceDetection::kNoPixelBufferCode, std::string(FaceDetection::kNoPixelBufferText));
+}
+
+}  // namespace
+
+bool eyesOpen(const FaceObservation& face) {
+    if (face.allPoints.size() < 76) return false;
+    return eyeAspectRatio(face, kLeftEye) >= kOpenEyeRatio && eyeAspectRatio(face, kRightEye) >= kOpenEyeRatio;
+}
+
+Rect layerRectForFrameBox(const NormalizedRect& box, int frameWidth, int frameHeight, const Size& layerSize) {
+    if (frameWidth <= 0 || frameHeight <= 0) return {};
+    const double scale = std::max(layerSize.width / frameWidth, layerSize.height / frameHeight);
+    const double offsetX = (layerSize.width - frameWidth * scale) / 2;
+    const double offsetY = (layerSize.height - frameHeight * scale) / 2;
+    const double left = box.x * frameWidth;
+    const double top = (1.0 - box.y - box.height) * frameHeight;
+    return Rect(Point{offsetX + left * scale, offsetY + top * scale}, Size{box.width * frameWidth * scale,
+                box.height * frameHeight * scale});
+}
+
+FaceDetector::FaceDetector(std::shared_ptr<FaceLandmarkDetecting> faces, std::shared_ptr<ObjectTracking> tracking)
+    : faces_(faces ? std::move(faces) : DlibFaceLandmarkDetector::shared()),
+      tracking_(tracking ? std::move(tracking) : dlibObjectTracking()) {}
+
+void FaceDetector::prepareVRequest() {
+    prepared_ = true;
+    std::lock_guard lock(mutex_);
+    trackingRequests_.clear();
+}
+
+std::size_t FaceDetector::trackedCount() const {
+    std::lock_guard lock(mutex_);
+    return trackingRequests_.size();
+}
+
+void FaceDetector::detectFace(const SampleBuffer& sampleBuffer, const Rect& rect, const Size& layerSize,
+                              const Result& result) {
+    if (!sampleBuffer.imageBuffer || !sampleBuffer.imageBuffer->valid()) {
+        result(std::nullopt, noPixelBuffer());
+        return;
+    }
+    const PixelBuffer& frame = *sampleBuffer.imageBuffer;
+    std::unique_lock lock(mutex_);
+    if (trackingRequests_.empty()) {
+        if (!prepared_) return;
+        lock.unlock();
+        // Detection: each face found gets a fresh tracker; nothing is reported for this frame.
+        std::vector<Tracking> found;
+        FaceDetection detection(
+            [&](const FaceDetectionResult& r) {
+                if (!r.observation) return;
+                if (auto tracker = tracking_->startTracking(frame, r.observation->boundingBox))
+                    found.push_back(Tracking{std::move(tracker), false});
+            },
+            faces_);
+        detection.detectFace(sampleBuffer, ImageRect{});
+        lock.lock();
+        trackingRequests_ = std::move(found);
+        return;
+    }
+
+    // Tracking: a request marked last frame before is dropped now; one without a result is
+    // dropped at once (it can no longer say where the face is).
+    std::vector<Tracking> next;
+    std::vector<TrackedObject> boxes;
+    for (auto& request : trackingRequests_) {
+        if (request.lastFrame) continue;
+        auto tracked = request.tracker->update(frame);
+        if (!tracked) continue;
+        if (static_cast<float>(tracked->confidence) <= static_cast<float>(kMinConfidence)) request.lastFrame = true;
+        boxes.push_back(*tracked);
+        next.push_back(std::move(request));
+    }
+    trackingRequests_ = std::move(next);
+    lock.unlock();
+
+    const double centreX = rect.origin.x + rect.size.width / 2;
+    const double centreY = rect.origin.y + rect.size.height / 2;
+    for (const auto& tracked : boxes) {
+        const Rect face = layerRectForFrameBox(tracked.boundingBox, frame.width(), frame.height(), layerSize);
+        const double faceX = face.origin.x + face.size.width / 2;
+        const double faceY = face.origin.y + face.size.height / 2;
+        faceResult verdict;
+        if (face.size.height < 0.85 * rect.size.height) {
+            verdict.infoState = autoSelfieInfoState::faceTooSmall;
+        } else if (face.size.height > 1.15 * rect.size.height) {
+            verdict.infoState = autoSelfieInfoState::faceTooBig;
+        } else if (faceX < 0.85 * centreX || faceX > 1.15 * centreX || faceY < 0.85 * centreY ||
+                   faceY > 1.15 * centreY) {
+            verdict.infoState = autoSelfieInfoState::notInArea;
+        } else {
+            auto image = checkFace(sampleBuffer);
+            if (!image) return;
+            verdict = faceResult{true, std::move(image), autoSelfieInfoState::faceIsOk};
+        }
+        result(verdict, std::nullopt);
+    }
+}
+
+std::optional<Image> FaceDetector::checkFace(const SampleBuffer& sampleBuffer) {
+    if (!sampleBuffer.imageBuffer || !sampleBuffer.imageBuffer->valid()) return std::nullopt;
+    bool open = false;
+    FaceDetection detection([&](const FaceDetectionResult& r) { open = r.observation && eyesOpen(*r.observation); },
+                            faces_);
+    detection.detectFace(sampleBuffer, ImageRect{});
+    if (!open) return std::nullopt;
+    return imageFromPixelBuffer(*sampleBuffer.imageBuffer);
+}
+
+}  // namespace kyrel

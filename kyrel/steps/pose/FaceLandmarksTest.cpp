@@ -1,0 +1,194 @@
+#include "kyrel/steps/pose/FaceLandmarks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <opencv2/imgcodecs.hpp>
+
+#include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/platform/camera/PixelBufferCv.h"
+
+namespace kyrel {
+namespace {
+
+using namespace platform;
+
+constexpr int kW = 390;
+constexpr int kH = 844;
+const Rect kTarget(45, 222, 300, 400);
+const Size kLayer{kW, kH};
+
+/// Hands out whatever face the test set last.
+class OneFace final : public FaceLandmarkDetecting {
+  public:
+    FaceDetectionOutput detect(const PixelBuffer&) override {
+        FaceDetectionOutput out;
+        if (face) out.faces = {*face};
+        return out;
+    }
+    std::optional<FaceObservation> face;
+};
+
+/// A face filling the target, with the given angles, the nose-root height offset d from the
+/// face edges' mean, and eyes open or closed.
+FaceObservation faceWith(double yaw, double roll, double d = 0.03, bool eyesOpen = true, double height = 400) {
+    FaceObservation face;
+    face.boundingBox = {45.0 / kW, 1.0 - (422 + height / 2) / kH, 300.0 / kW, height / kH};
+    face.allPoints.assign(76, NormalizedPoint{0.5, 0.5});
+    // Edges at height 0, so the nose root's height is d exactly.
+    face.allPoints[75] = {0.0, 0.0};
+    face.allPoints[59] = {1.0, 0.0};
+    face.allPoints[46] = {0.5, d};
+    const double lid = eyesOpen ? 0.03 : 0.002;
+    for (auto [a, b, c, e, f, g, x0] : {std::tuple{36, 37, 38, 39, 68, 41, 0.25}, std::tuple{42, 43, 44, 45, 69, 47, 0.6}}) {
+        face.allPoints[a] = {x0, 0.7};
+        face.allPoints[e] = {x0 + 0.1, 0.7};
+        face.allPoints[b] = {x0 + 0.03, 0.7 + lid};
+        face.allPoints[c] = {x0 + 0.07, 0.7 + lid};
+        face.allPoints[f] = {x0 + 0.07, 0.7 - lid};
+        face.allPoints[g] = {x0 + 0.03, 0.7 - lid};
+    }
+    face.yaw = yaw;
+    face.roll = roll;
+    return face;
+}
+
+struct Classifying {
+    std::shared_ptr<OneFace> faces = std::make_shared<OneFace>();
+    FaceLandmarks classifier{faces};
+    SampleBuffer frame{*PixelBuffer::create(kW, kH), MediaTime{0}, 0};
+    std::vector<poseResult> verdicts;
+    std::vector<KyrelError> errors;
+
+    /// `count` frames showing `face`.
+    void show(const FaceObservation& face, int count = 1) {
+        faces->face = face;
+        for (int i = 0; i < count; ++i)
+            classifier.detectFace(frame, kTarget, kLayer, [this](const auto& r, const auto& e) {
+                if (r) verdicts.push_back(*r);
+                if (e) errors.push_back(*e);
+            });
+    }
+    std::vector<poseState> states() const {
+        std::vector<poseState> out;
+        for (const auto& v : verdicts) out.push_back(v.infoState);
+        return out;
+    }
+};
+
+TEST(FaceLandmarks, ClassifiesTheHeadPosition) {
+    struct Case {
+        const char* name;
+        double yaw, roll, d;
+        std::optional<facePosition> position;
+    };
+    const Case cases[] = {
+        {"turned to its left", 0.785, 0, 0.03, facePosition::faceLeft},
+        {"turned to its right", -0.785, 0, 0.03, facePosition::faceRight},
+        {"straight", 0, 0, 0.03, facePosition::faceStraight},
+        {"down", 0, 0, -0.005, facePosition::faceDown},
+        {"d exactly -0.004 is not down", 0, 0, -0.004, facePosition::faceStraight},
+        {"up", 0, 0, 0.11, facePosition::faceUp},
+        {"d exactly 0.10296 is not up", 0, 0, 0.10296, facePosition::faceStraight},
+        {"tilted keeps the previous (none)", 0, 0.785, 0.03, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Classifying run;
+        run.classifier.prepareVRequest({facePosition::faceUp});
+        run.show(faceWith(c.yaw, c.roll, c.d));
+        EXPECT_EQ(run.classifier.faceCurrentPosition(), c.position);
+    }
+}
+
+TEST(FaceLandmarks, ChecksSizeAndPlaceAndReportsBadInput) {
+    Classifying run;
+    run.classifier.prepareVRequest({facePosition::faceUp});
+    run.show(faceWith(0, 0, 0.03, true, 199));
+    run.show(faceWith(0, 0, 0.03, true, 601));
+    run.show(faceWith(0, 0, 0.03, true, 200));  // exactly half: passes
+    EXPECT_EQ(run.states(), (std::vector{poseState::faceTooSmall, poseState::faceTooBig}));
+
+    testing::LogCapture log;
+    auto few = faceWith(0, 0);
+    few.allPoints.resize(60);  // fewer than the 76 slots
+    run.show(few);
+    EXPECT_TRUE(log.contains("unable to get leftFace point"));
+    run.faces->face.reset();
+    run.show(faceWith(0, 0));
+    run.faces->face.reset();
+    run.classifier.detectFace(run.frame, kTarget, kLayer, [&](const auto&, const auto& e) {
+        if (e) run.errors.push_back(*e);
+    });
+    run.classifier.detectFace(SampleBuffer{}, kTarget, kLayer, [&](const auto&, const auto& e) {
+        if (e) run.errors.push_back(*e);
+    });
+    ASSERT_EQ(run.errors.size(), 2u);
+    EXPECT_EQ(run.errors[0].error_code, 10702);
+    EXPECT_EQ(run.errors[1].error_code, 10010);
+}
+
+TEST(FaceLandmarks, AWindowOfTenDecidesCheckpointsPosesAndWrongTurns) {
+    Classifying run;
+    run.classifier.prepareVRequest({facePosition::faceUp, facePosition::faceLeft});
+    run.show(faceWith(0, 0), 9);  // nine are never enough
+    EXPECT_TRUE(run.verdicts.empty());
+    run.show(faceWith(0, 0, 0.03, false));  // the tenth, eyes closed
+    EXPECT_EQ(run.states(), std::vector{poseState::closedEyes});
+    EXPECT_FALSE(run.classifier.checkPoint());
+    run.show(faceWith(0, 0));
+    ASSERT_EQ(run.verdicts.size(), 2u);
+    EXPECT_EQ(run.verdicts[1].infoState, poseState::lookStraight);
+    EXPECT_TRUE(run.verdicts[1].image);
+    EXPECT_TRUE(run.classifier.checkPoint());
+
+    // 8 of 10 up do not finish the pose; 9 do.
+    run.verdicts.clear();
+    run.show(faceWith(0, 0, 0.2), 8);
+    EXPECT_TRUE(run.verdicts.empty());
+    run.show(faceWith(0, 0, 0.2));
+    EXPECT_EQ(run.states(), std::vector{poseState::turnUp});
+    EXPECT_EQ(run.classifier.currentPoseCount(), 1);
+    EXPECT_EQ(run.classifier.lastPose(), facePosition::faceUp);
+    EXPECT_FALSE(run.classifier.checkPoint());
+    EXPECT_EQ(run.classifier.windowSize(), 0u);
+
+    // Target left, last pose up: ten right turns are a wrong pose, and the window empties.
+    run.verdicts.clear();
+    run.show(faceWith(-0.785, 0), 10);
+    EXPECT_EQ(run.states(), std::vector{poseState::wrongPose});
+    EXPECT_EQ(run.classifier.windowSize(), 0u);
+    // Two of the last pose among eight right turns: no verdict.
+    run.verdicts.clear();
+    run.show(faceWith(0, 0, 0.2), 2);
+    run.show(faceWith(-0.785, 0), 8);
+    EXPECT_TRUE(run.verdicts.empty());
+
+    // A new sequence starts from its first pose; the window and the last pose stay.
+    run.classifier.resetPoses({facePosition::faceDown});
+    EXPECT_EQ(run.classifier.currentPoseCount(), 0);
+    EXPECT_EQ(run.classifier.lastPose(), facePosition::faceUp);
+    EXPECT_EQ(run.classifier.windowSize(), 10u);
+}
+
+TEST(FaceLandmarks, RealDlibSeesTheFixtureLookingStraight) {
+    const char* root = std::getenv("KYREL_SOURCE_DIR");
+    cv::Mat bgr = cv::imread(std::string(root ? root : ".") + "/sandbox/fixtures/astronaut_face_close.jpg");
+    ASSERT_FALSE(bgr.empty());
+    SampleBuffer frame{*pixelBufferFromMat(bgr), MediaTime{0}, 0};
+    FaceLandmarks classifier;
+    classifier.prepareVRequest({facePosition::faceUp});
+    std::vector<poseResult> verdicts;
+    // The fixture's face fills the oval of a 390 × 844 preview.
+    for (int i = 0; i < 10; ++i)
+        classifier.detectFace(frame, kTarget, kLayer, [&](const auto& r, const auto&) {
+            if (r) verdicts.push_back(*r);
+        });
+    EXPECT_EQ(classifier.faceCurrentPosition(), facePosition::faceStraight);
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(verdicts[0].infoState, poseState::lookStraight);
+    EXPECT_TRUE(verdicts[0].image);
+}
+
+}  // namespace
+}  // namespace kyrel
