@@ -12,6 +12,7 @@
 #include "kyrel/base/testsupport/LogCapture.h"
 #include "kyrel/config/AppConfigStore.h"
 #include "kyrel/core/Kyrel.h"
+#include "kyrel/core/testsupport/KyrelTestAccess.h"
 #include "kyrel/core/KyrelService_ApiV2.h"
 #include "kyrel/core/testsupport/RecordingDelegate.h"
 #include "kyrel/core/testsupport/SessionStores.h"
@@ -88,7 +89,7 @@ class SelfieTest : public ::testing::Test {
         screen.reset();
         platform::CameraBackend::setShared(nullptr);
         Kyrel::sharedInstance().disconnectFromSocket();
-        Kyrel::sharedInstance().resetForTesting();
+        KyrelTestAccess::reset();
     }
     static Bytes readAll(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
