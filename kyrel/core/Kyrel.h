@@ -50,6 +50,9 @@ class KyrelBioLoginDelegate {
     virtual void onError(const std::string& type, const std::vector<KyrelError>& error) = 0;
 };
 
+class ScanNFC;
+class IDCapture;
+
 /// Names the library when the platform is asked for the SDK's own resource bundle.
 class KyrelBundleLocator {};
 
@@ -61,6 +64,10 @@ class Kyrel final : public KyrelServiceDelegate, public std::enable_shared_from_
     static Kyrel& sharedInstance();
 
     const std::string version = "3.4.7";
+
+    // Step getters: each returns the step's one shared instance (defined with the step).
+    static ScanNFC& scanNFC();
+    static IDCapture& IdCapture();
 
     /// The resource bundle folder the steps load from (none when no bundle was found).
     const std::optional<std::filesystem::path>& bundle() const { return bundle_; }
