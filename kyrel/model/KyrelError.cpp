@@ -49,6 +49,14 @@ KyrelError idCaptureNfcFailed() {
     return make(ErrorCode::idCaptureNfcFailed, "");
 }
 
+KyrelError idCaptureCameraUnavailable(std::string_view why) {
+    return KyrelError(ErrorCode::idCaptureCameraUnavailable, "Camera unavailable: " + std::string(why));
+}
+
+KyrelError idCaptureSetupFailed(std::string_view why) {
+    return KyrelError(ErrorCode::idCaptureSetupFailed, "ID capture screen cannot be set up: " + std::string(why));
+}
+
 KyrelError cameraPermission() {
     return make(ErrorCode::cameraPermission, ErrorText::cameraPermission);
 }

@@ -79,6 +79,13 @@ inline constexpr int onlyAvailableForApiV2 = 10028;
 inline constexpr int noConfigurationLoaded = 10400;
 inline constexpr int imageCount = 10404;
 inline constexpr int idCaptureNfcFailed = 10405;
+// The ID capture screen has no usable back camera (none found, or it would not open). What to
+// do: let the user retry on a device whose back camera works.
+inline constexpr int idCaptureCameraUnavailable = 10410;
+// The ID capture screen cannot be set up: the document version lacks a positive aspect ratio, or
+// the screen's layout is missing from the resource bundle. What to do: fix the app configuration
+// or install the resource bundle; retrying does not help.
+inline constexpr int idCaptureSetupFailed = 10411;
 inline constexpr int cameraPermission = 10406;
 inline constexpr int mrzFieldsUnreadable = 10407;
 inline constexpr int decoding = 10501;
@@ -128,6 +135,12 @@ KyrelError imageCount(std::size_t storedImages);
 
 /// 10405: the ID capture step's chip reading failed (empty message).
 KyrelError idCaptureNfcFailed();
+
+/// 10410 "Camera unavailable: <why>": the ID capture screen's back camera cannot run.
+KyrelError idCaptureCameraUnavailable(std::string_view why);
+
+/// 10411 "ID capture screen cannot be set up: <why>".
+KyrelError idCaptureSetupFailed(std::string_view why);
 
 /// 10406: the camera may not be used.
 KyrelError cameraPermission();
