@@ -14,6 +14,7 @@
 #include "kyrel/core/KyrelService.h"
 #include "kyrel/core/UploadRecords.h"
 #include "kyrel/model/Errors.h"
+#include "kyrel/net/MultipartFormData.h"
 #include "kyrel/platform/device/CachesDirectory.h"
 #include "kyrel/platform/ui/Screen.h"
 #include "kyrel/steps/nfc/ScanNFC.h"
@@ -230,6 +231,8 @@ void IDCapture::upload(const std::optional<platform::CLLocation>& location, Uplo
     request.cropped = allCropped;
     request.nfc = chip;
     std::vector<std::string> videos;
+    // The side videos are the SDK's own files: the upload may read them from the caches folder.
+    if (auto folder = platform::CachesDirectory::location()) MultipartFormData::addOwnedFileFolder(folder->string());
     for (int i = 0; i < required; ++i) {
         auto file = videoFile(i);
         std::error_code ec;
