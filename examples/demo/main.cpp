@@ -31,6 +31,7 @@
 #include "kyrel/core/AppConfigUtility.h"
 #include "kyrel/core/Kyrel.h"
 #include "kyrel/core/KyrelService_ApiV2.h"
+#include "IdAndChipRun.h"
 
 namespace {
 
@@ -249,6 +250,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::filesystem::path folder = folderTemplate;
+    // The facade keeps the bundle it finds when it is made: the trust anchors go in first.
+    if (!demo::prepareBundleWithTrustAnchors(folder)) {
+        std::cerr << "cannot prepare the resource bundle" << std::endl;
+        return 1;
+    }
     auto& kyrel = Kyrel::sharedInstance();
     kyrel.setStorageFolder(folder);
     kyrel.setCredentialStoreKey(SecretBytes(crypto::randomBytes(32)));
@@ -309,6 +315,17 @@ int main(int argc, char** argv) {
     if (!uploadAndAwaitRuleUpdate(*host, second.profile->id)) status = 1;
     kyrel.disconnectFromSocket();
     say("   Push channel closed");
+
+    // 5. ID capture and chip reading on API v2.
+    say("");
+    say("5. Capturing an identity card, reading its chip and uploading it all");
+    if (!demo::runIdAndChip(server, sharedSecret, *first.profile->token, env("KYREL_DEMO_OUT", "demo-out"),
+                           folder / "caches")) {
+        say("   ID capture run failed");
+        status = 1;
+    }
+    kyrel.setDelegate(host);
+    kyrel.setMRZDelegate(host);
 
     if (runApiV1(*host, server, sharedSecret) != 0) status = 1;
 
