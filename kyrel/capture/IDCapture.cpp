@@ -170,7 +170,9 @@ std::shared_ptr<IDCaptureView> IDCapture::start(int stepId, Completion completio
 
 void IDCapture::sideCaptured(int stepId, const platform::Image& image, bool cropped) {
     logLine(std::string("idCapture autocapture : ") + (cropped ? "true" : "false"));
-    auto jpeg = fixedOrientation(image).jpegData(1.0);
+    // An upright side (the usual case) is encoded as it is, without a redrawn copy.
+    auto jpeg = image.orientation() == platform::ImageOrientation::up ? image.jpegData(1.0)
+                                                                       : fixedOrientation(image).jpegData(1.0);
     std::lock_guard lock(mutex_);
     isCropped_[stepId] = cropped;
     if (jpeg) imgSession_.save(*jpeg, stepId);
@@ -225,7 +227,7 @@ void IDCapture::upload(const std::optional<platform::CLLocation>& location, Uplo
     }
 
     DocUploadRequestModel request = makeDocUpload(type, *customerId, location, static_cast<long>(attempt));
-    request.files = files;
+    request.files = std::move(files);
     bool allCropped = true;
     for (const auto& [step, flag] : cropped) allCropped = allCropped && flag;
     request.cropped = allCropped;
@@ -240,7 +242,7 @@ void IDCapture::upload(const std::optional<platform::CLLocation>& location, Uplo
     }
     request.video_files = videos;
 
-    service->api()->uploadDoc(request, [this, pages, cropped, chip, completion = std::move(completion)](
+    service->api()->uploadDoc(request, [this, pages = std::move(pages), chip, completion = std::move(completion)](
                                            std::optional<bool> success, std::optional<KyrelErrors> errors,
                                            std::optional<Strings>) {
         if (errors) {
