@@ -12,6 +12,7 @@
 #include "kyrel/core/ImageExtensions.h"
 #include "kyrel/core/Kyrel.h"
 #include "kyrel/core/KyrelService.h"
+#include "kyrel/core/StepSupport.h"
 #include "kyrel/core/UploadRecords.h"
 #include "kyrel/model/Errors.h"
 #include "kyrel/net/MultipartFormData.h"
@@ -22,14 +23,6 @@
 namespace kyrel {
 
 namespace {
-
-std::shared_ptr<KyrelService> makeService() {
-    return std::make_shared<KyrelService>(ClientUtility::shared().apiVersion().value_or(ApiVersions::v2));
-}
-
-void reportError(std::string_view type, std::vector<KyrelError> errors) {
-    if (auto delegate = Kyrel::sharedInstance().delegate()) delegate->onError(std::string(type), errors);
-}
 
 int sidesFor(const std::string& type) {
     return type.find("PA") != std::string::npos || type.find("VA") != std::string::npos ? 1 : 2;
@@ -64,7 +57,7 @@ IDCapture& Kyrel::IdCapture() {
     return IDCapture::sharedInstance();
 }
 
-IDCapture::IDCapture() : service_(makeService()) {}
+IDCapture::IDCapture() : service_(makeStepService()) {}
 
 void IDCapture::setType(std::string type) {
     std::lock_guard lock(mutex_);
@@ -132,13 +125,7 @@ std::shared_ptr<IDCaptureView> IDCapture::start(int stepId, Completion completio
 
     auto configuration = AppConfigUtility::shared().appConfiguration();
     if (!configuration) {
-        service->api()->getAppConfig([](std::optional<AppConfigModel> config, std::optional<NetworkError> error) {
-            if (config) {
-                AppConfigUtility::shared().setAppConfiguration(std::move(*config));
-            } else if (error) {
-                logLine("App configuration request failed: " + error->error_message.value_or(""));
-            }
-        });
+        requestAppConfiguration(*service);
         return nullptr;
     }
 
@@ -215,13 +202,13 @@ void IDCapture::upload(const std::optional<platform::CLLocation>& location, Uplo
         required = reqPhotoNumber_;
     }
     if (files.size() != static_cast<std::size_t>(required) || pages.size() != files.size()) {
-        reportError(ErrorType::id, {KyrelErrorFactory::imageCount(pages.size())});
+        reportStepError(ErrorType::id, {KyrelErrorFactory::imageCount(pages.size())});
         completion(false);
         return;
     }
     auto customerId = CustomerUtility::shared().customerId();
     if (!customerId) {
-        reportError(ErrorType::id, {KyrelErrorFactory::missingProfileId()});
+        reportStepError(ErrorType::id, {KyrelErrorFactory::missingProfileId()});
         completion(false);
         return;
     }
@@ -247,7 +234,7 @@ void IDCapture::upload(const std::optional<platform::CLLocation>& location, Uplo
                                            std::optional<Strings>) {
         if (errors) {
             // Everything stays for a retry.
-            reportError(ErrorType::id, *errors);
+            reportStepError(ErrorType::id, *errors);
             completion(false);
             return;
         }
@@ -282,14 +269,14 @@ void IDCapture::getMrz(MrzCallback cb) {
     const int side = type->find("ID") != std::string::npos ? 1 : 0;
     page = imgSession_.page(side);
     if (!page) {
-        reportError(ErrorType::id, {KyrelErrorFactory::mrzSideNotCaptured(side)});
+        reportStepError(ErrorType::id, {KyrelErrorFactory::mrzSideNotCaptured(side)});
         logLine("Capture " + std::to_string(side) + " side first");
         cb(std::nullopt);
         return;
     }
     auto customerId = CustomerUtility::shared().customerId();
     if (!customerId) {
-        reportError(ErrorType::id, {KyrelErrorFactory::missingProfileId()});
+        reportStepError(ErrorType::id, {KyrelErrorFactory::missingProfileId()});
         cb(std::nullopt);
         return;
     }
@@ -300,7 +287,7 @@ void IDCapture::getMrz(MrzCallback cb) {
     service->api()->uploadForMRZ(request, [cb = std::move(cb)](std::optional<MrzModel> model,
                                                                std::optional<KyrelErrors> errors,
                                                                std::optional<OptionalStrings> extra) {
-        if (errors) reportError(ErrorType::nfc, *errors);
+        if (errors) reportStepError(ErrorType::nfc, *errors);
         const auto version = ClientUtility::shared().apiVersion();
         if (version == ApiVersions::v1 && model) {
             logLine("MRZ result received");
@@ -350,7 +337,7 @@ void IDCapture::startNFC(const NviModel& nvi, NFCCompletion completion) {
             std::lock_guard lock(mutex_);
             nfcRunning_ = false;
         }
-        reportError(ErrorType::id, {KyrelErrorFactory::idCaptureNfcFailed()});
+        reportStepError(ErrorType::id, {KyrelErrorFactory::idCaptureNfcFailed()});
         completion(false);
     }
 }
@@ -365,7 +352,7 @@ void IDCapture::resetForTesting() {
     currentAttempt_ = 0;
     imgSession_.reset();
     docID_.clear();
-    service_ = makeService();
+    service_ = makeStepService();
     type_.reset();
     timeout_ = 30;
     isCropped_.clear();

@@ -14,6 +14,7 @@
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/CustomerUtility.h"
 #include "kyrel/core/Kyrel.h"
+#include "kyrel/core/testsupport/AccessData.h"
 #include "kyrel/core/testsupport/FakeService.h"
 #include "kyrel/core/testsupport/RecordingDelegate.h"
 #include "kyrel/core/testsupport/SessionStores.h"
@@ -212,9 +213,7 @@ TEST_F(IDCaptureTest, ChipDataIsKeptForTheUploadAndSurvivesAFailedRead) {
     auto driver = std::make_shared<platform::InProcessTagDriver>();
     platform::NFCTagDriverSetting::setTagDriver(driver);
     auto passport = kyrel::testing::SimulatedPassport::make();
-    const std::string line2 = passport.document->mrz.substr(44);
-    const NviModel nvi = NviModel::withCheckDigits(line2.substr(0, 9), line2.substr(9, 1), line2.substr(13, 6),
-                                                   line2.substr(19, 1), line2.substr(21, 6), line2.substr(27, 1));
+    const NviModel nvi = kyrel::testing::nviOfTd3(passport.document->mrz);
 
     auto& id = IDCapture::sharedInstance();
     EXPECT_FALSE(awaitOnce<bool>([&](auto done) { id.startNFC(nvi, std::move(done)); }));  // no type

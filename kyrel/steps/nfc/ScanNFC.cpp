@@ -13,6 +13,7 @@
 #include "kyrel/core/ImageExtensions.h"
 #include "kyrel/core/Kyrel.h"
 #include "kyrel/core/KyrelService.h"
+#include "kyrel/core/StepSupport.h"
 #include "kyrel/core/UploadRecords.h"
 #include "kyrel/lds/ChipImage.h"
 #include "kyrel/lds/NFCPassportModel.h"
@@ -29,14 +30,6 @@ namespace {
 using C = nfc::ChipReaderError::Case;
 
 constexpr const char* kDefaultNfcTitle = "Kimliğinizi yaklaştırın";
-
-std::shared_ptr<KyrelService> makeService() {
-    return std::make_shared<KyrelService>(ClientUtility::shared().apiVersion().value_or(ApiVersions::v2));
-}
-
-void reportError(std::string_view type, std::vector<KyrelError> errors) {
-    if (auto delegate = Kyrel::sharedInstance().delegate()) delegate->onError(std::string(type), errors);
-}
 
 // One code point of a UTF-8 text at `at`, advancing it; none for a malformed sequence.
 std::optional<char32_t> nextCodePoint(const std::string& text, std::size_t& at) {
@@ -132,7 +125,7 @@ ScanNFC& Kyrel::scanNFC() {
     return ScanNFC::sharedInstance();
 }
 
-ScanNFC::ScanNFC() : service_(makeService()) {}
+ScanNFC::ScanNFC() : service_(makeStepService()) {}
 
 void ScanNFC::setType(std::string type) {
     std::lock_guard lock(mutex_);
@@ -202,13 +195,7 @@ void ScanNFC::start(const NviModel& nviData, StartCompletion completion) {
 
     auto configuration = AppConfigUtility::shared().appConfiguration();
     if (!configuration) {
-        service->api()->getAppConfig([](std::optional<AppConfigModel> config, std::optional<NetworkError> error) {
-            if (config) {
-                AppConfigUtility::shared().setAppConfiguration(std::move(*config));
-            } else if (error) {
-                logLine("App configuration request failed: " + error->error_message.value_or(""));
-            }
-        });
+        requestAppConfiguration(*service);
         completion(std::nullopt);
         return;
     }
@@ -222,7 +209,7 @@ void ScanNFC::start(const NviModel& nviData, StartCompletion completion) {
     auto mrzKey = nviData.getMRZ();
     if (!mrzKey) {
         // Without all three values and their digits no key can open the chip.
-        reportError(ErrorType::nfc, {errorFor(nfc::ChipReaderError(C::InvalidMRZKey))});
+        reportStepError(ErrorType::nfc, {errorFor(nfc::ChipReaderError(C::InvalidMRZKey))});
         completion(std::nullopt);
         return;
     }
@@ -316,7 +303,7 @@ void ScanNFC::endRead(const std::shared_ptr<Read>& read, std::optional<NFCReques
         std::lock_guard lock(mutex_);
         if (running_ == read) running_.reset();
     }
-    if (error) reportError(ErrorType::nfc, {*error});
+    if (error) reportStepError(ErrorType::nfc, {*error});
     auto completion = std::move(read->completion);
     read->completion = nullptr;
     if (completion) completion(std::move(result));
@@ -345,7 +332,7 @@ void ScanNFC::upload(const std::optional<platform::CLLocation>& location, Upload
     }
     auto customerId = CustomerUtility::shared().customerId();
     if (!customerId) {
-        reportError(ErrorType::nfc, {KyrelErrorFactory::missingProfileId()});
+        reportStepError(ErrorType::nfc, {KyrelErrorFactory::missingProfileId()});
         completion(false);
         return;
     }
@@ -366,7 +353,7 @@ void ScanNFC::upload(const std::optional<platform::CLLocation>& location, Upload
                                            std::optional<Strings>) {
         if (errors) {
             completion(false);
-            reportError(ErrorType::nfc, *errors);
+            reportStepError(ErrorType::nfc, *errors);
             return;
         }
         if (success.value_or(false)) {
@@ -386,7 +373,7 @@ std::shared_ptr<KyrelService> ScanNFC::service() const {
 
 void ScanNFC::resetForTesting() {
     std::lock_guard lock(mutex_);
-    service_ = makeService();
+    service_ = makeStepService();
     imgSession_.reset();
     documentVersion_.reset();
     nfcPortraitPhoto_.reset();

@@ -17,6 +17,7 @@
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/CustomerUtility.h"
 #include "kyrel/core/Kyrel.h"
+#include "kyrel/core/testsupport/AccessData.h"
 #include "kyrel/core/testsupport/FakeService.h"
 #include "kyrel/core/testsupport/RecordingDelegate.h"
 #include "kyrel/core/testsupport/SessionStores.h"
@@ -42,13 +43,6 @@ struct OtherCard : platform::CardTransport {
     bool isISO7816() const override { return false; }
     std::string name() const override { return "other card"; }
 };
-
-// The access data of a simulated document's TD3 MRZ.
-NviModel nviOf(const std::string& mrz) {
-    const std::string line2 = mrz.substr(44);
-    return NviModel::withCheckDigits(line2.substr(0, 9), line2.substr(9, 1), line2.substr(13, 6),
-                                     line2.substr(19, 1), line2.substr(21, 6), line2.substr(27, 1));
-}
 
 AppConfigModel configWithType(const std::string& type) {
     DocumentVersion version;
@@ -149,7 +143,7 @@ TEST_F(ScanNFCTest, ReadReturnsTheChipMrzAndAFacePhotoOfItsPixelSize) {
     ScanNFC::sharedInstance().setType("XXX_ID_0");
     kyrel::testing::LogCapture log;
     driver->present({passport.card()});
-    auto result = read(nviOf(passport.document->mrz));
+    auto result = read(kyrel::testing::nviOfTd3(passport.document->mrz));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->mrz, passport.document->mrz);
     const std::string prefix = "data:image/jpeg;base64,";
@@ -182,7 +176,7 @@ TEST_P(ScanNFCFaults, OneErrorThenOneCompletionWithNothing) {
     auto passport = SimulatedPassport::make();
     ScanNFC::sharedInstance().setType("XXX_ID_0");
     c.script(passport, *driver);
-    NviModel nvi = nviOf(passport.document->mrz);
+    NviModel nvi = kyrel::testing::nviOfTd3(passport.document->mrz);
     if (c.incompleteNvi) nvi.dateOfBirthCD.reset();
     EXPECT_FALSE(read(nvi));
     ASSERT_TRUE(delegate->waitFor("error:", 1));
@@ -264,10 +258,10 @@ TEST_F(ScanNFCTest, AStartWhileOneRunsFailsAtOnceAndLeavesItIntact) {
     auto passport = SimulatedPassport::make();
     ScanNFC::sharedInstance().setType("XXX_ID_0");
     StartOutcome first;
-    ScanNFC::sharedInstance().start(nviOf(passport.document->mrz), first.completion());
+    ScanNFC::sharedInstance().start(kyrel::testing::nviOfTd3(passport.document->mrz), first.completion());
     ASSERT_TRUE(ScanNFC::sharedInstance().isReading());
     StartOutcome second;
-    ScanNFC::sharedInstance().start(nviOf(passport.document->mrz), second.completion());
+    ScanNFC::sharedInstance().start(kyrel::testing::nviOfTd3(passport.document->mrz), second.completion());
     EXPECT_FALSE(second.wait());
     driver->present({passport.card()});
     EXPECT_TRUE(first.wait());
@@ -282,7 +276,7 @@ TEST_F(ScanNFCTest, UploadSendsTheReadAndKeepsThePhotoUntilTheServerAcceptedIt) 
 
     auto passport = SimulatedPassport::make();
     driver->present({passport.card()});
-    auto chip = read(nviOf(passport.document->mrz));
+    auto chip = read(kyrel::testing::nviOfTd3(passport.document->mrz));
     ASSERT_TRUE(chip);
 
     service->queueUpload({std::nullopt, KyrelErrors{KyrelError(500, "Internal Server Error")}, std::nullopt});
@@ -323,7 +317,7 @@ TEST_F(ScanNFCTest, UploadWithoutACustomerIdReportsItOnceAndSendsNothing) {
     auto passport = SimulatedPassport::make();
     ScanNFC::sharedInstance().setType("XXX_ID_0");
     driver->present({passport.card()});
-    ASSERT_TRUE(read(nviOf(passport.document->mrz)));
+    ASSERT_TRUE(read(kyrel::testing::nviOfTd3(passport.document->mrz)));
     CustomerUtility::shared().setCustomerInfo(std::nullopt);
     EXPECT_EQ(uploadAndWait(std::nullopt), false);
     EXPECT_EQ(delegate->events(), std::vector<std::string>{"error:NFC_error:10600"});
