@@ -14,7 +14,7 @@
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/CustomerUtility.h"
 #include "kyrel/core/Kyrel.h"
-#include "kyrel/core/testsupport/AccessData.h"
+#include "kyrel/core/testsupport/StepFixtures.h"
 #include "kyrel/core/testsupport/FakeService.h"
 #include "kyrel/core/testsupport/RecordingDelegate.h"
 #include "kyrel/core/testsupport/SessionStores.h"
@@ -200,16 +200,7 @@ TEST_F(IDCaptureTest, GetMrzCallsBackOnceOnEveryPath) {
 }
 
 TEST_F(IDCaptureTest, ChipDataIsKeptForTheUploadAndSurvivesAFailedRead) {
-    DocumentVersion version;
-    version.type = "XXX_ID_0";
-    DocumentModel document;
-    document.id = "ID";
-    document.versions = std::vector<DocumentVersion>{version};
-    StepConfig step;
-    step.documents = std::vector<DocumentModel>{document};
-    AppConfigModel config;
-    config.stepConfig = std::vector<StepConfig>{step};
-    AppConfigUtility::shared().setAppConfiguration(config);
+    AppConfigUtility::shared().setAppConfiguration(kyrel::testing::configWithIdVersion("XXX_ID_0"));
     auto driver = std::make_shared<platform::InProcessTagDriver>();
     platform::NFCTagDriverSetting::setTagDriver(driver);
     auto passport = kyrel::testing::SimulatedPassport::make();

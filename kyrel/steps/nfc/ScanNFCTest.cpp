@@ -17,7 +17,7 @@
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/CustomerUtility.h"
 #include "kyrel/core/Kyrel.h"
-#include "kyrel/core/testsupport/AccessData.h"
+#include "kyrel/core/testsupport/StepFixtures.h"
 #include "kyrel/core/testsupport/FakeService.h"
 #include "kyrel/core/testsupport/RecordingDelegate.h"
 #include "kyrel/core/testsupport/SessionStores.h"
@@ -43,20 +43,6 @@ struct OtherCard : platform::CardTransport {
     bool isISO7816() const override { return false; }
     std::string name() const override { return "other card"; }
 };
-
-AppConfigModel configWithType(const std::string& type) {
-    DocumentVersion version;
-    version.type = type;
-    version.nfcTitle = "Kartı yaklaştırın";
-    DocumentModel document;
-    document.id = "ID";
-    document.versions = std::vector<DocumentVersion>{version};
-    StepConfig step;
-    step.documents = std::vector<DocumentModel>{document};
-    AppConfigModel config;
-    config.stepConfig = std::vector<StepConfig>{step};
-    return config;
-}
 
 // Calls start and waits (bounded) for its one completion.
 struct StartOutcome {
@@ -96,7 +82,7 @@ class ScanNFCTest : public ::testing::Test {
         ScanNFC::sharedInstance().service()->setApi(service);
         platform::NFCTagDriverSetting::setTagDriver(driver);
         Kyrel::sharedInstance().setDelegate(delegate);
-        AppConfigUtility::shared().setAppConfiguration(configWithType("XXX_ID_0"));
+        AppConfigUtility::shared().setAppConfiguration(kyrel::testing::configWithIdVersion("XXX_ID_0"));
         CustomerResponseModel customer;
         customer.id = "profile-1";
         CustomerUtility::shared().setCustomerInfo(customer);
