@@ -227,10 +227,12 @@ TEST_F(IDCaptureEndToEndTest, BothSidesChipAndRetriedUploadReachTheServerAndNoth
     ASSERT_EQ(documents.size(), 1u);
     const auto& document = documents.begin().value();
     EXPECT_EQ(document["type"], "XXX_ID_0");
-    EXPECT_EQ(document["pages"], 2);
+    EXPECT_EQ(document["problems"], nlohmann::json::array());
+    EXPECT_EQ(document["pages"].size(), 2u);
     EXPECT_EQ(document["cropped"], "true");
     EXPECT_EQ(document["attempt"], "0");
-    EXPECT_EQ(document["videos"].size(), 2u);
+    ASSERT_EQ(document["videos"].size(), 2u);
+    for (const auto& video : document["videos"]) EXPECT_EQ(video["mp4"], true);
     EXPECT_EQ(document["nfc"]["mrz"], cardMrz);
     const std::string photo = document["nfc"]["photo"]["base64"];
     auto jpeg = base64Decode(photo.substr(std::string(DocImage::dataUrlPrefix).size()));

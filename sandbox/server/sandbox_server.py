@@ -388,31 +388,35 @@ async def v2_document(request):
     parts = request["entry"]["multipart"]
     if parts is None:
         return web.json_response({"detail": "multipart body expected"}, status=400)
+    # Every part is checked and the verdicts recorded (GET /__sandbox/documents); the upload is
+    # accepted either way, as the route also serves as a plain multipart sink.
     fields = {}
-    pages, videos, nfc = [], [], None
+    pages, videos, nfc, problems = [], [], None, []
     for p in parts:
         if p["name"] == "pages":
             problem = check_page(p["text"])
+            pages.append({"size": p["size"], "jpeg": problem is None})
             if problem:
-                return web.json_response({"detail": problem}, status=400)
-            pages.append(p["size"])
+                problems.append(problem)
         elif p["name"] == "videos":
             data = base64.b64decode(p["data_b64"])
             # An MP4 file opens with its "ftyp" box.
-            if len(data) < 8 or data[4:8] != b"ftyp":
-                return web.json_response({"detail": "video is not an MP4 file"}, status=400)
-            videos.append({"filename": p["filename"], "size": p["size"]})
+            mp4 = len(data) >= 8 and data[4:8] == b"ftyp"
+            videos.append({"filename": p["filename"], "size": p["size"], "mp4": mp4})
+            if not mp4:
+                problems.append("video is not an MP4 file")
         elif p["name"] == "nfc":
-            nfc, problem = check_nfc(p["text"])
-            if problem:
-                return web.json_response({"detail": problem}, status=400)
+            if p["text"]:
+                nfc, problem = check_nfc(p["text"])
+                if problem:
+                    problems.append(problem)
         elif p["text"] is not None:
             fields.setdefault(p["name"], p["text"])
     doc_id = str(uuid.uuid4())
     profile = fields.get("profile")
-    sb.documents[doc_id] = {"profile": profile, "type": fields.get("type"), "pages": len(pages),
+    sb.documents[doc_id] = {"profile": profile, "type": fields.get("type"), "pages": pages,
                             "cropped": fields.get("cropped"), "attempt": fields.get("attempt"),
-                            "nfc": nfc, "videos": videos}
+                            "nfc": nfc, "videos": videos, "problems": problems}
     await sb.auto({"type": "step_results", "profile": profile,
                    "message": [{"id": doc_id, "title": fields.get("type", ""), "status": "PROCESSING",
                                 "errors": []}]})
@@ -420,8 +424,8 @@ async def v2_document(request):
 
 
 async def ctl_documents(request):
-    """The documents the sandbox accepted, by id: type, page count, cropped, attempt, chip data
-    and the video parts."""
+    """The documents the sandbox accepted, by id: type, the pages (size, JPEG or not), cropped,
+    attempt, the chip data, the video parts (MP4 or not) and every problem found."""
     return web.json_response(sandbox_of(request).documents)
 
 
