@@ -36,6 +36,7 @@
 #include "kyrel/core/AppConfigUtility.h"
 #include "kyrel/core/Kyrel.h"
 #include "kyrel/core/KyrelService_ApiV2.h"
+#include "IdAndChipRun.h"
 #include "kyrel/platform/camera/ScriptedCamera.h"
 #include "kyrel/platform/device/Browser.h"
 #include "kyrel/platform/dispatch/MainQueue.h"
@@ -620,6 +621,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::filesystem::path folder = folderTemplate;
+    // The facade keeps the bundle it finds when it is made: the trust anchors go in first.
+    if (!demo::prepareBundleWithTrustAnchors(folder)) {
+        std::cerr << "cannot prepare the resource bundle" << std::endl;
+        return 1;
+    }
     auto& kyrel = Kyrel::sharedInstance();
     kyrel.setStorageFolder(folder);
     kyrel.setCredentialStoreKey(SecretBytes(crypto::randomBytes(32)));
@@ -686,6 +692,17 @@ int main(int argc, char** argv) {
     say("   Push channel closed");
     say("   Account steps:");
     if (runAccountSteps() != 0) status = 1;
+
+    // 5. ID capture and chip reading on API v2.
+    say("");
+    say("5. Capturing an identity card, reading its chip and uploading it all");
+    if (!demo::runIdAndChip(server, sharedSecret, *first.profile->token, env("KYREL_DEMO_OUT", "demo-out"),
+                           folder / "caches")) {
+        say("   ID capture run failed");
+        status = 1;
+    }
+    kyrel.setDelegate(host);
+    kyrel.setMRZDelegate(host);
 
     if (runApiV1(*host, server, sharedSecret) != 0) status = 1;
 

@@ -86,6 +86,9 @@ class KyrelBioLoginDelegate {
     virtual void onError(const std::string& type, const std::vector<KyrelError>& error) = 0;
 };
 
+class ScanNFC;
+class IDCapture;
+
 /// Names the library when the platform is asked for the SDK's own resource bundle.
 class KyrelBundleLocator {};
 
@@ -130,6 +133,10 @@ class Kyrel final : private KyrelServiceDelegate, public std::enable_shared_from
 
     /// The SDK version.
     const std::string version = "3.4.7";
+
+    // Step getters: each returns the step's one shared instance (defined with the step).
+    static ScanNFC& scanNFC();
+    static IDCapture& IdCapture();
 
     /// The resource bundle folder the steps load their layouts, images and trust anchors from:
     /// the resource locator's answer (platform::ResourceBundle::location()), asked at each call,

@@ -29,4 +29,18 @@ std::optional<ChipImage> decodeChipImage(ByteView encoded) {
     }
 }
 
+std::optional<platform::Image> toImage(const ChipImage& image) {
+    if (image.width <= 0 || image.height <= 0) return std::nullopt;
+    const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    if (image.bgr.size() != pixels * 3) return std::nullopt;
+    Bytes rgba(pixels * 4);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        rgba[i * 4] = image.bgr[i * 3 + 2];
+        rgba[i * 4 + 1] = image.bgr[i * 3 + 1];
+        rgba[i * 4 + 2] = image.bgr[i * 3];
+        rgba[i * 4 + 3] = 0xFF;
+    }
+    return platform::Image::fromRGBA(image.width, image.height, std::move(rgba));
+}
+
 }  // namespace kyrel::nfc

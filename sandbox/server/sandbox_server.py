@@ -14,6 +14,7 @@ closes, it is sent SIGTERM/SIGINT, or --lifetime seconds have passed.
 import argparse
 import asyncio
 import base64
+import binascii
 import hashlib
 import hmac
 import json
@@ -356,22 +357,82 @@ async def v2_socket_token(request):
     return web.json_response({"token": token})
 
 
+JPEG_DATA_URL = "data:image/jpeg;base64,"
+
+
+def check_page(text):
+    """A page must be a JPEG data URL; returns an error text or None."""
+    if text is None or not text.startswith(JPEG_DATA_URL):
+        return "page is not a JPEG data URL"
+    try:
+        data = base64.b64decode(text[len(JPEG_DATA_URL):], validate=True)
+    except (binascii.Error, ValueError):
+        return "page is not valid Base64"
+    if not data.startswith(b"\xff\xd8\xff"):
+        return "page is not a JPEG"
+    return None
+
+
+def check_nfc(text):
+    """The chip data: {"mrz": text, "photo": {"height": int, "width": int, "base64": JPEG data URL}}."""
+    try:
+        nfc = json.loads(text)
+    except (TypeError, ValueError):
+        return None, "nfc is not JSON"
+    photo = nfc.get("photo") if isinstance(nfc, dict) else None
+    if not isinstance(nfc, dict) or not isinstance(nfc.get("mrz"), str) or not isinstance(photo, dict):
+        return None, "nfc needs mrz and photo"
+    if not all(isinstance(photo.get(k), int) and not isinstance(photo.get(k), bool) for k in ("height", "width")):
+        return None, "nfc photo needs integer height and width"
+    if photo.get("base64") and check_page(photo["base64"]):
+        return None, "nfc photo is not a JPEG data URL"
+    return nfc, None
+
+
 async def v2_document(request):
     sb = sandbox_of(request)
     parts = request["entry"]["multipart"]
     if parts is None:
         return web.json_response({"detail": "multipart body expected"}, status=400)
+    # Every part is checked and the verdicts recorded (GET /__sandbox/documents); the upload is
+    # accepted either way, as the route also serves as a plain multipart sink.
     fields = {}
+    pages, videos, nfc, problems = [], [], None, []
     for p in parts:
-        if p["text"] is not None:
+        if p["name"] == "pages":
+            problem = check_page(p["text"])
+            pages.append({"size": p["size"], "jpeg": problem is None})
+            if problem:
+                problems.append(problem)
+        elif p["name"] == "videos":
+            data = base64.b64decode(p["data_b64"])
+            # An MP4 file opens with its "ftyp" box.
+            mp4 = len(data) >= 8 and data[4:8] == b"ftyp"
+            videos.append({"filename": p["filename"], "size": p["size"], "mp4": mp4})
+            if not mp4:
+                problems.append("video is not an MP4 file")
+        elif p["name"] == "nfc":
+            if p["text"]:
+                nfc, problem = check_nfc(p["text"])
+                if problem:
+                    problems.append(problem)
+        elif p["text"] is not None:
             fields.setdefault(p["name"], p["text"])
     doc_id = str(uuid.uuid4())
     profile = fields.get("profile")
-    sb.documents[doc_id] = {"profile": profile, "type": fields.get("type")}
+    sb.documents[doc_id] = {"profile": profile, "type": fields.get("type"), "pages": pages,
+                            "cropped": fields.get("cropped"), "attempt": fields.get("attempt"),
+                            "nfc": nfc, "videos": videos, "problems": problems}
     await sb.auto({"type": "step_results", "profile": profile,
                    "message": [{"id": doc_id, "title": fields.get("type", ""), "status": "PROCESSING",
                                 "errors": []}]})
     return web.json_response({"id": doc_id, "profile": profile}, status=201)
+
+
+async def ctl_documents(request):
+    """The documents the sandbox accepted, by id: type, the pages (size, JPEG or not), cropped,
+    attempt, the chip data, the video parts (MP4 or not) and every problem found."""
+    return web.json_response(sandbox_of(request).documents)
 
 
 async def v2_mrz(request):
@@ -605,6 +666,7 @@ def build_app(sb):
     r.add_get("/socket/", socket_handler)
     # control
     r.add_get("/__sandbox/info", ctl_info)
+    r.add_get("/__sandbox/documents", ctl_documents)
     r.add_route("*", "/__sandbox/requests", ctl_requests)
     r.add_get("/__sandbox/wait", ctl_wait)
     r.add_route("*", "/__sandbox/replies", ctl_replies)

@@ -20,6 +20,16 @@ struct LocationCoordinate {
     bool operator==(const LocationCoordinate&) const = default;
 };
 
+/// One location value as the host's positioning gives it, attached to uploads: the coordinate,
+/// the altitude in metres, the horizontal accuracy in metres and the speed in metres per second.
+struct CLLocation {
+    LocationCoordinate coordinate;
+    double altitude = 0;
+    double horizontalAccuracy = 0;
+    double speed = 0;
+    bool operator==(const CLLocation&) const = default;
+};
+
 class Location {
   public:
     /// The host's value; an invalid coordinate is refused (false) and the old value kept.

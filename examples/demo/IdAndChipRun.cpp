@@ -1,0 +1,270 @@
+#include "IdAndChipRun.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <mutex>
+
+#include "kyrel/capture/IDCapture.h"
+#include "kyrel/capture/IDCaptureView.h"
+#include "kyrel/core/Kyrel.h"
+#include "kyrel/core/NviModel.h"
+#include "kyrel/platform/camera/CaptureDevice.h"
+#include "kyrel/platform/camera/PixelBufferCv.h"
+#include "kyrel/platform/camera/ScriptedCamera.h"
+#include "kyrel/platform/device/CachesDirectory.h"
+#include "kyrel/platform/device/ResourceBundle.h"
+#include "kyrel/platform/dispatch/MainQueue.h"
+#include "kyrel/platform/nfc/NFCTagDriverSetting.h"
+#include "kyrel/platform/ui/Renderer.h"
+#include "kyrel/platform/ui/Screen.h"
+#include "sandbox/chip/SimulatedChipTransport.h"
+#include "sandbox/chip/card/CardSecurityProtocols.h"
+#include "sandbox/chip/document/DocumentChip.h"
+#include "sandbox/chip/document/SimulatedDocument.h"
+#include "sandbox/chip/document/TestPki.h"
+#include "sandbox/fixtures/CardScene.h"
+
+namespace demo {
+
+namespace {
+
+using namespace kyrel;
+using namespace std::chrono_literals;
+using platform::MainQueue;
+
+void say(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+/// The host's side of the run: the MRZ the screen reads, the server's pushes and errors.
+class IdHost final : public KyrelDelegate, public mrzInfoDelegate {
+  public:
+    void onProfileStatus(const std::string&, const wsProfileStatusModel& profile) override {
+        say("   Profile status is now " + profile.status.value_or("unknown"));
+    }
+    void onStepModel(const std::string&, const std::optional<std::vector<KYCRuleModel>>&) override {
+        std::lock_guard lock(mutex_);
+        ++stepResults_;
+        changed_.notify_all();
+    }
+    void onError(const std::string& type, const std::vector<KyrelError>& error) override {
+        say("   Error (" + type + "): " +
+            (error.empty() ? std::string() : std::to_string(error[0].error_code.value_or(0))));
+        std::lock_guard lock(mutex_);
+        ++errors_;
+    }
+    void mrzInfo(const std::optional<MrzModel>& mrz, const std::optional<std::string>&) override {
+        std::lock_guard lock(mutex_);
+        if (mrz) mrz_ = mrz;
+        changed_.notify_all();
+    }
+    std::optional<MrzModel> mrz() const {
+        std::lock_guard lock(mutex_);
+        return mrz_;
+    }
+    int stepResults() const {
+        std::lock_guard lock(mutex_);
+        return stepResults_;
+    }
+    bool waitForStepResults(int count, std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return stepResults_ >= count; });
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<MrzModel> mrz_;
+    int stepResults_ = 0;
+    int errors_ = 0;
+};
+
+bool savePng(platform::View& view, const std::filesystem::path& file) {
+    auto image = platform::Renderer::render(view, platform::RenderOptions::atScale(1));
+    if (!image.ok()) return false;
+    auto png = image->pngData();
+    if (!png) return false;
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    return static_cast<bool>(out);
+}
+
+/// Captures one side: frames of the card until the screen delivers it (bounded).
+bool captureSide(platform::ScriptedCamera& camera, int side, const platform::PixelBuffer& frame,
+                 const std::filesystem::path& pngFolder) {
+    auto delivered = std::make_shared<bool>(false);
+    std::shared_ptr<IDCaptureView> screen;
+    try {
+        screen = Kyrel::IdCapture().start(side, [delivered](platform::Image) { *delivered = true; });
+    } catch (const std::exception& e) {
+        say(std::string("   The step refused to start: ") + e.what());
+        return false;
+    }
+    if (!screen) {
+        say("   No capture screen (no document version of the type)");
+        return false;
+    }
+    MainQueue::shared().drain();
+    if (!camera.waitUntilStreaming(30s)) {
+        say("   The camera did not start");
+        return false;
+    }
+    const std::string name = side == 0 ? "front" : "back";
+    // A few frames first, so the preview shows this side rather than the camera's last frame.
+    for (int i = 0; i < 3; ++i) {
+        camera.addFrame(frame);
+        camera.deliverNext(60s);
+        MainQueue::shared().drain();
+    }
+    savePng(*screen, pngFolder / ("id-" + name + "-scanning.png"));
+    for (int i = 0; i < 300 && !*delivered; ++i) {
+        camera.addFrame(frame);
+        if (!camera.deliverNext(60s)) break;
+        MainQueue::shared().drain();
+    }
+    // A recorded side is delivered once its video file is finished, on the writer's thread.
+    for (int i = 0; i < 3000 && !*delivered; ++i) MainQueue::shared().runFor(10ms);
+    if (!*delivered) {
+        say("   The " + name + " was not captured");
+        screen->removeFromSuperview();
+        return false;
+    }
+    savePng(*screen, pngFolder / ("id-" + name + "-taken.png"));
+    screen->removeFromSuperview();
+    say("   The " + name + " was captured automatically");
+    return true;
+}
+
+template <class T, class Start>
+std::optional<T> awaitValue(Start start, std::chrono::seconds timeout) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    auto once = std::make_shared<std::once_flag>();
+    start([promise, once](T value) { std::call_once(*once, [&] { promise->set_value(std::move(value)); }); });
+    // Screens and completions that hop to the main queue need it turning meanwhile.
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (future.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < until)
+        MainQueue::shared().runFor(10ms);
+    if (future.wait_for(0s) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
+}  // namespace
+
+bool prepareBundleWithTrustAnchors(const std::filesystem::path& folder) {
+    auto source = platform::ResourceBundle::location();
+    if (!source) return false;
+    std::error_code ec;
+    const auto copy = folder / "Kyrel.bundle";
+    std::filesystem::copy(*source, copy, std::filesystem::copy_options::recursive, ec);
+    if (ec) return false;
+    std::ofstream(copy / "Turkish_ID.pem") << simchip::TestPki::shared().trustAnchorsPem();
+    platform::ResourceBundle::setLocation(copy);
+    return true;
+}
+
+bool runIdAndChip(const std::string& server, const std::optional<std::string>& sharedSecret,
+                  const std::string& token, const std::filesystem::path& pngFolder,
+                  const std::filesystem::path& cachesFolder) {
+    auto& kyrel = Kyrel::sharedInstance();
+    auto host = std::make_shared<IdHost>();
+    kyrel.setDelegate(host);
+    kyrel.setMRZDelegate(host);
+
+    // The platform facilities of the run: a scripted back camera and the simulated chip.
+    auto camera = std::make_shared<platform::ScriptedCamera>();
+    platform::CaptureDeviceDescription back;
+    back.uniqueID = "back";
+    back.hasTorch = true;
+    camera->setDevices({back});
+    platform::CameraBackend::setShared(camera);
+    auto driver = std::make_shared<platform::InProcessTagDriver>();
+    platform::NFCTagDriverSetting::setTagDriver(driver);
+    std::filesystem::create_directories(pngFolder);
+    // The side videos go to the run's private folder, not the user's caches.
+    platform::CachesDirectory::setLocation(cachesFolder);
+
+    say("   Starting an API v2 session with the customer token");
+    auto started = awaitValue<bool>(
+        [&](auto done) {
+            kyrel.initKyrel(server, token, sharedSecret, std::nullopt, "en", UploadSource::KYC, ApiVersions::v2,
+                            [done](auto profile, auto) { done(profile.has_value()); });
+        },
+        60s);
+    if (!started || !*started) {
+        say("   Start failed");
+        return false;
+    }
+
+    auto& id = Kyrel::IdCapture();
+    id.setType("XXX_ID_0");
+    id.setClientSideMRZ(true).setVideoRecording(true).setManualCropTimeout(600);
+
+    const auto card = testing::renderCardFront();
+    const auto cardBack = testing::renderCardBack();
+    const platform::PixelBuffer front = platform::pixelBufferFromMat(testing::renderCardFrame(card).bgr).value_or(platform::PixelBuffer());
+    const platform::PixelBuffer backSide = platform::pixelBufferFromMat(testing::renderCardFrame(cardBack).bgr).value_or(platform::PixelBuffer());
+    if (!captureSide(*camera, 0, front, pngFolder) || !captureSide(*camera, 1, backSide, pngFolder)) return false;
+
+    for (int i = 0; i < 500 && !host->mrz(); ++i) MainQueue::shared().runFor(10ms);
+    auto mrz = host->mrz();
+    if (!mrz) {
+        say("   The MRZ was not read on the device");
+        return false;
+    }
+    const auto lines = testing::specimenTd1Lines();
+    const std::string cardMrz = lines[0] + lines[1] + lines[2];
+    if (mrz->mrzDocumentNumber != cardMrz.substr(5, 9)) {
+        say("   The MRZ read on the device differs from the card's");
+        return false;
+    }
+    say("   MRZ read on the device");
+
+    // The card's chip: a document made from the MRZ read on the device, with PACE and chip
+    // authentication, signed under the test CSCA that the bundle's trust-anchor file holds.
+    simchip::CardSecurityProtocols::Options protocolOptions;
+    protocolOptions.pace = {{"0.4.0.127.0.7.2.2.4.2.2", 13}};
+    protocolOptions.chipAuthentication.emplace();
+    auto protocols = simchip::CardSecurityProtocols::create(protocolOptions);
+    simchip::DocumentOptions documentOptions;
+    documentOptions.mrz = mrz->value && mrz->value->size() == 90 ? *mrz->value : cardMrz;
+    documentOptions.cardAccess = protocols->cardAccess();
+    documentOptions.dg14 = protocols->dg14();
+    auto document = std::make_shared<simchip::SimulatedDocument>(simchip::SimulatedDocument::build(documentOptions));
+    auto chip = std::make_shared<simchip::SimulatedChip>(simchip::chipConfig(*document));
+    simchip::installActiveAuthentication(*chip, document);
+    protocols->install(*chip);
+    driver->present({std::make_shared<simchip::SimulatedChipTransport>(chip)});
+
+    auto read = awaitValue<bool>([&](auto done) { id.startNFC(NviModel(*mrz), done); }, 120s);
+    if (!read || !*read) {
+        say("   The chip was not read");
+        return false;
+    }
+    say("   Chip read (PACE, chip and passive authentication; verdict in the SDK log)");
+
+    const int before = host->stepResults();
+    platform::CLLocation location;
+    location.coordinate = {41.0082, 28.9784};
+    location.horizontalAccuracy = 12;
+    auto uploaded = awaitValue<std::optional<bool>>([&](auto done) { id.upload(location, done); }, 120s);
+    if (!uploaded || !uploaded->value_or(false)) {
+        say("   Upload failed");
+        return false;
+    }
+    say("   Both sides, their videos and the chip data uploaded");
+    if (!host->waitForStepResults(before + 1, 30s)) {
+        say("   No step result arrived on the push channel");
+        return false;
+    }
+    say("   Step result received over the push channel");
+    kyrel.disconnectFromSocket();
+    platform::NFCTagDriverSetting::setTagDriver(nullptr);
+    platform::CameraBackend::setShared(nullptr);
+    return true;
+}
+
+}  // namespace demo
