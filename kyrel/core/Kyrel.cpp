@@ -59,6 +59,8 @@ void Kyrel::setStorageFolder(const std::filesystem::path& folder) {
     {
         std::lock_guard lock(mutex_);
         key = credentialKey_;
+        storageFolderChosen_ = !absolute.empty();  // an empty path goes back to the default
+        credentialKeyPending_ = false;
     }
     platform::KeyValueStore::setDefaultFolder(absolute);
     // Both stores reopen in the new folder: otherwise a store opened before this call (or a key
@@ -68,14 +70,24 @@ void Kyrel::setStorageFolder(const std::filesystem::path& folder) {
 }
 
 void Kyrel::setCredentialStoreKey(SecretBytes key) {
+    bool folderChosen = false;
     {
         std::lock_guard lock(mutex_);
         credentialKey_ = key;
+        folderChosen = storageFolderChosen_;
+        credentialKeyPending_ = !folderChosen;
     }
-    platform::CredentialStore::setStandardKey(std::move(key));
+    if (folderChosen) platform::CredentialStore::setStandardKey(std::move(key));
 }
 
 bool Kyrel::credentialStoreReady(const Completion& completion) const {
+    std::optional<SecretBytes> pending;
+    {
+        std::lock_guard lock(mutex_);
+        if (credentialKeyPending_) pending = credentialKey_;
+        credentialKeyPending_ = false;
+    }
+    if (pending) platform::CredentialStore::setStandardKey(std::move(*pending));
     // Reading an item nobody stores opens the whole file: it tells whether the store can keep
     // this session's password and tokens, without handing any of them out.
     switch (platform::CredentialStore::standard()->read("kyrel.startup-check").status) {
@@ -213,6 +225,7 @@ void Kyrel::resetForTesting() {
         sslCertificate_.reset();
         isSSLEnabled_ = false;
         credentialKey_.reset();
+        credentialKeyPending_ = false;
     }
     if (old)
         if (auto v2 = std::dynamic_pointer_cast<KyrelService_ApiV2>(old->api())) v2->disconnectFromSocket();

@@ -266,6 +266,11 @@ class Kyrel final : private KyrelServiceDelegate, public std::enable_shared_from
     mutable std::mutex mutex_;
     std::shared_ptr<KyrelService> service_;
     std::optional<SecretBytes> credentialKey_;
+    bool storageFolderChosen_ = false;
+    /// A key given before any folder: the credential store opens with it at the first start (or
+    /// when the folder comes), so nothing is made or locked in a default folder the host is about
+    /// to replace.
+    mutable bool credentialKeyPending_ = false;
     std::weak_ptr<KyrelDelegate> delegate_;
     std::weak_ptr<mrzInfoDelegate> mrzInfoDelegate_;
     std::optional<CustomerRequestModel> customer_;
