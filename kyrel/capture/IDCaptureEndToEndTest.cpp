@@ -97,7 +97,7 @@ std::optional<T> awaitOnMain(Start start, std::chrono::seconds timeout = 120s) {
 std::shared_ptr<simchip::SimulatedChipTransport> chipOf(const std::string& mrz, const simchip::TestPki* pki) {
     simchip::CardSecurityProtocols::Options protocolOptions;
     protocolOptions.pace = {{"0.4.0.127.0.7.2.2.4.2.2", 13}};
-    protocolOptions.chipAuthentication.emplace();
+    protocolOptions.chipAuthentication = simchip::CardSecurityProtocols::ChipAuthentication();
     auto protocols = simchip::CardSecurityProtocols::create(protocolOptions);
     simchip::DocumentOptions options;
     options.mrz = mrz;
@@ -244,7 +244,7 @@ TEST_F(IDCaptureEndToEndTest, BothSidesChipAndRetriedUploadReachTheServerAndNoth
     EXPECT_EQ(face->width(), simchip::kFaceWidth);
     EXPECT_EQ(face->height(), simchip::kFaceHeight);
 
-    for (const std::string secret : {cardMrz.substr(5, 9), std::string("ERIKSSON"), lines[1], lines[0],
+    for (const std::string& secret : {cardMrz.substr(5, 9), std::string("ERIKSSON"), lines[1], lines[0],
                                      simchip::mrzKeyOf(cardMrz), std::string("/9j/")})
         EXPECT_FALSE(log.contains(secret)) << secret;
     // Closed while the server still runs, so nothing tries to reconnect to it.
