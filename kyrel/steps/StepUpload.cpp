@@ -1,23 +1,11 @@
 #include "kyrel/steps/StepUpload.h"
 
-#include "kyrel/core/Kyrel.h"
-#include "kyrel/core/UIDevice.h"
-#include "kyrel/platform/device/DeviceInfo.h"
+#include "kyrel/core/UploadRecords.h"
 
 namespace kyrel {
 
 DeviceInfoModel uploadDeviceInfo() {
-    DeviceInfoModel device;
-    device.id = platform::DeviceInfo::identifierForVendor();
-    device.os = "iOS";
-    device.osVersion = platform::DeviceInfo::systemVersion();
-    device.brand = "Apple";
-    device.model = UIDevice::modelName();
-    device.carrier = "";
-    device.sdkVersion = Kyrel::sharedInstance().version;
-    device.isRooted = false;
-    device.isSSLPinningEnabled = Kyrel::sharedInstance().isSSLEnabled();
-    return device;
+    return currentDeviceInfo();
 }
 
 std::optional<UserLocationModel> uploadLocation(const std::optional<CLLocation>& location) {

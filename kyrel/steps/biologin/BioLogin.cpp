@@ -9,9 +9,8 @@
 #include "kyrel/base/Log.h"
 #include "kyrel/core/ImageExtensions.h"
 #include "kyrel/core/Kyrel.h"
-#include "kyrel/core/UIDevice.h"
+#include "kyrel/core/UploadRecords.h"
 #include "kyrel/model/Errors.h"
-#include "kyrel/platform/device/DeviceInfo.h"
 #include "kyrel/platform/device/ResourceBundle.h"
 #include "kyrel/steps/StepSupport.h"
 
@@ -114,15 +113,9 @@ void mergeInto(Map& target, const Map& entries) {
 }
 
 DeviceInfoModel bioLoginDevice() {
-    DeviceInfoModel device;
-    device.id = platform::DeviceInfo::identifierForVendor();
-    device.os = "iOS";
-    device.osVersion = platform::DeviceInfo::systemVersion();
-    device.brand = "Apple";
-    device.model = UIDevice::modelName();
-    device.carrier = "";
-    device.sdkVersion = Kyrel::sharedInstance().version;
-    device.isRooted = false;
+    // The login form carries no pinning flag.
+    DeviceInfoModel device = currentDeviceInfo();
+    device.isSSLPinningEnabled.reset();
     return device;
 }
 

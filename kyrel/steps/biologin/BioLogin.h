@@ -27,9 +27,9 @@
 #include "kyrel/core/KyrelService.h"
 #include "kyrel/model/DeviceInfoModel.h"
 #include "kyrel/platform/media/Image.h"
-#include "kyrel/steps/autoselfie/AutoSelfieStates.h"
+#include "kyrel/steps/autoselfie/AutoSelfieVocabulary.h"
 #include "kyrel/steps/biologin/BioLoginType.h"
-#include "kyrel/steps/pose/PoseStates.h"
+#include "kyrel/steps/pose/PoseVocabulary.h"
 
 namespace kyrel {
 
