@@ -81,13 +81,12 @@ void Kyrel::setCredentialStoreKey(SecretBytes key) {
 }
 
 bool Kyrel::credentialStoreReady(const Completion& completion) const {
-    std::optional<SecretBytes> pending;
     {
+        // Opened under the lock, so a second start at the same moment finds the store open.
         std::lock_guard lock(mutex_);
-        if (credentialKeyPending_) pending = credentialKey_;
+        if (credentialKeyPending_ && credentialKey_) platform::CredentialStore::setStandardKey(*credentialKey_);
         credentialKeyPending_ = false;
     }
-    if (pending) platform::CredentialStore::setStandardKey(std::move(*pending));
     // Reading an item nobody stores opens the whole file: it tells whether the store can keep
     // this session's password and tokens, without handing any of them out.
     switch (platform::CredentialStore::standard()->read("kyrel.startup-check").status) {
