@@ -101,6 +101,8 @@ bool Kyrel::credentialStoreReady(const Completion& completion) const {
             completion(std::nullopt, NetworkError{StartError::credentialStoreKeyMismatch,
                                                   "Credential store key does not match"});
             return false;
+        case platform::CredentialStatus::rolledBack:  // an older copy of the file: refused, kept
+        case platform::CredentialStatus::inUse:       // another process holds the folder
         case platform::CredentialStatus::ioError:
             break;
     }
