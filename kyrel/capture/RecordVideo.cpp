@@ -1,5 +1,7 @@
 #include "kyrel/capture/RecordVideo.h"
 
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -20,7 +22,47 @@ std::optional<bool>& forcedHevc() {
     static auto* value = new std::optional<bool>;
     return *value;
 }
+
+// The files some recorder holds (from its session's start until the file is finished or
+// abandoned): one writer per file.
+struct Holders {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::map<std::filesystem::path, int> held;
+};
+Holders& holders() {
+    static auto* h = new Holders;
+    return *h;
+}
+std::filesystem::path holderKey(const std::filesystem::path& file) {
+    std::error_code ignored;
+    auto absolute = std::filesystem::absolute(file, ignored);
+    return (absolute.empty() ? file : absolute).lexically_normal();
+}
+bool tryHold(const std::filesystem::path& key) {
+    auto& h = holders();
+    std::lock_guard lock(h.mutex);
+    int& count = h.held[key];
+    if (count > 0) return false;
+    count = 1;
+    return true;
+}
+void release(const std::filesystem::path& key) {
+    auto& h = holders();
+    {
+        std::lock_guard lock(h.mutex);
+        h.held.erase(key);
+    }
+    h.released.notify_all();
+}
 }  // namespace
+
+bool RecordVideo::waitForPendingWrites(const std::filesystem::path& file, std::chrono::milliseconds timeout) {
+    auto& h = holders();
+    const auto key = holderKey(file);
+    std::unique_lock lock(h.mutex);
+    return h.released.wait_for(lock, timeout, [&] { return h.held.count(key) == 0; });
+}
 
 // Everything the encoding queue touches. Blocks hold it, so they may outlive the recorder.
 struct RecordVideo::State {
@@ -36,6 +78,16 @@ struct RecordVideo::State {
     std::optional<platform::MediaTime> lastTime;
     std::optional<bool> outcome;  // set once the recording ended
     std::string openError;        // why the writer did not open
+    std::filesystem::path heldKey;  // the URL this recorder holds (empty: none); set before
+                                    // the queue sees it, released when the outcome is set
+
+    // On the queue: records the outcome once and lets go of the URL.
+    void end(bool ok) {
+        if (outcome) return;
+        outcome = ok;
+        writer.reset();
+        if (!heldKey.empty()) release(heldKey);
+    }
 
     platform::DispatchQueue queue{"RecordVideo"};
 };
@@ -60,6 +112,12 @@ RecordVideo::RecordVideo(std::filesystem::path VideoOutputURL, bool rotated)
         width_ = 1280;
         height_ = 720;
     }
+    // The previous recorder of this URL may still be writing its last frames and the movie
+    // index: its file is not ours to delete until it lets go.
+    if (!waitForPendingWrites(fileUrl_, kPendingWait)) {
+        logLine("RecordVideo: the video file is still being written by another recorder; it is left alone");
+        return;
+    }
     std::error_code error;
     if (!std::filesystem::remove(fileUrl_, error)) {
         logLine(error ? "RecordVideo: the old video file could not be removed: " + error.message()
@@ -72,10 +130,7 @@ RecordVideo::~RecordVideo() {
     // that (at most the two frames still being encoded) means no file is left behind once the
     // recorder is gone.
     auto state = state_;
-    auto abandon = [state] {
-        if (!state->outcome) state->outcome = false;
-        state->writer.reset();
-    };
+    auto abandon = [state] { state->end(false); };
     if (state->queue.isCurrent()) {
         abandon();
     } else {
@@ -92,6 +147,12 @@ void RecordVideo::startSession(const platform::SampleBuffer& sampleBuffer) {
     {
         std::lock_guard lock(state_->mutex);
         if (state_->phase != State::Phase::ready) return;
+        const auto key = holderKey(fileUrl_);
+        if (!tryHold(key)) {
+            logLine("RecordVideo: another recorder is still writing this file; the recording does not start");
+            return;
+        }
+        state_->heldKey = key;
         state_->phase = State::Phase::writing;
         state_->start = sampleBuffer.presentationTimeStamp;
     }
@@ -171,10 +232,9 @@ void RecordVideo::stopRecording(StopCompletion completion) {
             std::string error;
             if (!state->writer) {
                 error = state->openError.empty() ? "the recording was never started" : state->openError;
-                state->outcome = false;
+                state->end(false);
             } else {
-                state->outcome = state->writer->finish(error);
-                state->writer.reset();
+                state->end(state->writer->finish(error));
             }
             logLine(*state->outcome ? "Video recording completed. Output URL: " + url : "Error: " + error);
         }

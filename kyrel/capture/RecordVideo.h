@@ -17,8 +17,15 @@
 // after everything handed in before it, with the outcome. No half-written file is ever left
 // at the URL: a failed or abandoned recording (the recorder destroyed unstopped) leaves none;
 // the destructor waits for the frames still being encoded, then removes the partial file.
+//
+// One writer per file: from startSession() until its file is finished or abandoned a recorder
+// holds its URL. A new recorder for the same URL first waits (bounded) for the previous one to
+// let go before it removes the old file, and does not start while another still holds it, so
+// it never deletes or clobbers a file that is being finished. Owners that hand the file on
+// (a screen's completion, an upload) wait with waitForPendingWrites().
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,18 +39,28 @@ class RecordVideo {
   public:
     using StopCompletion = std::function<void(bool completed)>;
 
-    /// Prints "settingup", removes any file at the URL (a failure, also "no such file", is
-    /// printed and ignored) and gets the recorder ready. Never throws.
+    /// Prints "settingup", waits (up to kPendingWait) for a recorder still finishing this URL,
+    /// removes any file at the URL (a failure, also "no such file", is printed and ignored; a
+    /// file still held by another recorder is left alone) and gets the recorder ready. Never
+    /// throws. Blocks only while another recorder of the same URL is finishing.
     RecordVideo(std::filesystem::path VideoOutputURL, bool rotated);
     ~RecordVideo();
     RecordVideo(const RecordVideo&) = delete;
     RecordVideo& operator=(const RecordVideo&) = delete;
+
+    /// How long a new recorder waits for the previous writer of its URL.
+    static constexpr std::chrono::seconds kPendingWait{10};
+    /// Waits until no recorder holds `file` (its recording finished or was abandoned); false
+    /// when one still does after `timeout`. Any thread but a recorder's own queue.
+    static bool waitForPendingWrites(const std::filesystem::path& file, std::chrono::milliseconds timeout);
 
     /// True when the platform encodes HEVC (FFmpeg has an encoder), unless a test decided.
     static bool isHEVCSupported();
     /// Tests: force the capability (nullopt: ask FFmpeg again).
     static void setHEVCSupportedForTesting(std::optional<bool> supported);
 
+    /// Opens the session at this frame's time. Nothing starts (logged) when the frame has no
+    /// pixels or another recorder still holds the URL.
     void startSession(const platform::SampleBuffer& sampleBuffer);
     void startRecording(const platform::SampleBuffer& sampleBuffer);
     void stopRecording(StopCompletion completion = nullptr);

@@ -241,5 +241,42 @@ TEST_F(RecordVideoTest, EveryStopReportsOnceAndNoBadFileIsLeft) {
     }
 }
 
+TEST_F(RecordVideoTest, OneWriterPerFileAndANewRecorderWaitsForTheFinish) {
+    RecordVideo::setHEVCSupportedForTesting(false);
+    const auto file = folder / "one.mp4";
+    const auto samples = frames(6, 360, 640);
+
+    // A recorder made while another holds the file does not start writing it.
+    RecordVideo first(file, true);
+    RecordVideo early(file, true);
+    record(first, samples);
+    EXPECT_FALSE(RecordVideo::waitForPendingWrites(file, 20ms)) << "the first recorder holds the file";
+    early.startSession(samples[0]);
+    EXPECT_FALSE(early.isRecording());
+
+    // Stopped, the first one finishes; a recorder made meanwhile waits for that before it
+    // removes the old file, and then writes its own.
+    Latch finished;
+    std::optional<bool> firstOutcome;
+    first.stopRecording([&](bool ok) {
+        firstOutcome = ok;
+        finished.open();
+    });
+    RecordVideo second(file, true);
+    EXPECT_TRUE(RecordVideo::waitForPendingWrites(file, 0ms)) << "made only once the first let go";
+    ASSERT_TRUE(finished.wait());
+    EXPECT_EQ(firstOutcome, true);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the finished old file is removed by the new recorder";
+    record(second, std::vector<SampleBuffer>(samples.begin(), samples.begin() + 3));
+    EXPECT_EQ(stop(second), true);
+    EXPECT_EQ(probe(file).frames, 2);
+    // An abandoned recording lets go of the file too.
+    {
+        RecordVideo third(file, true);
+        record(third, samples);
+    }
+    EXPECT_TRUE(RecordVideo::waitForPendingWrites(file, 0ms));
+}
+
 }  // namespace
 }  // namespace kyrel
