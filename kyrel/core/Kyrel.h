@@ -121,6 +121,7 @@ class Signature;
 class VideoCall;
 class Selfie;
 class AutoSelfie;
+class PoseEstimation;
 
 class Kyrel final : private KyrelServiceDelegate, public std::enable_shared_from_this<Kyrel> {
   public:
@@ -229,6 +230,7 @@ class Kyrel final : private KyrelServiceDelegate, public std::enable_shared_from
     VideoCall& videoCall();
     Selfie& selfie();
     AutoSelfie& autoSelfie();
+    PoseEstimation& poseEstimation();
 
     /// Closes the push channel with 1000; nothing reconnects. No delegate call follows.
     void disconnectFromSocket();

@@ -42,71 +42,6 @@ const BioLogin::SelfieColors& defaultSelfieColors() {
     return table;
 }
 
-const BioLogin::PoseColors& defaultPoseColors() {
-    static const BioLogin::PoseColors table{
-        {poseConfigState::ovalBorderColor, "ffffff"},
-        {poseConfigState::ovalBorderSuccessColor, "00ff00"},
-        {poseConfigState::primaryButtonBackgroundColor, "ffffff"},
-        {poseConfigState::primaryButtonTextColor, ""},
-        {poseConfigState::buttonRadius, "10"},
-        {poseConfigState::appFontColor, "ffffff"},
-        {poseConfigState::appBackgroundColor, "000000"},
-        {poseConfigState::poseCount, "2"},
-        {poseConfigState::secondaryGuideVisibility, "true"},
-    };
-    return table;
-}
-
-const BioLogin::PoseMessages& defaultPoseMessages() {
-    static const BioLogin::PoseMessages table{
-        {poseState::faceTooBig, "Yüzünüz çok yakında"},
-        {poseState::faceTooSmall, "Yüzünüz çok uzakta"},
-        {poseState::faceIsOk, "Lütfen sabit durun."},
-        {poseState::closedEyes, ""},
-        {poseState::notInArea, "Yüzünüzü daire içine hizalayın"},
-        {poseState::wrongPose, "Yüzün düz konumda olmalı"},
-        {poseState::holdPhoneVertically, "Telefonu düz tutun"},
-        {poseState::turnRight, "\u2192"},
-        {poseState::turnLeft, "\u2190"},
-        {poseState::turnUp, "\u2191"},
-        {poseState::turnDown, "\u2193"},
-        {poseState::lookStraight, "düz bak"},
-        {poseState::next, "Sonraki"},
-        {poseState::completed, "İşlem Tamam"},
-        {poseState::errorMessage, "Lütfen adımları dairenin içinden çıkmadan gerçekleştirin"},
-        {poseState::tryAgain, "Tekrar Dene"},
-        {poseState::errorTitle, "Başarısız"},
-        {poseState::confirm, "Onayla"},
-        {poseState::informationScreenDesc1, "Doğrulamaya başlamak için, yüzünü alanın içinde tut"},
-        {poseState::informationScreenDesc2, ""},
-        {poseState::informationScreenTitle, "Selfie Doğrulama Talimatları"},
-        {poseState::descriptionHeader,
-         "Lütfen telefonu dik tutun ve yüzünü belirtilen alana hizalamaya özen göster"},
-    };
-    return table;
-}
-
-/// "<name>.png" from the bundle's images folder; none (with a log line) when it is missing or
-/// does not decode, so the step still starts.
-std::optional<platform::Image> bundleImage(std::string_view name) {
-    auto path = platform::ResourceBundle::pathForResource(name, "png", "images");
-    if (path) {
-        std::ifstream in(*path, std::ios::binary);
-        Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (auto image = platform::Image::decode(bytes)) return image;
-    }
-    logLine("Guide image missing: " + std::string(name));
-    return std::nullopt;
-}
-
-template <class Key>
-std::map<Key, platform::Image> loadGuideImages(std::initializer_list<std::pair<Key, std::string_view>> names) {
-    std::map<Key, platform::Image> images;
-    for (const auto& [key, name] : names)
-        if (auto image = bundleImage(name)) images.emplace(key, std::move(*image));
-    return images;
-}
-
 template <class Map>
 void mergeInto(Map& target, const Map& entries) {
     for (const auto& [key, value] : entries) target.insert_or_assign(key, value);
@@ -154,18 +89,10 @@ void BioLogin::resetLocked() {
     service_ = newStepService();
     autoSelfieMessages_ = defaultSelfieMessages();
     autoSelfieColors_ = defaultSelfieColors();
-    poseEstimationColors_ = defaultPoseColors();
+    poseEstimationColors_ = defaultPoseSettings();
     poseEstimationMessages_ = defaultPoseMessages();
-    mainGuideImages_ = loadGuideImages<mainGuideImages>({{mainGuideImages::mainGuideUp, "face_up"},
-                                                         {mainGuideImages::mainGuideDown, "face_down"},
-                                                         {mainGuideImages::mainGuideLeft, "face_left"},
-                                                         {mainGuideImages::mainGuideRight, "face_right"},
-                                                         {mainGuideImages::mainGuideStraight, "face_straight"}});
-    secondaryGuideImages_ =
-        loadGuideImages<secondaryGuideImages>({{secondaryGuideImages::secondaryGuideUp, "arrow_up"},
-                                               {secondaryGuideImages::secondaryGuideDown, "arrow_down"},
-                                               {secondaryGuideImages::secondaryGuideLeft, "arrow_left"},
-                                               {secondaryGuideImages::secondaryGuideRight, "arrow_right"}});
+    mainGuideImages_ = bundleMainGuideImages();
+    secondaryGuideImages_ = bundleSecondaryGuideImages();
     imgSession_.reset();
 }
 

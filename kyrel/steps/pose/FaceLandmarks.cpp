@@ -45,6 +45,12 @@ void FaceLandmarks::resetPoses(std::vector<facePosition> poses) {
     currentPoseCount_ = 0;
 }
 
+void FaceLandmarks::restart(std::vector<facePosition> poses) {
+    resetPoses(std::move(poses));
+    facePoseDump_.clear();
+    checkPoint_ = false;
+}
+
 void FaceLandmarks::report(const poseResult& verdict) {
     if (result_) result_(verdict, std::nullopt);
 }

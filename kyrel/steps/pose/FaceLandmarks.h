@@ -40,6 +40,9 @@ class FaceLandmarks {
     void prepareVRequest(std::vector<facePosition> poses);
     /// A new sequence from its first pose; the window, the checkpoint and the last pose stay.
     void resetPoses(std::vector<facePosition> poses);
+    /// A new sequence after an error or an interruption: also forgets the window and the
+    /// straight checkpoint, so the user must look straight again (the last pose stays).
+    void restart(std::vector<facePosition> poses);
     /// Classifies one frame against `rect` (preview-layer points) for a preview of `layerSize`.
     void detectFace(const platform::SampleBuffer& sampleBuffer, const platform::Rect& rect,
                     const platform::Size& layerSize, Result result);

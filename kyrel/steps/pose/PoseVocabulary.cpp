@@ -1,6 +1,10 @@
 #include "kyrel/steps/pose/PoseVocabulary.h"
 
+#include <fstream>
 #include <utility>
+
+#include "kyrel/base/Log.h"
+#include "kyrel/platform/device/ResourceBundle.h"
 
 namespace kyrel {
 namespace {
@@ -98,5 +102,78 @@ std::string_view rawValue(facePosition position) { return textOf(kPositions, pos
 std::optional<facePosition> facePositionFromRawValue(std::string_view raw) { return keyOf(kPositions, raw); }
 std::string_view imageName(mainGuideImages key) { return textOf(kMainGuides, key); }
 std::string_view imageName(secondaryGuideImages key) { return textOf(kSecondaryGuides, key); }
+
+const PoseSettings& defaultPoseSettings() {
+    static const auto* table = new PoseSettings{
+        {poseConfigState::ovalBorderColor, "ffffff"},
+        {poseConfigState::ovalBorderSuccessColor, "00ff00"},
+        {poseConfigState::primaryButtonBackgroundColor, "ffffff"},
+        {poseConfigState::primaryButtonTextColor, ""},
+        {poseConfigState::buttonRadius, "10"},
+        {poseConfigState::appFontColor, "ffffff"},
+        {poseConfigState::appBackgroundColor, "000000"},
+        {poseConfigState::poseCount, "2"},
+        {poseConfigState::secondaryGuideVisibility, "true"},
+    };
+    return *table;
+}
+
+const PoseMessages& defaultPoseMessages() {
+    static const auto* table = new PoseMessages{
+        {poseState::faceTooBig, "Yüzünüz çok yakında"},
+        {poseState::faceTooSmall, "Yüzünüz çok uzakta"},
+        {poseState::faceIsOk, "Lütfen sabit durun."},
+        {poseState::closedEyes, ""},
+        {poseState::notInArea, "Yüzünüzü daire içine hizalayın"},
+        {poseState::wrongPose, "Yüzün düz konumda olmalı"},
+        {poseState::holdPhoneVertically, "Telefonu düz tutun"},
+        {poseState::turnRight, "\u2192"},
+        {poseState::turnLeft, "\u2190"},
+        {poseState::turnUp, "\u2191"},
+        {poseState::turnDown, "\u2193"},
+        {poseState::lookStraight, "düz bak"},
+        {poseState::next, "Sonraki"},
+        {poseState::completed, "İşlem Tamam"},
+        {poseState::errorMessage, "Lütfen adımları dairenin içinden çıkmadan gerçekleştirin"},
+        {poseState::tryAgain, "Tekrar Dene"},
+        {poseState::errorTitle, "Başarısız"},
+        {poseState::confirm, "Onayla"},
+        {poseState::informationScreenDesc1, "Doğrulamaya başlamak için, yüzünü alanın içinde tut"},
+        {poseState::informationScreenDesc2, ""},
+        {poseState::informationScreenTitle, "Selfie Doğrulama Talimatları"},
+        {poseState::descriptionHeader,
+         "Lütfen telefonu dik tutun ve yüzünü belirtilen alana hizalamaya özen göster"},
+    };
+    return *table;
+}
+
+
+namespace {
+
+/// "<name>.png" from the bundle's images folder; none (with a log line) when it is missing or
+/// does not decode, so a step still starts.
+std::optional<platform::Image> bundleImage(std::string_view name) {
+    auto path = platform::ResourceBundle::pathForResource(name, "png", "images");
+    if (path) {
+        std::ifstream in(*path, std::ios::binary);
+        Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (auto image = platform::Image::decode(bytes)) return image;
+    }
+    logLine("Guide image missing: " + std::string(name));
+    return std::nullopt;
+}
+
+template <class Key, std::size_t N>
+std::map<Key, platform::Image> loadGuides(const Table<Key, N>& names) {
+    std::map<Key, platform::Image> images;
+    for (const auto& [key, name] : names)
+        if (auto image = bundleImage(name)) images.emplace(key, std::move(*image));
+    return images;
+}
+
+}  // namespace
+
+std::map<mainGuideImages, platform::Image> bundleMainGuideImages() { return loadGuides(kMainGuides); }
+std::map<secondaryGuideImages, platform::Image> bundleSecondaryGuideImages() { return loadGuides(kSecondaryGuides); }
 
 }  // namespace kyrel

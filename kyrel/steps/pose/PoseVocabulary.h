@@ -85,6 +85,15 @@ inline constexpr std::array<facePosition, 4> kFacePositionAllCases{facePosition:
 using PoseMessages = std::map<poseState, std::string>;
 using PoseSettings = std::map<poseConfigState, std::string>;
 
+/// The pose step's built-in messages (22 keys; no `captureDescription`) and settings (9 keys),
+/// which the bio-login step uses too.
+const PoseMessages& defaultPoseMessages();
+const PoseSettings& defaultPoseSettings();
+/// The guide images of the resource bundle by key; a missing or undecodable one is left out
+/// (and logged), so a screen shows nothing there instead of failing.
+std::map<mainGuideImages, platform::Image> bundleMainGuideImages();
+std::map<secondaryGuideImages, platform::Image> bundleSecondaryGuideImages();
+
 /// The head-pose classifier's verdict for one frame.
 struct poseResult {
     bool isDone = false;
