@@ -46,6 +46,8 @@
 #include "kyrel/steps/autoselfie/AutoSelfie.h"
 #include "kyrel/steps/autoselfie/AutoSelfieCaptureView.h"
 #include "kyrel/steps/customerinfo/CustomerInfo.h"
+#include "kyrel/steps/pose/PoseEstimation.h"
+#include "kyrel/platform/vision/FaceLandmarkDetector.h"
 #include "kyrel/steps/document/Document.h"
 #include "kyrel/steps/questionnaire/Questionnaire.h"
 #include "kyrel/steps/selfie/Selfie.h"
@@ -520,6 +522,53 @@ bool uploadFace(DemoHost& host, FaceStep& step, const std::string& what) {
     return true;
 }
 
+/// The demo's stand-in for a person doing the liveness check: its faces follow the turns the
+/// screen draws (the same seed gives the same turns), looking straight before each turn.
+class FollowingFaces final : public platform::FaceLandmarkDetecting {
+  public:
+    explicit FollowingFaces(std::vector<facePosition> turns) : turns_(std::move(turns)) {}
+    platform::FaceDetectionOutput detect(const platform::PixelBuffer&) override {
+        // Per turn: 16 looks straight ahead, then 16 looks the required way.
+        constexpr int kPhase = 16;
+        const std::size_t turn = std::min<std::size_t>(calls_ / (2 * kPhase), turns_.size() - 1);
+        const bool turning = (calls_ / kPhase) % 2 == 1;
+        ++calls_;
+        return {{faceLooking(turning ? turns_[turn] : facePosition::faceStraight)}, std::nullopt};
+    }
+
+  private:
+    static platform::FaceObservation faceLooking(facePosition position) {
+        platform::FaceObservation face;
+        // Centred in the frame and as tall as the oval on the preview: it fits the target.
+        face.boundingBox = {0.26, 0.263, 0.48, 0.474};
+        face.allPoints.assign(76, platform::NormalizedPoint{0.5, 0.5});
+        face.allPoints[75] = {0.0, 0.0};  // face edges
+        face.allPoints[59] = {1.0, 0.0};
+        double noseRoot = 0.03;
+        face.yaw = 0;
+        face.roll = 0;
+        if (position == facePosition::faceUp) noseRoot = 0.15;
+        if (position == facePosition::faceDown) noseRoot = -0.05;
+        if (position == facePosition::faceLeft) face.yaw = 0.785;
+        if (position == facePosition::faceRight) face.yaw = -0.785;
+        face.allPoints[46] = {0.5, noseRoot};
+        for (double x0 : {0.25, 0.6}) {  // open eyes: corners 36/39 and 42/45, lids above and below
+            const int first = x0 < 0.5 ? 36 : 42;
+            const int lower = x0 < 0.5 ? 68 : 69;
+            face.allPoints[first] = {x0, 0.7};
+            face.allPoints[first + 3] = {x0 + 0.1, 0.7};
+            face.allPoints[first + 1] = {x0 + 0.03, 0.73};
+            face.allPoints[first + 2] = {x0 + 0.07, 0.73};
+            face.allPoints[lower] = {x0 + 0.07, 0.67};
+            face.allPoints[first + 5] = {x0 + 0.03, 0.67};
+        }
+        return face;
+    }
+
+    const std::vector<facePosition> turns_;
+    std::size_t calls_ = 0;  // analysis queue only
+};
+
 int runFaceSteps(DemoHost& host) {
     auto portrait = fixtureFrame("astronaut_face.jpg");
     auto closeUp = fixtureFrame("astronaut_face_close.jpg");
@@ -594,6 +643,52 @@ int runFaceSteps(DemoHost& host) {
         }
         autoSelfie->removeFromSuperview();
     }
+
+    say("");
+    say("Face step: pose estimation (the faces follow the drawn turns)");
+    {
+        std::lock_guard lock(frameMutex);
+        current = *portrait;
+    }
+    constexpr std::uint64_t kSeed = 2026;
+    const auto turns = drawPoses(2, seededPoseRandom(kSeed));
+    auto& pose = Kyrel::sharedInstance().poseEstimation();
+    pose.setScreenBackendsForTesting(std::make_shared<FollowingFaces>(turns), seededPoseRandom(kSeed));
+    captured = false;
+    auto poseScreen = pose.start(0, [&](const platform::Image&) { captured = true; });
+    if (!poseScreen || !camera->waitUntilStreaming(20s)) {
+        say("   The pose-estimation screen did not start");
+        status = 1;
+    } else {
+        say("   Turns drawn: " + std::string(rawValue(turns[0])) + ", " + std::string(rawValue(turns[1])));
+        saveScreen(*poseScreen, "pose-setup.png");
+        bool savedGuiding = false;
+        const bool done = pumpUntil(
+            [&] {
+                auto label = poseScreen->descriptionLabel.lock();
+                if (!savedGuiding && !poseScreen->haltedByError() && label && label->text() != "Telefonu düz tutun") {
+                    saveScreen(*poseScreen, "pose-guiding.png");
+                    say("   Straight look confirmed, asking for the first turn");
+                    savedGuiding = true;
+                }
+                return captured.load();
+            },
+            60s);
+        std::error_code ec;
+        const auto video = pose.fileUrl();
+        const auto size = video ? std::filesystem::file_size(*video, ec) : 0;
+        if (!done || !video || ec) {
+            say("   The liveness check did not complete");
+            status = 1;
+        } else {
+            saveScreen(*poseScreen, "pose-completed.png");
+            say("   Photo captured after both turns; session video " + video->filename().string() + " (" +
+                std::to_string(size) + " bytes)");
+            if (!uploadFace(host, pose, "Pose estimation")) status = 1;
+        }
+        poseScreen->removeFromSuperview();
+    }
+    pose.setScreenBackendsForTesting(nullptr, nullptr);
     platform::MainQueue::shared().drain();
     platform::CameraBackend::setShared(nullptr);
     return status;
