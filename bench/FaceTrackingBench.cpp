@@ -6,6 +6,14 @@
 //    well under detecting anew, or following the face would not pay).
 //  - AcceptedFrame: what a frame with a fitting face costs the analysis queue (tracking, then
 //    the eyes-open check); the counter is that time ÷ the 33.3 ms frame interval.
+//
+// The pose-estimation screen, on the portrait fixture; it analyses every second frame, so an
+// analysed frame has two intervals (66.7 ms) to itself:
+//  - AnalysedPoseFrame: an ordinary analysed frame (the 240 × 320 copy, dlib's HOG detector, the
+//    68-point landmarks in their 76 slots, the head-pose classification, the target checks and
+//    the window); the counter is that time ÷ 33.3 ms.
+//  - StraightCheckpointFrame: a frame while straight looks fill the window and the turn is not
+//    made yet: the classifier also runs the eyes-open check (a second detection) on it.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +27,7 @@
 #include "kyrel/platform/camera/PixelBufferCv.h"
 #include "kyrel/platform/vision/ObjectTracker.h"
 #include "kyrel/steps/autoselfie/FaceDetector.h"
+#include "kyrel/steps/pose/FaceLandmarks.h"
 
 namespace {
 
@@ -28,11 +37,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kFrameIntervalMs = 1000.0 / 30.0;
 
-SampleBuffer cameraFrame() {
+SampleBuffer cameraFrame(const std::string& fixture = "astronaut_face_close.jpg") {
     // Run from the repository's root or its build folder.
     cv::Mat photo;
     for (const char* folder : {"sandbox/fixtures", "../../sandbox/fixtures"}) {
-        photo = cv::imread(std::string(folder) + "/astronaut_face_close.jpg");
+        photo = cv::imread(std::string(folder) + "/" + fixture);
         if (!photo.empty()) break;
     }
     cv::Mat frame(1280, 720, CV_8UC3, cv::Scalar(40, 40, 40));
@@ -104,6 +113,47 @@ void AcceptedFrame(benchmark::State& state) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(AcceptedFrame)->Unit(benchmark::kMillisecond);
+
+void analyse(benchmark::State& state, facePosition target) {
+    cv::setNumThreads(0);
+    const SampleBuffer sample = cameraFrame("astronaut_face.jpg");
+    std::optional<NormalizedRect> box;
+    FaceDetection detection([&](const FaceDetectionResult& r) {
+        if (r.observation) box = r.observation->boundingBox;
+    });
+    detection.detectFace(sample, {});  // loads the model outside the timing
+    if (!box) {
+        state.SkipWithError("no face in the fixture frame");
+        return;
+    }
+    // The target is the face itself, so every frame reaches the window.
+    const Size layer{390, 844};
+    const Rect rect = layerRectForFrameBox(*box, sample.imageBuffer->width(), sample.imageBuffer->height(), layer);
+    FaceLandmarks classifier;
+    // With the straight look as the "turn", the window never asks for the eyes-open check.
+    classifier.prepareVRequest({target});
+    int verdicts = 0;
+    for (int i = 0; i < 10; ++i) classifier.detectFace(sample, rect, layer, [](const auto&, const auto&) {});
+    for (auto _ : state) {
+        classifier.detectFace(sample, rect, layer, [&](const auto& r, const auto&) {
+            if (r) ++verdicts;
+        });
+    }
+    state.counters["verdicts"] = verdicts;
+    state.counters["of_frame_interval"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kFrameIntervalMs / 1000.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void AnalysedPoseFrame(benchmark::State& state) {
+    analyse(state, facePosition::faceStraight);
+}
+BENCHMARK(AnalysedPoseFrame)->Unit(benchmark::kMillisecond);
+
+void StraightCheckpointFrame(benchmark::State& state) {
+    analyse(state, facePosition::faceUp);
+}
+BENCHMARK(StraightCheckpointFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -15,11 +15,13 @@ extern "C" {
 
 #include "kyrel/base/Base64.h"
 #include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/capture/RecordVideo.h"
 #include "kyrel/core/Kyrel.h"
 #include "kyrel/core/testsupport/KyrelTestAccess.h"
 #include "kyrel/core/testsupport/RecordingDelegate.h"
 #include "kyrel/core/testsupport/SessionStores.h"
 #include "kyrel/net/testsupport/SandboxServer.h"
+#include "kyrel/steps/testsupport/StepSession.h"
 #include "kyrel/platform/camera/PixelBufferCv.h"
 #include "kyrel/platform/camera/ScriptedCamera.h"
 #include "kyrel/platform/device/CachesDirectory.h"
@@ -328,9 +330,13 @@ TEST_F(PoseScreen, GoingToTheBackgroundRestartsTheSequenceAndTheRecording) {
     driver.show(tagFor(screen.poses()[0]), 10);
     EXPECT_EQ(screen.currentPose(), 0);
 
-    // Without a recording (the bio-login screen) the background changes nothing.
+    // Removing the screen finishes the recording in progress: a whole file stays.
     screen.removeFromSuperview();
     driver.screen.reset();
+    ASSERT_TRUE(RecordVideo::waitForPendingWrites(folder / "1_pose_0.mp4", 30s));
+    EXPECT_GT(videoFrames(folder / "1_pose_0.mp4"), 0);
+
+    // Without a recording (the bio-login screen) the background changes nothing.
     bind(defaultPoseSettings(), false);
     driver.show(kStraight, 10);
     driver.show(tagFor(driver.screen->poses()[0]), 9);
@@ -501,19 +507,7 @@ class PoseStep : public ::testing::Test {
         CachesDirectory::setLocation({});
     }
     void startSession() {
-        std::promise<bool> done;
-        CustomerRequestModel customer;
-        customer.name = "Ada Lovelace";
-        customer.idCardNumber = "11111111111";
-        std::atomic<int> calls{0};
-        Kyrel::sharedInstance().initKyrel(server->httpURL(), "api-user", "api-pass-123", std::string("shh-secret"),
-                                          customer, "en", UploadSource::KYC, ApiVersions::v2,
-                                          [&](auto profile, auto) {
-                                              if (calls++ == 0) done.set_value(profile.has_value());
-                                          });
-        auto future = done.get_future();
-        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
-        ASSERT_TRUE(future.get());
+        ASSERT_TRUE(testing::startCredentialSession(*server));
     }
     /// start(), both turns made, the success animation run out: the photo the host received.
     std::optional<Image> capture() {

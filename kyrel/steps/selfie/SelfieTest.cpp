@@ -17,6 +17,7 @@
 #include "kyrel/core/testsupport/RecordingDelegate.h"
 #include "kyrel/core/testsupport/SessionStores.h"
 #include "kyrel/net/testsupport/SandboxServer.h"
+#include "kyrel/steps/testsupport/StepSession.h"
 #include "kyrel/platform/camera/ScriptedCamera.h"
 #include "kyrel/platform/camera/PixelBufferCv.h"
 #include "kyrel/platform/dispatch/MainQueue.h"
@@ -96,19 +97,7 @@ class SelfieTest : public ::testing::Test {
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
     void startSession() {
-        std::promise<bool> done;
-        CustomerRequestModel customer;
-        customer.name = "Ada Lovelace";
-        customer.idCardNumber = "11111111111";
-        std::atomic<int> calls{0};
-        Kyrel::sharedInstance().initKyrel(server->httpURL(), "api-user", "api-pass-123", std::string("shh-secret"),
-                                          customer, "en", UploadSource::KYC, ApiVersions::v2,
-                                          [&](auto profile, auto) {
-                                              if (calls++ == 0) done.set_value(profile.has_value());
-                                          });
-        auto future = done.get_future();
-        ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
-        ASSERT_TRUE(future.get());
+        ASSERT_TRUE(testing::startCredentialSession(*server));
         ASSERT_TRUE(server->waitFor(5, 1));
     }
     /// Starts the step, takes the photo with the button and waits for the step's completion.

@@ -3,6 +3,11 @@
 #include "kyrel/config/AppConfigStore.h"
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/CustomerUtility.h"
+#include "kyrel/core/Kyrel.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
 
 namespace kyrel::testing {
 
@@ -43,6 +48,20 @@ std::vector<std::string> StepSession::parts(const nlohmann::json& upload, const 
     for (const auto& part : upload["multipart"])
         if (part.value("name", "") == name && part["text"].is_string()) texts.push_back(part["text"]);
     return texts;
+}
+
+bool startCredentialSession(SandboxServer& server) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    CustomerRequestModel customer;
+    customer.name = "Ada Lovelace";
+    customer.idCardNumber = "11111111111";
+    Kyrel::sharedInstance().initKyrel(server.httpURL(), "api-user", "api-pass-123", std::string("shh-secret"), customer,
+                                      "en", UploadSource::KYC, ApiVersions::v2, [done, calls](auto profile, auto) {
+                                          if ((*calls)++ == 0) done->set_value(profile.has_value());
+                                      });
+    auto future = done->get_future();
+    return future.wait_for(std::chrono::seconds(20)) == std::future_status::ready && future.get();
 }
 
 }  // namespace kyrel::testing

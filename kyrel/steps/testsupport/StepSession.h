@@ -27,4 +27,9 @@ class StepSession {
     std::unique_ptr<SandboxServer> server_;
 };
 
+/// A whole credential start through the facade against `server` (API v2, the sandbox's test
+/// credentials "api-user" / "api-pass-123", the shared secret "shh-secret"), push channel
+/// included. True once the profile came back (bounded wait).
+bool startCredentialSession(SandboxServer& server);
+
 }  // namespace kyrel::testing
