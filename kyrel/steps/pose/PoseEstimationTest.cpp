@@ -521,21 +521,9 @@ class PoseStep : public ::testing::Test {
         return received;
     }
     std::optional<bool> upload() {
-        std::promise<std::optional<bool>> done;
-        std::atomic<int> calls{0};
-        PoseEstimation::sharedInstance().upload(std::nullopt, [&](std::optional<bool> ok) {
-            if (calls++ == 0) done.set_value(ok);
-        });
-        auto future = done.get_future();
-        EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
-        return future.get();
+        return testing::awaitUpload([](auto done) { PoseEstimation::sharedInstance().upload(std::nullopt, done); });
     }
-    std::vector<json> documentUploads() {
-        std::vector<json> out;
-        for (const auto& r : server->requests())
-            if (r["path"] == "/api/v2/document") out.push_back(r);
-        return out;
-    }
+    std::vector<json> documentUploads() { return testing::documentUploads(*server); }
 
     static testing::SandboxServer* server;
     testing::ScopedManualClock clock;

@@ -118,21 +118,9 @@ class SelfieTest : public ::testing::Test {
         return future.get();
     }
     std::optional<bool> upload() {
-        std::promise<std::optional<bool>> done;
-        std::atomic<int> calls{0};
-        Selfie::sharedInstance().upload(std::nullopt, [&](std::optional<bool> ok) {
-            if (calls++ == 0) done.set_value(ok);
-        });
-        auto future = done.get_future();
-        EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
-        return future.get();
+        return testing::awaitUpload([](auto done) { Selfie::sharedInstance().upload(std::nullopt, done); });
     }
-    std::vector<json> documentUploads() {
-        std::vector<json> out;
-        for (const auto& r : server->requests())
-            if (r["path"] == "/api/v2/document") out.push_back(r);
-        return out;
-    }
+    std::vector<json> documentUploads() { return testing::documentUploads(*server); }
     static std::map<std::string, json> parts(const json& request) {
         std::map<std::string, json> out;
         for (const auto& p : request["multipart"]) out.emplace(p["name"].get<std::string>(), p);

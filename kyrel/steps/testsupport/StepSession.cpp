@@ -1,5 +1,7 @@
 #include "kyrel/steps/testsupport/StepSession.h"
 
+#include <gtest/gtest.h>
+
 #include "kyrel/config/AppConfigStore.h"
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/CustomerUtility.h"
@@ -37,10 +39,26 @@ StepSession::StepSession(const std::vector<std::string>& documentTypes) {
 }
 
 std::vector<nlohmann::json> StepSession::documentUploads() const {
+    return testing::documentUploads(*server_);
+}
+
+std::vector<nlohmann::json> documentUploads(SandboxServer& server) {
     std::vector<nlohmann::json> uploads;
-    for (const auto& entry : server_->requests())
+    for (const auto& entry : server.requests())
         if (entry.value("path", "") == "/api/v2/document") uploads.push_back(entry);
     return uploads;
+}
+
+std::optional<bool> awaitUpload(const std::function<void(std::function<void(std::optional<bool>)>)>& upload) {
+    auto done = std::make_shared<std::promise<std::optional<bool>>>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    upload([done, calls](std::optional<bool> ok) {
+        if ((*calls)++ == 0) done->set_value(ok);
+    });
+    auto future = done->get_future();
+    const bool ready = future.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(ready) << "the upload never completed";
+    return ready ? future.get() : std::nullopt;
 }
 
 std::vector<std::string> StepSession::parts(const nlohmann::json& upload, const std::string& name) {

@@ -3,7 +3,9 @@
 // session stores, a sandbox server on loopback (plain HTTP), its address stored, an API v2
 // customer profile with an id and a token, and an app configuration offering the given
 // document types.
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,13 @@ class StepSession {
     SessionStores stores_;
     std::unique_ptr<SandboxServer> server_;
 };
+
+/// The document uploads `server` received, oldest first (entries of its request log).
+std::vector<nlohmann::json> documentUploads(SandboxServer& server);
+
+/// Calls `upload` with a completion and waits (bounded, 30 s) for its first result; a time-out
+/// fails the test and gives none.
+std::optional<bool> awaitUpload(const std::function<void(std::function<void(std::optional<bool>)>)>& upload);
 
 /// A whole credential start through the facade against `server` (API v2, the sandbox's test
 /// credentials "api-user" / "api-pass-123", the shared secret "shh-secret"), push channel
