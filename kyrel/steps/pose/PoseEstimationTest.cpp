@@ -30,6 +30,7 @@ extern "C" {
 #include "kyrel/platform/dispatch/MainQueue.h"
 #include "kyrel/platform/testsupport/Artifacts.h"
 #include "kyrel/platform/testsupport/FontconfigLeaks.h"
+#include "kyrel/platform/testsupport/ImageCompare.h"
 #include "kyrel/platform/testsupport/ScopedManualClock.h"
 #include "kyrel/platform/testsupport/TempFolder.h"
 #include "kyrel/platform/ui/AlertController.h"
@@ -449,26 +450,8 @@ TEST_F(PoseScreen, FramesWithoutPixelsAndMissingGuideImagesAreHandled) {
     EXPECT_TRUE(log.contains("pose guide image missing: face_"));
 }
 
-/// Mean absolute difference of two equally sized images' colour channels (0..255).
-double meanDifference(const Image& a, const Image& b) {
-    if (a.width() != b.width() || a.height() != b.height()) return 255;
-    double sum = 0;
-    for (int y = 0; y < a.height(); y += 2)
-        for (int x = 0; x < a.width(); x += 2) {
-            auto p = a.pixel(x, y), q = b.pixel(x, y);
-            for (int c = 0; c < 3; ++c) sum += std::abs(int(p[c]) - int(q[c]));
-        }
-    return sum / (3.0 * ((a.width() + 1) / 2) * ((a.height() + 1) / 2));
-}
-
-Image mirrored(const Image& image) {
-    Bytes pixels(image.data().size());
-    const std::size_t row = image.bytesPerRow();
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            std::copy_n(&image.data()[y * row + x * 4], 4, &pixels[y * row + (image.width() - 1 - x) * 4]);
-    return Image::fromRGBA(image.width(), image.height(), std::move(pixels));
-}
+using testing::meanDifference;
+using testing::mirrored;
 
 // The step against the sandbox over real sockets, with the scripted camera and face backend.
 class PoseStep : public ::testing::Test {
