@@ -8,14 +8,18 @@
 #include <sstream>
 
 #include "kyrel/base/Log.h"
+#include "kyrel/capture/CaptureScreen.h"
 #include "kyrel/capture/ImageCheck.h"
 #include "kyrel/capture/ImageStabiltyCheck.h"
 #include "kyrel/capture/RecordVideo.h"
 #include "kyrel/capture/RectangleDetection.h"
 #include "kyrel/capture/holo.h"
+#include "kyrel/config/AppConfigStore.h"
+#include "kyrel/config/ConfigReaders.h"
 #include "kyrel/core/AppConfigUtility.h"
 #include "kyrel/core/ImageExtensions.h"
 #include "kyrel/core/Kyrel.h"
+#include "kyrel/core/StepSupport.h"
 #include "kyrel/mrz/MRZDetection.h"
 #include "kyrel/platform/camera/CaptureDevice.h"
 #include "kyrel/platform/camera/CaptureVideoPreviewLayer.h"
@@ -288,35 +292,16 @@ bool IDCaptureView::initialSetup() {
     binding.outlet("previewCameraView", previewCameraView);
     binding.outlet("manualcropButton", manualcropButton);
     binding.outlet("testImage", testImage);
-    std::weak_ptr<View> weak = weak_from_this();
-    binding.action("manualCrop", [weak](Button&) {
-        if (auto self = std::static_pointer_cast<IDCaptureView>(weak.lock())) self->manualCrop();
-    });
-    auto root = LayoutLoader::load("IDCaptureView", binding);
-    if (!root.ok()) {
-        logLine("IDCaptureView: layout could not be loaded: " + root.error().describe());
+    bindScreenAction(binding, "manualCrop", *this, &IDCaptureView::manualCrop);
+    if (!loadScreenLayout(*this, "IDCaptureView", binding)) {
         reportError(ErrorType::id, KyrelErrorFactory::idCaptureSetupFailed("layout IDCaptureView missing"));
         return false;
     }
-    (*root)->setFrame(bounds());
-    addSubview(*root);
 
-    const auto config = AppConfigUtility::shared().appConfiguration();
-    const GeneralConfig general = config && config->generalconfigs ? *config->generalconfigs : GeneralConfig{};
-    const Color buttonBackground = Color::fromHexString(general.primaryButtonBackgroundColor.value_or("ffffff"), 1.0);
-    if (auto button = manualcropButton.lock()) {
-        button->setTitleColor(Color::fromHexString(general.primaryButtonTextColor.value_or("ffffff"), 1.0));
-        button->setBackgroundColor(buttonBackground);
-        button->layer().setCornerRadius(button->frame().width() / 2);
-        button->setClipsToBounds(true);
-    }
-    if (auto outer = btnCaptureOuterView.lock()) {
-        outer->layer().setCornerRadius(outer->frame().width() / 2);
-        outer->setClipsToBounds(true);
-        outer->layer().setBorderWidth(4);
-        outer->layer().setBorderColor(buttonBackground);
-    }
-    if (auto logo = testImage.lock()) logo->setHidden(general.hideLogo.value_or(false));
+    const auto config = AppConfigStore::shared().appConfiguration();
+    styleCaptureButton(manualcropButton.lock(), btnCaptureOuterView.lock(),
+                       configread::primaryButtonBackground(config.get()), configread::primaryButtonText(config.get()));
+    if (auto logo = testImage.lock()) logo->setHidden(configread::hideLogo(config.get()));
     currentAttempt_ = 0;
     return true;
 }
@@ -518,7 +503,7 @@ void IDCaptureView::reportError(std::string_view type, KyrelError error) {
     if (errorReported_.exchange(true)) return;
     // On a later turn of the main queue: the host is never called from inside its own bind().
     MainQueue::shared().async([type = std::string(type), error = std::move(error)] {
-        if (auto delegate = Kyrel::sharedInstance().delegate()) delegate->onError(type, {error});
+        reportStepError(type, {error});
     });
 }
 

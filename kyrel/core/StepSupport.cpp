@@ -14,7 +14,7 @@ std::shared_ptr<KyrelService> makeStepService() {
     return std::make_shared<KyrelService>(ClientUtility::shared().apiVersion().value_or(ApiVersions::v2));
 }
 
-void reportStepError(std::string_view type, std::vector<KyrelError> errors) {
+void reportStepError(std::string_view type, const KyrelErrors& errors) {
     if (auto delegate = Kyrel::sharedInstance().delegate()) delegate->onError(std::string(type), errors);
 }
 

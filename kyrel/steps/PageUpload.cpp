@@ -2,7 +2,7 @@
 
 #include "kyrel/core/CustomerUtility.h"
 #include "kyrel/core/DocImage.h"
-#include "kyrel/steps/StepSupport.h"
+#include "kyrel/core/StepSupport.h"
 
 namespace kyrel {
 

@@ -3,12 +3,12 @@
 #include <charconv>
 
 #include "kyrel/base/Log.h"
+#include "kyrel/capture/CaptureScreen.h"
 #include "kyrel/config/AppConfigStore.h"
 #include "kyrel/config/ConfigReaders.h"
 #include "kyrel/platform/camera/PixelBufferCv.h"
 #include "kyrel/platform/dispatch/MainQueue.h"
 #include "kyrel/platform/ui/LayoutLoader.h"
-#include "kyrel/steps/selfie/SelfieCaptureView.h"
 
 namespace kyrel {
 
@@ -80,17 +80,9 @@ void AutoSelfieCaptureView::initialSetUp() {
     binding.outlet("captureOuterView", captureOuterView);
     binding.outlet("captureButtonConfig", captureButtonConfig);
     binding.outlet("descriptionLabel", descriptionLabel);
-    std::weak_ptr<View> weakSelf = weak_from_this();
-    binding.action("btnManualCrop", [weakSelf](Button&) {
-        if (auto self = lockView(weakSelf)) self->btnManualCrop();
-    });
-    auto loaded = LayoutLoader::load("AutoSelfieCaptureView", binding);
-    if (!loaded.ok()) {
-        logLine("AutoSelfieCaptureView layout: " + loaded.error().describe());
-    } else {
-        root_ = loaded.value();
-        root_->setFrame(bounds());
-        addSubview(root_);
+    bindScreenAction(binding, "btnManualCrop", *this, &AutoSelfieCaptureView::btnManualCrop);
+    if (auto root = loadScreenLayout(*this, "AutoSelfieCaptureView", binding)) {
+        root_ = root;
         view = root_;
         cameraUIView = root_;
     }
@@ -117,6 +109,7 @@ void AutoSelfieCaptureView::initialSetUp() {
     }
     styleCaptureButton(captureButtonConfig.lock(), captureOuterView.lock(), buttonColor);
     if (timeoutMC_ && *timeoutMC_ > 0) {
+        std::weak_ptr<View> weakSelf = weak_from_this();
         manualcropTimer_ = Timer::scheduledTimer(std::chrono::duration<double>(*timeoutMC_), false, [weakSelf] {
             if (auto self = lockView(weakSelf)) self->selectorFunc();
         });

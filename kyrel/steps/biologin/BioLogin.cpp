@@ -9,10 +9,10 @@
 #include "kyrel/base/Log.h"
 #include "kyrel/core/ImageExtensions.h"
 #include "kyrel/core/Kyrel.h"
+#include "kyrel/core/StepSupport.h"
 #include "kyrel/core/UploadRecords.h"
 #include "kyrel/model/Errors.h"
 #include "kyrel/platform/device/ResourceBundle.h"
-#include "kyrel/steps/StepSupport.h"
 
 namespace kyrel {
 
@@ -86,7 +86,7 @@ void BioLogin::resetLocked() {
     comparison_adapter_.reset();
     attempt_id_.reset();
     biologintype_ = BioLoginType::autoSelfie;
-    service_ = newStepService();
+    service_ = makeStepService();
     autoSelfieMessages_ = defaultSelfieMessages();
     autoSelfieColors_ = defaultSelfieColors();
     poseEstimationColors_ = defaultPoseSettings();

@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "kyrel/config/AppConfigModel.h"
+#include "kyrel/core/StepSupport.h"
 #include "kyrel/net/NetworkModels.h"
-#include "kyrel/steps/StepSupport.h"
 
 namespace kyrel {
 

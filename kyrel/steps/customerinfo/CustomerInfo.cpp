@@ -3,8 +3,8 @@
 #include "kyrel/base/Log.h"
 #include "kyrel/core/CustomerUtility.h"
 #include "kyrel/core/Kyrel.h"
+#include "kyrel/core/StepSupport.h"
 #include "kyrel/model/Errors.h"
-#include "kyrel/steps/StepSupport.h"
 
 namespace kyrel {
 

@@ -20,9 +20,9 @@
 #include <optional>
 #include <string>
 
+#include "kyrel/core/StepSupport.h"
 #include "kyrel/model/CustomerResponseModel.h"
 #include "kyrel/model/DeviceInfoModel.h"
-#include "kyrel/steps/StepSupport.h"
 
 namespace kyrel {
 

@@ -9,6 +9,7 @@
 #include "kyrel/core/CustomerUtility.h"
 #include "kyrel/core/ImageExtensions.h"
 #include "kyrel/core/Kyrel.h"
+#include "kyrel/core/UploadRecords.h"
 #include "kyrel/model/Errors.h"
 #include "kyrel/platform/ui/Screen.h"
 #include "kyrel/steps/PageUpload.h"
@@ -112,7 +113,7 @@ void Document::addPage(std::uint64_t generation, const platform::Image& image, b
     if (complete && completion) completion(image);
 }
 
-DocUploadRequestModel Document::generateUploadRequest(const std::optional<CLLocation>& location) const {
+DocUploadRequestModel Document::generateUploadRequest(const std::optional<platform::CLLocation>& location) const {
     DocUploadRequestModel request;
     {
         std::lock_guard lock(mutex_);
@@ -121,14 +122,14 @@ DocUploadRequestModel Document::generateUploadRequest(const std::optional<CLLoca
         request.cropped = isCropped_;
     }
     request.customerID = CustomerUtility::shared().customerId();
-    request.deviceData = uploadDeviceInfo();
+    request.deviceData = currentDeviceInfo();
     request.uploadSource = ClientUtility::shared().uploadSource();
-    request.location = uploadLocation(location);
+    request.location = userLocation(location);
     request.rotated = true;
     return request;
 }
 
-void Document::upload(const std::optional<CLLocation>& location, std::function<void(std::optional<bool>)> completion) {
+void Document::upload(const std::optional<platform::CLLocation>& location, std::function<void(std::optional<bool>)> completion) {
     auto pages = imgSession_.imageObj();
     std::int64_t required = 0;
     {
@@ -149,7 +150,7 @@ void Document::upload(const std::optional<CLLocation>& location, std::function<v
         [completion = std::move(completion)](std::optional<bool> ok, std::optional<Strings>) { completion(ok); });
 }
 
-void Document::upload(const std::optional<CLLocation>& location, const std::vector<FileWithType>& files,
+void Document::upload(const std::optional<platform::CLLocation>& location, const std::vector<FileWithType>& files,
                       std::function<void(std::optional<bool>, std::optional<Strings>)> completion) {
     auto request = generateUploadRequest(location);
     std::vector<std::string> urls;

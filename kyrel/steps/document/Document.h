@@ -26,8 +26,8 @@
 #include "kyrel/base/Bytes.h"
 #include "kyrel/core/DocImage.h"
 #include "kyrel/core/KyrelService.h"
-#include "kyrel/steps/StepSupport.h"
-#include "kyrel/steps/StepUpload.h"
+#include "kyrel/core/StepSupport.h"
+#include "kyrel/platform/device/Location.h"
 #include "kyrel/steps/document/DocumentVC.h"
 
 namespace kyrel {
@@ -70,14 +70,14 @@ class Document {
     /// Sends the captured pages. With another count than required: false and 10404 with the
     /// count, nothing sent; without a customer id: false and 10600. The pages leave the step
     /// only when the server accepts them.
-    void upload(const std::optional<CLLocation>& location, std::function<void(std::optional<bool>)> completion);
+    void upload(const std::optional<platform::CLLocation>& location, std::function<void(std::optional<bool>)> completion);
     /// Sends the host's files, in order, as one document. An empty list sends nothing (false,
     /// 10404 "= 0"). The completion gets the answer's dictionary (the document id).
-    void upload(const std::optional<CLLocation>& location, const std::vector<FileWithType>& files,
+    void upload(const std::optional<platform::CLLocation>& location, const std::vector<FileWithType>& files,
                 std::function<void(std::optional<bool>, std::optional<Strings>)> completion);
 
     /// The request without files.
-    DocUploadRequestModel generateUploadRequest(const std::optional<CLLocation>& location) const;
+    DocUploadRequestModel generateUploadRequest(const std::optional<platform::CLLocation>& location) const;
 
     /// Pages held now.
     std::size_t pageCount() const { return imgSession_.count(); }

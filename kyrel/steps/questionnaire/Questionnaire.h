@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "kyrel/core/StepSupport.h"
 #include "kyrel/model/QuestionModel.h"
-#include "kyrel/steps/StepSupport.h"
 
 namespace kyrel {
 

@@ -5,7 +5,7 @@
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/CustomerUtility.h"
 #include "kyrel/core/ImageExtensions.h"
-#include "kyrel/core/Kyrel.h"
+#include "kyrel/core/UploadRecords.h"
 #include "kyrel/model/DocUploadRequestModel.h"
 #include "kyrel/model/Errors.h"
 
@@ -28,11 +28,7 @@ platform::Image horizontallyFlippedOrientation(const platform::Image& image) {
     return image;
 }
 
-void reportToDelegate(std::string_view type, const KyrelErrors& errors) {
-    if (auto delegate = Kyrel::sharedInstance().delegate()) delegate->onError(std::string(type), errors);
-}
-
-FaceStep::FaceStep() : service_(ClientUtility::shared().apiVersion().value_or(ApiVersions::v2)) {}
+FaceStep::FaceStep() = default;
 
 void FaceStep::setType(std::string type) {
     std::lock_guard lock(mutex_);
@@ -85,15 +81,15 @@ void FaceStep::noteCapture(bool manual) {
     if (!isCropped_) isCropped_ = manual;
 }
 
-void FaceStep::upload(const std::optional<CLLocation>& location, UploadCompletion completion) {
+void FaceStep::upload(const std::optional<platform::CLLocation>& location, UploadCompletion completion) {
     int attempt;
     {
         std::lock_guard lock(mutex_);
         attempt = ++currentAttempt_;
     }
     DocUploadRequestModel request;
-    request.deviceData = uploadDeviceInfo();
-    request.location = uploadLocation(location);
+    request.deviceData = currentDeviceInfo();
+    request.location = userLocation(location);
 
     auto customer = CustomerUtility::shared().customerInfo();
     if (!customer || !customer->id) {
@@ -104,7 +100,7 @@ void FaceStep::upload(const std::optional<CLLocation>& location, UploadCompletio
     willCountPhotos(files.size());
     if (files.size() != reqPhotoNumber) {
         completion(false);
-        reportToDelegate(ErrorType::selfie, {KyrelErrorFactory::imageCount(files.size())});
+        reportStepError(ErrorType::selfie, {KyrelErrorFactory::imageCount(files.size())});
         return;
     }
     request.type = type();
@@ -116,13 +112,13 @@ void FaceStep::upload(const std::optional<CLLocation>& location, UploadCompletio
     request.rotated = true;
     request.video_files = videoFiles();
 
-    auto api = service_.api();
+    auto api = service_->api();
     api->uploadDoc(request, [this, files, completion = std::move(completion)](
                                 std::optional<bool> success, std::optional<KyrelErrors> errors,
                                 std::optional<Strings>) {
         if (errors) {
             completion(false);
-            reportToDelegate(ErrorType::selfie, *errors);
+            reportStepError(ErrorType::selfie, *errors);
             return;
         }
         if (success == true) {

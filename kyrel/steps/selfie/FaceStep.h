@@ -23,16 +23,14 @@
 #include "kyrel/config/AppConfigModel.h"
 #include "kyrel/core/DocImage.h"
 #include "kyrel/core/KyrelService.h"
+#include "kyrel/core/StepSupport.h"
+#include "kyrel/platform/device/Location.h"
 #include "kyrel/platform/media/Image.h"
-#include "kyrel/steps/StepUpload.h"
 
 namespace kyrel {
 
 /// The same picture marked as mirrored left to right (its pixels unchanged).
 platform::Image horizontallyFlippedOrientation(const platform::Image& image);
-
-/// Reports an error list to the host's delegate, when one is set.
-void reportToDelegate(std::string_view type, const KyrelErrors& errors);
 
 class FaceStep {
   public:
@@ -50,11 +48,11 @@ class FaceStep {
     /// The stored photos (Base64 JPEG text by page key).
     DocImage& imgSession() { return imgSession_; }
     /// The step's own service; tests replace its implementation.
-    KyrelService& service() { return service_; }
+    KyrelService& service() { return *service_; }
 
     /// Sends the photo stored under page 0 (exactly one photo required). The completion runs
     /// once: before this returns when nothing can be sent, else on the service's thread.
-    void upload(const std::optional<CLLocation>& location, UploadCompletion completion);
+    void upload(const std::optional<platform::CLLocation>& location, UploadCompletion completion);
 
   protected:
     FaceStep();
@@ -83,7 +81,7 @@ class FaceStep {
     std::optional<std::string> type_ = std::string("XXX_SE_0");
     bool isCropped_ = false;
     DocImage imgSession_;
-    KyrelService service_;
+    std::shared_ptr<KyrelService> service_ = makeStepService();
 };
 
 }  // namespace kyrel

@@ -1,6 +1,7 @@
 #include "kyrel/steps/selfie/Selfie.h"
 
 #include "kyrel/core/Kyrel.h"
+#include "kyrel/core/StepSupport.h"
 #include "kyrel/platform/ui/Screen.h"
 #include "kyrel/steps/selfie/SelfieCaptureView.h"
 
@@ -18,7 +19,7 @@ Selfie& Kyrel::selfie() {
 void reportCameraUnavailable(CameraUnavailableReason reason) {
     const bool refused =
         reason == CameraUnavailableReason::accessDenied || reason == CameraUnavailableReason::accessRefused;
-    reportToDelegate(refused ? ErrorType::permission : ErrorType::selfie, {KyrelErrorFactory::cameraPermission()});
+    reportStepError(refused ? ErrorType::permission : ErrorType::selfie, {KyrelErrorFactory::cameraPermission()});
 }
 
 std::shared_ptr<platform::View> Selfie::start(int stepId, Completion completion) {

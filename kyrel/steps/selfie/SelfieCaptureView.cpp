@@ -1,6 +1,7 @@
 #include "kyrel/steps/selfie/SelfieCaptureView.h"
 
 #include "kyrel/base/Log.h"
+#include "kyrel/capture/CaptureScreen.h"
 #include "kyrel/config/AppConfigStore.h"
 #include "kyrel/config/ConfigReaders.h"
 #include "kyrel/core/ImageExtensions.h"
@@ -21,20 +22,6 @@ SelfieCaptureView::~SelfieCaptureView() {
     logLine("Remove from memory: Selfie view reclaiming");
 }
 
-void styleCaptureButton(const std::shared_ptr<Button>& button, const std::shared_ptr<View>& ring, Color color) {
-    if (button) {
-        button->layer().setCornerRadius(button->frame().size.width / 2);
-        button->setClipsToBounds(true);
-        button->setBackgroundColor(color);
-    }
-    if (ring) {
-        ring->layer().setCornerRadius(ring->frame().size.width / 2);
-        ring->setClipsToBounds(true);
-        ring->layer().setBorderWidth(4);
-        ring->layer().setBorderColor(color);
-    }
-}
-
 bool SelfieCaptureView::initialSetUp() {
     LayoutBinding binding;
     binding.outlet("bottomOuterView", bottomOuterView);
@@ -42,18 +29,10 @@ bool SelfieCaptureView::initialSetUp() {
     binding.outlet("descriptionLabel", descriptionLabel);
     binding.outlet("kyrelLogo", kyrelLogo);
     binding.outlet("captureButtonConfig", captureButtonConfig);
-    std::weak_ptr<View> weakSelf = weak_from_this();
-    binding.action("captureButton", [weakSelf](Button&) {
-        if (auto self = std::static_pointer_cast<SelfieCaptureView>(weakSelf.lock())) self->captureButton();
-    });
-    auto loaded = LayoutLoader::load("SelfieCaptureView", binding);
-    if (!loaded.ok()) {
-        logLine("SelfieCaptureView layout: " + loaded.error().describe());
-        return false;
-    }
-    root_ = loaded.value();
-    root_->setFrame(bounds());
-    addSubview(root_);
+    bindScreenAction(binding, "captureButton", *this, &SelfieCaptureView::captureButton);
+    auto root = loadScreenLayout(*this, "SelfieCaptureView", binding);
+    if (!root) return false;
+    root_ = root;
     view = root_;
     cameraUIView = root_;
     videoOutputBufferDelegate =

@@ -29,11 +29,6 @@
 
 namespace kyrel {
 
-/// The face screens' round capture button: a filled circle inside a 4-point ring, both in
-/// `color` (either may be missing).
-void styleCaptureButton(const std::shared_ptr<platform::Button>& button, const std::shared_ptr<platform::View>& ring,
-                        platform::Color color);
-
 class SelfieCaptureView : public BaseCameraView, public platform::CaptureVideoDataOutputSampleBufferDelegate {
   public:
     explicit SelfieCaptureView(const platform::Rect& frame = {});

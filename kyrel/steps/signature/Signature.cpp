@@ -4,6 +4,7 @@
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/ImageExtensions.h"
 #include "kyrel/core/Kyrel.h"
+#include "kyrel/core/UploadRecords.h"
 #include "kyrel/model/Errors.h"
 #include "kyrel/platform/ui/Screen.h"
 #include "kyrel/steps/PageUpload.h"
@@ -115,13 +116,13 @@ void Signature::clear() {
         if (auto canvas = screen->signCanvas.lock()) canvas->clear();
 }
 
-void Signature::upload(const std::optional<CLLocation>& location, std::function<void(std::optional<bool>)> completion) {
+void Signature::upload(const std::optional<platform::CLLocation>& location, std::function<void(std::optional<bool>)> completion) {
     auto pages = imgSession_.imageObj();
     DocUploadRequestModel request;
     request.type = type_;
-    request.deviceData = uploadDeviceInfo();
+    request.deviceData = currentDeviceInfo();
     request.uploadSource = ClientUtility::shared().uploadSource();
-    request.location = uploadLocation(location);
+    request.location = userLocation(location);
     request.files = pageDataUrls(pages);
     request.cropped = false;
     request.rotated = true;

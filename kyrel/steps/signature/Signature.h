@@ -21,9 +21,9 @@
 #include <optional>
 
 #include "kyrel/core/DocImage.h"
+#include "kyrel/core/StepSupport.h"
+#include "kyrel/platform/device/Location.h"
 #include "kyrel/platform/ui/Geometry.h"
-#include "kyrel/steps/StepSupport.h"
-#include "kyrel/steps/StepUpload.h"
 #include "kyrel/steps/signature/SignatureVC.h"
 
 namespace kyrel {
@@ -54,7 +54,7 @@ class Signature {
     /// signature (false, 10404 "= 0") or a customer id (false, 10600); both reported to the
     /// delegate with "signature_error". The signatures sent leave the store only when the server
     /// accepts them.
-    void upload(const std::optional<CLLocation>& location, std::function<void(std::optional<bool>)> completion);
+    void upload(const std::optional<platform::CLLocation>& location, std::function<void(std::optional<bool>)> completion);
 
     /// Tests only: back to a new step's state, with a service for the API version now.
     void resetForTesting();

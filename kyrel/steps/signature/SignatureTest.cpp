@@ -19,6 +19,7 @@
 namespace kyrel {
 namespace {
 
+using platform::CLLocation;
 using platform::Image;
 using platform::Point;
 using platform::Rect;
@@ -145,7 +146,7 @@ TEST_F(SignatureTest, UploadSendsWhiteJpegsDarkAlongTheStrokes) {
     step.capture();
     stroke(pad, {100, 250}, {100, 450});
     step.capture();
-    EXPECT_EQ(awaitUpload(step, CLLocation{41.0, 29.0, 10, 5, 1, 0}), std::optional<bool>(true));
+    EXPECT_EQ(awaitUpload(step, CLLocation{{41.0, 29.0}, 10, 5, 1}), std::optional<bool>(true));
     auto uploads = session_.documentUploads();
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(testing::StepSession::parts(uploads[0], "attempt"), std::vector<std::string>{"1"});

@@ -1,0 +1,51 @@
+#pragma once
+// What every capture screen does alike to build itself: load its named layout into itself with
+// its outlets and button actions bound, and style the round capture button in the configured
+// colours. A screen declares its outlets in a LayoutBinding, then:
+//
+//     platform::LayoutBinding binding;
+//     binding.outlet("captureButtonConfig", captureButtonConfig);
+//     bindScreenAction(binding, "captureButton", *this, &SelfieCaptureView::captureButton);
+//     auto root = loadScreenLayout(*this, "SelfieCaptureView", binding);
+//     if (!root) return false;
+//     styleCaptureButton(captureButtonConfig.lock(), captureOuterView.lock(), buttonColour);
+//
+// Threads: main thread (the view tree's thread), like the screens' set-up.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kyrel/platform/ui/Button.h"
+#include "kyrel/platform/ui/Color.h"
+#include "kyrel/platform/ui/LayoutLoader.h"
+#include "kyrel/platform/ui/View.h"
+
+namespace kyrel {
+
+/// Binds the layout's action `name` to `(screen.*method)()`. The button holds the screen
+/// weakly: a press after the screen is gone does nothing. `screen` must already be owned by a
+/// shared pointer (screens are made shared before their set-up).
+template <class Screen>
+void bindScreenAction(platform::LayoutBinding& binding, const std::string& name, Screen& screen,
+                      void (Screen::*method)()) {
+    std::weak_ptr<platform::View> weak = screen.weak_from_this();
+    binding.action(name, [weak, method](platform::Button&) {
+        if (auto self = std::static_pointer_cast<Screen>(weak.lock())) ((*self).*method)();
+    });
+}
+
+/// Loads the bundle's layout `name` with `binding`, sizes its root to `screen`'s bounds and adds
+/// it as `screen`'s subview. Returns the root, or null when the layout cannot be loaded: the
+/// loader's error is logged as "<name> layout: <error>", nothing is added and the outlets stay
+/// untouched; what that means for the screen (an error report, an empty screen) is the caller's.
+std::shared_ptr<platform::View> loadScreenLayout(platform::View& screen, std::string_view name,
+                                                 const platform::LayoutBinding& binding);
+
+/// The capture screens' round capture button: a filled circle inside a 4-point ring, both in
+/// `colour`, the title in `titleColour` when given. Either view may be missing.
+void styleCaptureButton(const std::shared_ptr<platform::Button>& button, const std::shared_ptr<platform::View>& ring,
+                        platform::Color colour, std::optional<platform::Color> titleColour = std::nullopt);
+
+}  // namespace kyrel
