@@ -5,6 +5,7 @@
 #include <random>
 
 #include "kyrel/base/Log.h"
+#include "kyrel/capture/CaptureScreen.h"
 #include "kyrel/capture/RecordVideo.h"
 #include "kyrel/config/AppConfigStore.h"
 #include "kyrel/config/ConfigReaders.h"
@@ -12,7 +13,6 @@
 #include "kyrel/platform/device/NotificationCenter.h"
 #include "kyrel/platform/dispatch/MainQueue.h"
 #include "kyrel/platform/ui/AlertController.h"
-#include "kyrel/platform/ui/LayoutLoader.h"
 #include "kyrel/steps/pose/FaceLandmarks.h"
 #include "kyrel/steps/selfie/Selfie.h"
 
@@ -161,13 +161,8 @@ void PoseEstimationCaptureView::initialSetUp() {
     binding.outlet("kyrelLogo", kyrelLogo);
     binding.outlet("secondaryGuideView", secondaryGuideView);
     binding.outlet("descriptionLabel", descriptionLabel);
-    auto loaded = LayoutLoader::load("PoseEstimationCaptureView", binding);
-    if (!loaded.ok()) {
-        logLine("PoseEstimationCaptureView layout: " + loaded.error().describe());
-    } else {
-        root_ = loaded.value();
-        root_->setFrame(bounds());
-        addSubview(root_);
+    if (auto root = loadScreenLayout(*this, "PoseEstimationCaptureView", binding)) {
+        root_ = root;
         view = root_;
         cameraUIView = root_;
     }
