@@ -43,6 +43,21 @@ void bindScreenAction(platform::LayoutBinding& binding, const std::string& name,
 std::shared_ptr<platform::View> loadScreenLayout(platform::View& screen, std::string_view name,
                                                  const platform::LayoutBinding& binding);
 
+/// A screen's message for `key`, or `fallback` (the key's raw value) when its map has none.
+template <class Map>
+std::string messageOr(const Map& messages, const typename Map::key_type& key, std::string_view fallback) {
+    auto it = messages.find(key);
+    return it != messages.end() ? it->second : std::string(fallback);
+}
+
+/// The colour a screen's settings give for `key` (six hex digits; an absent entry reads as empty
+/// text, which the colour parser turns into its fallback colour).
+template <class Map>
+platform::Color settingColor(const Map& settings, const typename Map::key_type& key, double alpha = 1.0) {
+    auto it = settings.find(key);
+    return platform::Color::fromHexString(it != settings.end() ? it->second : std::string(), alpha);
+}
+
 /// The capture screens' round capture button: a filled circle inside a 4-point ring, both in
 /// `colour`, the title in `titleColour` when given. Either view may be missing.
 void styleCaptureButton(const std::shared_ptr<platform::Button>& button, const std::shared_ptr<platform::View>& ring,

@@ -64,13 +64,11 @@ void AutoSelfieCaptureView::bind(int currentAttempt, const AutoSelfieSettings& s
 }
 
 std::string AutoSelfieCaptureView::message(autoSelfieInfoState state) const {
-    auto it = infoMessages_.find(state);
-    return it != infoMessages_.end() ? it->second : std::string(rawValue(state));
+    return messageOr(infoMessages_, state, rawValue(state));
 }
 
 Color AutoSelfieCaptureView::color(autoSelfieConfigState key, double alpha) const {
-    auto it = screenConfig_.find(key);
-    return Color::fromHexString(it != screenConfig_.end() ? it->second : std::string(), alpha);
+    return settingColor(screenConfig_, key, alpha);
 }
 
 void AutoSelfieCaptureView::initialSetUp() {

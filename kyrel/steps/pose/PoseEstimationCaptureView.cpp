@@ -142,8 +142,7 @@ void PoseEstimationCaptureView::bind(int currentAttempt, bool videoRecording,
 }
 
 std::string PoseEstimationCaptureView::message(poseState state) const {
-    auto it = infoMessages_.find(state);
-    return it != infoMessages_.end() ? it->second : std::string(rawValue(state));
+    return messageOr(infoMessages_, state, rawValue(state));
 }
 
 std::string PoseEstimationCaptureView::lookStraightText() const {
@@ -151,8 +150,7 @@ std::string PoseEstimationCaptureView::lookStraightText() const {
 }
 
 Color PoseEstimationCaptureView::color(poseConfigState key, double alpha) const {
-    auto it = screenConfig_.find(key);
-    return Color::fromHexString(it != screenConfig_.end() ? it->second : std::string(), alpha);
+    return settingColor(screenConfig_, key, alpha);
 }
 
 void PoseEstimationCaptureView::initialSetUp() {
@@ -176,8 +174,7 @@ void PoseEstimationCaptureView::initialSetUp() {
     }
     if (auto label = descriptionLabel.lock()) {
         label->setTextColor(fontColor);
-        auto it = infoMessages_.find(poseState::holdPhoneVertically);
-        label->setText(it != infoMessages_.end() ? it->second : std::string());
+        label->setText(messageOr(infoMessages_, poseState::holdPhoneVertically, ""));
     }
     std::weak_ptr<View> weakSelf = weak_from_this();
     resignObserver_ = NotificationCenter::defaultCenter().addObserver(
@@ -380,8 +377,7 @@ void PoseEstimationCaptureView::updateUI(std::string text, facePosition guidePos
 void PoseEstimationCaptureView::completeCapture(const Image& image) {
     if (stopped_.load()) return;
     if (auto label = descriptionLabel.lock()) {
-        auto it = infoMessages_.find(poseState::completed);
-        label->setText(it != infoMessages_.end() ? it->second : std::string());
+        label->setText(messageOr(infoMessages_, poseState::completed, ""));
     }
     std::weak_ptr<View> weakSelf = weak_from_this();
     auto deliver = [weakSelf, image] {
