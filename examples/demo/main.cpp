@@ -45,6 +45,7 @@
 #include "kyrel/steps/config/Config.h"
 #include "kyrel/steps/autoselfie/AutoSelfie.h"
 #include "kyrel/steps/autoselfie/AutoSelfieCaptureView.h"
+#include "kyrel/steps/biologin/BioLoginBuilder.h"
 #include "kyrel/steps/customerinfo/CustomerInfo.h"
 #include "kyrel/steps/pose/PoseEstimation.h"
 #include "kyrel/platform/vision/FaceLandmarkDetector.h"
@@ -694,6 +695,55 @@ int runFaceSteps(DemoHost& host) {
     return status;
 }
 
+/// Logs the customer in by face: the builder with the server and the customer token, the
+/// automatic selfie kind, its manual button pressed once it shows (after 1 s). True when the
+/// server said yes.
+bool runBioLogin(const std::string& server, const std::string& customerToken, const std::string& customerId) {
+    auto portrait = fixtureFrame("astronaut_face.jpg");
+    if (!portrait) {
+        say("   The portrait fixture is missing (run the demo from the repository)");
+        return false;
+    }
+    auto camera = std::make_shared<platform::ScriptedCamera>();
+    camera->setGenerator([frame = *portrait](std::uint64_t) { return std::optional(frame); });
+    camera->setRealTime(true);
+    platform::CameraBackend::setShared(camera);
+
+    bool loggedIn = false;
+    auto* step = BioLoginBuilder()
+                     .setUrl(server)
+                     .setToken(customerToken)
+                     .setCustomer(customerId)
+                     .setAttemptId("demo-attempt-1")
+                     .setBioLoginType(BioLoginType::autoSelfie)
+                     .build();
+    std::atomic<bool> captured{false};
+    auto view = step ? step->start(0, [&captured](const platform::Image&) { captured = true; }) : nullptr;
+    auto screen = std::dynamic_pointer_cast<AutoSelfieCaptureView>(view);
+    if (!screen || !camera->waitUntilStreaming(20s)) {
+        say("   The face login screen did not start");
+    } else if (!pumpUntil([&] { return screen->manualcropEnabled(); }, 20s)) {
+        say("   The manual capture button never showed");
+    } else {
+        saveScreen(*screen, "biologin-manual.png");
+        screen->captureButtonConfig.lock()->sendActions();
+        say("   Face login: capture button pressed after 1 s");
+        if (!pumpUntil([&] { return captured.load(); }, 20s)) {
+            say("   No face was captured");
+        } else {
+            std::atomic<int> verdict{-1};
+            step->upload(std::nullopt, [&verdict](std::optional<bool> ok) { verdict = ok.value_or(false) ? 1 : 0; });
+            pumpUntil([&] { return verdict.load() >= 0; }, 60s);
+            loggedIn = verdict.load() == 1;
+            say(loggedIn ? "   Logged in by face: the server said yes" : "   Face login refused or failed");
+        }
+    }
+    if (view) view->removeFromSuperview();
+    platform::MainQueue::shared().drain();
+    platform::CameraBackend::setShared(nullptr);
+    return loggedIn;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -787,6 +837,7 @@ int main(int argc, char** argv) {
     say("   Push channel closed");
     say("   Account steps:");
     if (runAccountSteps() != 0) status = 1;
+    if (!runBioLogin(server, *first.profile->token, second.profile->id.value_or(""))) status = 1;
 
     // 5. ID capture and chip reading on API v2.
     say("");

@@ -1,9 +1,6 @@
 #include "kyrel/steps/biologin/BioLogin.h"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <stdexcept>
 
 #include "kyrel/base/Base64.h"
 #include "kyrel/base/Log.h"
@@ -12,25 +9,16 @@
 #include "kyrel/core/StepSupport.h"
 #include "kyrel/core/UploadRecords.h"
 #include "kyrel/model/Errors.h"
-#include "kyrel/platform/device/ResourceBundle.h"
+#include "kyrel/platform/ui/Screen.h"
+#include "kyrel/steps/autoselfie/AutoSelfieCaptureView.h"
+#include "kyrel/steps/pose/PoseEstimationCaptureView.h"
+#include "kyrel/steps/selfie/Selfie.h"
 
 namespace kyrel {
 
 namespace {
 
-// The screens' built-in texts for bio login, as the product ships them.
-const BioLogin::SelfieMessages& defaultSelfieMessages() {
-    static const BioLogin::SelfieMessages table{
-        {autoSelfieInfoState::faceTooBig, "Yüzünüz çok yakında"},
-        {autoSelfieInfoState::faceTooSmall, "Yüzünüz çok uzakta"},
-        {autoSelfieInfoState::faceIsOk, "Lütfen sabit durun."},
-        {autoSelfieInfoState::notInArea, "Yüzünüzü daire içine hizalayın"},
-        {autoSelfieInfoState::completed, "İşlem Tamam"},
-        {autoSelfieInfoState::captureDescription, ""},
-    };
-    return table;
-}
-
+// The automatic selfie screen's colours for bio login: the step's own, without a countdown.
 const BioLogin::SelfieColors& defaultSelfieColors() {
     static const BioLogin::SelfieColors table{
         {autoSelfieConfigState::ovalBorderColor, "ffffff"},
@@ -87,7 +75,7 @@ void BioLogin::resetLocked() {
     attempt_id_.reset();
     biologintype_ = BioLoginType::autoSelfie;
     service_ = makeStepService();
-    autoSelfieMessages_ = defaultSelfieMessages();
+    autoSelfieMessages_ = defaultAutoSelfieMessages();
     autoSelfieColors_ = defaultSelfieColors();
     poseEstimationColors_ = defaultPoseSettings();
     poseEstimationMessages_ = defaultPoseMessages();
@@ -149,11 +137,46 @@ void BioLogin::setSelfieMessages(autoSelfieInfoState key, const std::string& val
     if (acceptsSelfieTables(biologintype_)) autoSelfieMessages_.insert_or_assign(key, value);
 }
 
-std::shared_ptr<platform::View> BioLogin::start(std::int64_t, CaptureCompletion) {
+std::shared_ptr<platform::View> BioLogin::start(std::int64_t stepId, CaptureCompletion completion) {
     if (!type()) throw Errors::typeNotSetted;
-    // The automatic-selfie and pose-estimation screens this step binds (timeout 1, countdown 0,
-    // no recording) are not in this build; refusing is better than a screen that never captures.
-    throw std::logic_error("bio login capture screens are not available");
+    // The screen reports its photo with a flag this step has no use for.
+    auto callback = [this, stepId, completion = std::move(completion)](const platform::Image& image, bool) {
+        captured(stepId, image, completion);
+    };
+    // The tables are copied under the lock: binding may call the host's delegate at once.
+    BioLoginType kind;
+    SelfieColors selfieColors;
+    SelfieMessages selfieMessages;
+    PoseColors poseColors;
+    PoseMessages poseMessages;
+    MainGuideImages mainImages;
+    SecondaryGuideImages secondaryImages;
+    {
+        std::lock_guard lock(mutex_);
+        kind = biologintype_;
+        selfieColors = autoSelfieColors_;
+        selfieMessages = autoSelfieMessages_;
+        poseColors = poseEstimationColors_;
+        poseMessages = poseEstimationMessages_;
+        mainImages = mainGuideImages_;
+        secondaryImages = secondaryGuideImages_;
+    }
+    auto cameraUnavailable = [](CameraUnavailableReason reason) { reportCameraUnavailableAs(ErrorType::biologin, reason); };
+    const auto bounds = platform::Screen::main().bounds();
+    const int attempt = static_cast<int>(currentAttempt());
+    if (kind == BioLoginType::poseEstimation) {
+        auto screen = std::make_shared<PoseEstimationCaptureView>(bounds);
+        screen->cameraUnavailableHandler = cameraUnavailable;
+        // No session video: a login keeps nothing but the one photo.
+        screen->bind(attempt, false, std::nullopt, poseColors, poseMessages, mainImages, secondaryImages,
+                     std::move(callback));
+        return screen;
+    }
+    // Both selfie kinds: the manual button after one second, no countdown.
+    auto screen = std::make_shared<AutoSelfieCaptureView>(bounds);
+    screen->cameraUnavailableHandler = cameraUnavailable;
+    screen->bind(attempt, selfieColors, selfieMessages, 1, 0, std::move(callback));
+    return screen;
 }
 
 void BioLogin::captured(std::int64_t stepId, const platform::Image& image, const CaptureCompletion& completion) {

@@ -71,10 +71,12 @@ class BioLogin {
     void setSelfieColor(autoSelfieConfigState key, const std::string& value);
     void setSelfieMessages(autoSelfieInfoState key, const std::string& value);
 
-    /// The capture screen. Throws Errors::typeNotSetted without a document type. The face
-    /// screens are not part of this build yet: after the type check it throws
-    /// std::logic_error("bio login capture screens are not available"), so a host never gets a
-    /// screen that cannot capture.
+    /// A new capture screen, bound and with its camera starting (main thread): for both selfie
+    /// kinds the automatic selfie screen with the manual button after 1 s and no countdown; for
+    /// the pose kind the pose-estimation screen without a session video. Its photo goes through
+    /// captured() with `stepId` (pass 0: upload sends the one stored capture). Throws
+    /// Errors::typeNotSetted without a document type. A camera that will not run is reported
+    /// to the delegate: "Permission" 10406 when access was refused, else "biologin_error" 10406.
     std::shared_ptr<platform::View> start(std::int64_t stepId, CaptureCompletion completion);
 
     /// The capture callback the screen calls: stores the mirrored face under `stepId` (replacing

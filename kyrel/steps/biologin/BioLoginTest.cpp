@@ -1,10 +1,18 @@
 #include "kyrel/steps/biologin/BioLogin.h"
 
 #include <algorithm>
+#include <opencv2/core.hpp>
 
 #include "kyrel/base/Base64.h"
 #include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/core/testsupport/RecordingDelegate.h"
 #include "kyrel/model/Errors.h"
+#include "kyrel/platform/camera/PixelBufferCv.h"
+#include "kyrel/platform/camera/ScriptedCamera.h"
+#include "kyrel/platform/dispatch/MainQueue.h"
+#include "kyrel/platform/testsupport/FontconfigLeaks.h"
+#include "kyrel/platform/testsupport/ScopedManualClock.h"
+#include "kyrel/steps/autoselfie/AutoSelfieCaptureView.h"
 #include "kyrel/steps/biologin/BioLoginBuilder.h"
 #include "kyrel/steps/biologin/IdfaceBbox.h"
 #include "kyrel/steps/testsupport/AccountSession.h"
@@ -14,6 +22,7 @@ namespace {
 
 using nlohmann::json;
 using testing::awaitCompletion;
+using namespace std::chrono_literals;
 
 /// 64 × 32: red on the left half, blue on the right, so a mirror shows.
 platform::Image halvesImage() {
@@ -110,13 +119,69 @@ TEST_F(BioLoginTableTest, TheTablesStartWithTheirDefaultsAndTakeOnlyTheRightKind
     EXPECT_TRUE(log.contains("Biologin type is not set as autoselfie or manual selfie"));
 }
 
-TEST_F(BioLoginTableTest, StartRefusesWhileNoScreenCanCapture) {
-    try {
-        BioLogin::sharedInstance().start(0, nullptr);
-        FAIL() << "a screen came back";
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "bio login capture screens are not available");
+// The selfie kinds bind the automatic selfie screen for a login: no countdown and the manual
+// button after one second; its photo is stored as the login's capture.
+class BioLoginScreenTest : public BioLoginTableTest {
+  protected:
+    void SetUp() override {
+        BioLoginTableTest::SetUp();
+        testing::suppressFontconfigLeaks();
+        platform::CameraBackend::setShared(camera);
+        camera->setGenerator([](std::uint64_t) {
+            cv::Mat bgr(844, 390, CV_8UC3, cv::Scalar(90, 90, 90));
+            return platform::pixelBufferFromMat(bgr);
+        });
+        Kyrel::sharedInstance().setDelegate(host);
     }
+    void TearDown() override {
+        if (screen) screen->removeFromSuperview();
+        platform::MainQueue::shared().drain();
+        screen.reset();
+        Kyrel::sharedInstance().setDelegate(std::weak_ptr<KyrelDelegate>());
+        platform::CameraBackend::setShared(nullptr);
+        BioLoginTableTest::TearDown();
+    }
+
+    testing::ScopedManualClock clock;
+    std::shared_ptr<platform::ScriptedCamera> camera = std::make_shared<platform::ScriptedCamera>();
+    std::shared_ptr<testing::RecordingDelegate> host = std::make_shared<testing::RecordingDelegate>();
+    std::shared_ptr<platform::View> screen;
+};
+
+TEST_F(BioLoginScreenTest, SelfieKindsOfferTheManualButtonAfterOneSecondAndStoreItsPhoto) {
+    for (auto kind : {BioLoginType::autoSelfie, BioLoginType::manualSelfie}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        auto& step = BioLogin::sharedInstance();
+        step.resetForTesting();
+        step.setParams("https://a", "t", "c", 1, 1, "a", kind);
+        int photos = 0;
+        screen = step.start(0, [&photos](const platform::Image&) { ++photos; });
+        auto selfie = std::dynamic_pointer_cast<AutoSelfieCaptureView>(screen);
+        ASSERT_TRUE(selfie);
+        ASSERT_TRUE(camera->waitUntilStreaming(20s));
+        EXPECT_FALSE(selfie->manualcropEnabled());
+        clock.advanceAndDrain(1s);
+        EXPECT_TRUE(selfie->manualcropEnabled());
+        EXPECT_TRUE(selfie->lblCountDown->isHidden());
+
+        selfie->captureButtonConfig.lock()->sendActions();
+        ASSERT_TRUE(camera->deliverNext());
+        selfie->analysisQueue()->sync([] {});
+        platform::MainQueue::shared().drain();
+        EXPECT_EQ(photos, 1);
+        EXPECT_EQ(step.imgSession().size(), 1u);
+        EXPECT_EQ(step.imgSession().count(0), 1u);
+        screen->removeFromSuperview();
+        screen.reset();
+    }
+}
+
+TEST_F(BioLoginScreenTest, ARefusedCameraIsReportedAsPermission) {
+    camera->setAuthorizationStatus(platform::AuthorizationStatus::denied);
+    BioLogin::sharedInstance().setParams("https://a", "t", "c", 1, 1, "a", BioLoginType::autoSelfie);
+    screen = BioLogin::sharedInstance().start(0, nullptr);
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(host->waitFor("error:Permission:10406"));
 }
 
 TEST_F(BioLoginTableTest, TheCaptureStoresTheMirrorAndHandsBackTheImageAsItCame) {

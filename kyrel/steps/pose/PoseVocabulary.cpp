@@ -1,10 +1,9 @@
 #include "kyrel/steps/pose/PoseVocabulary.h"
 
-#include <fstream>
 #include <utility>
 
 #include "kyrel/base/Log.h"
-#include "kyrel/platform/device/ResourceBundle.h"
+#include "kyrel/platform/ui/ImageView.h"
 
 namespace kyrel {
 namespace {
@@ -147,27 +146,19 @@ const PoseMessages& defaultPoseMessages() {
     return *table;
 }
 
-
 namespace {
-
-/// "<name>.png" from the bundle's images folder; none (with a log line) when it is missing or
-/// does not decode, so a step still starts.
-std::optional<platform::Image> bundleImage(std::string_view name) {
-    auto path = platform::ResourceBundle::pathForResource(name, "png", "images");
-    if (path) {
-        std::ifstream in(*path, std::ios::binary);
-        Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (auto image = platform::Image::decode(bytes)) return image;
-    }
-    logLine("Guide image missing: " + std::string(name));
-    return std::nullopt;
-}
 
 template <class Key, std::size_t N>
 std::map<Key, platform::Image> loadGuides(const Table<Key, N>& names) {
     std::map<Key, platform::Image> images;
-    for (const auto& [key, name] : names)
-        if (auto image = bundleImage(name)) images.emplace(key, std::move(*image));
+    for (const auto& [key, name] : names) {
+        if (auto image = platform::ImageView::imageNamed(name)) {
+            images.emplace(key, std::move(*image));
+        } else {
+            // The screen shows nothing there instead of failing.
+            logLine("Guide image missing: " + std::string(name));
+        }
+    }
     return images;
 }
 

@@ -16,10 +16,14 @@ Selfie& Kyrel::selfie() {
     return Selfie::sharedInstance();
 }
 
-void reportCameraUnavailable(CameraUnavailableReason reason) {
+void reportCameraUnavailableAs(std::string_view noCameraType, CameraUnavailableReason reason) {
     const bool refused =
         reason == CameraUnavailableReason::accessDenied || reason == CameraUnavailableReason::accessRefused;
-    reportStepError(refused ? ErrorType::permission : ErrorType::selfie, {KyrelErrorFactory::cameraPermission()});
+    reportStepError(refused ? ErrorType::permission : noCameraType, {KyrelErrorFactory::cameraPermission()});
+}
+
+void reportCameraUnavailable(CameraUnavailableReason reason) {
+    reportCameraUnavailableAs(ErrorType::selfie, reason);
 }
 
 std::shared_ptr<platform::View> Selfie::start(int stepId, Completion completion) {

@@ -13,7 +13,9 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
+#include "kyrel/model/KyrelError.h"
 #include "kyrel/platform/media/Image.h"
 #include "kyrel/platform/ui/View.h"
 #include "kyrel/steps/selfie/FaceStep.h"
@@ -37,7 +39,9 @@ class Selfie final : public FaceStep {
 class BaseCameraView;
 enum class CameraUnavailableReason;
 /// Reports a face screen's camera that will not run: "Permission" 10406 when the user denied
-/// or refused access, "selfie_error" 10406 when there is no usable camera.
+/// or refused access, `noCameraType` with 10406 when there is no usable camera.
+void reportCameraUnavailableAs(std::string_view noCameraType, CameraUnavailableReason reason);
+/// The face steps' report: "selfie_error" when there is no usable camera.
 void reportCameraUnavailable(CameraUnavailableReason reason);
 
 }  // namespace kyrel
