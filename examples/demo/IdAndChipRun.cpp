@@ -7,6 +7,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "DemoScreens.h"
 #include "kyrel/capture/IDCapture.h"
 #include "kyrel/capture/IDCaptureView.h"
 #include "kyrel/core/Kyrel.h"
@@ -16,9 +17,7 @@
 #include "kyrel/platform/camera/ScriptedCamera.h"
 #include "kyrel/platform/device/CachesDirectory.h"
 #include "kyrel/platform/device/ResourceBundle.h"
-#include "kyrel/platform/dispatch/MainQueue.h"
 #include "kyrel/platform/nfc/NFCTagDriverSetting.h"
-#include "kyrel/platform/ui/Renderer.h"
 #include "kyrel/platform/ui/Screen.h"
 #include "sandbox/chip/SimulatedChipTransport.h"
 #include "sandbox/chip/card/CardSecurityProtocols.h"
@@ -33,7 +32,6 @@ namespace {
 
 using namespace kyrel;
 using namespace std::chrono_literals;
-using platform::MainQueue;
 
 void say(const std::string& line) {
     std::cout << line << std::endl;
@@ -82,16 +80,6 @@ class IdHost final : public KyrelDelegate, public mrzInfoDelegate {
     int errors_ = 0;
 };
 
-bool savePng(platform::View& view, const std::filesystem::path& file) {
-    auto image = platform::Renderer::render(view, platform::RenderOptions::atScale(1));
-    if (!image.ok()) return false;
-    auto png = image->pngData();
-    if (!png) return false;
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-    return static_cast<bool>(out);
-}
-
 /// Captures one side: frames of the card until the screen delivers it (bounded).
 bool captureSide(platform::ScriptedCamera& camera, int side, const platform::PixelBuffer& frame,
                  const std::filesystem::path& pngFolder) {
@@ -107,7 +95,7 @@ bool captureSide(platform::ScriptedCamera& camera, int side, const platform::Pix
         say("   No capture screen (no document version of the type)");
         return false;
     }
-    MainQueue::shared().drain();
+    demo::pump(0ms);
     if (!camera.waitUntilStreaming(30s)) {
         say("   The camera did not start");
         return false;
@@ -117,22 +105,22 @@ bool captureSide(platform::ScriptedCamera& camera, int side, const platform::Pix
     for (int i = 0; i < 3; ++i) {
         camera.addFrame(frame);
         camera.deliverNext(60s);
-        MainQueue::shared().drain();
+        demo::pump(0ms);
     }
-    savePng(*screen, pngFolder / ("id-" + name + "-scanning.png"));
+    demo::saveScreen(*screen, pngFolder / ("id-" + name + "-scanning.png"));
     for (int i = 0; i < 300 && !*delivered; ++i) {
         camera.addFrame(frame);
         if (!camera.deliverNext(60s)) break;
-        MainQueue::shared().drain();
+        demo::pump(0ms);
     }
     // A recorded side is delivered once its video file is finished, on the writer's thread.
-    for (int i = 0; i < 3000 && !*delivered; ++i) MainQueue::shared().runFor(10ms);
+    for (int i = 0; i < 3000 && !*delivered; ++i) demo::pump(10ms);
     if (!*delivered) {
         say("   The " + name + " was not captured");
         screen->removeFromSuperview();
         return false;
     }
-    savePng(*screen, pngFolder / ("id-" + name + "-taken.png"));
+    demo::saveScreen(*screen, pngFolder / ("id-" + name + "-taken.png"));
     screen->removeFromSuperview();
     say("   The " + name + " was captured automatically");
     return true;
@@ -147,7 +135,7 @@ std::optional<T> awaitValue(Start start, std::chrono::seconds timeout) {
     // Screens and completions that hop to the main queue need it turning meanwhile.
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (future.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < until)
-        MainQueue::shared().runFor(10ms);
+        demo::pump(10ms);
     if (future.wait_for(0s) != std::future_status::ready) return std::nullopt;
     return future.get();
 }
@@ -209,7 +197,7 @@ bool runIdAndChip(const std::string& server, const std::optional<std::string>& s
     const platform::PixelBuffer backSide = platform::pixelBufferFromMat(testing::renderCardFrame(cardBack).bgr).value_or(platform::PixelBuffer());
     if (!captureSide(*camera, 0, front, pngFolder) || !captureSide(*camera, 1, backSide, pngFolder)) return false;
 
-    for (int i = 0; i < 500 && !host->mrz(); ++i) MainQueue::shared().runFor(10ms);
+    for (int i = 0; i < 500 && !host->mrz(); ++i) demo::pump(10ms);
     auto mrz = host->mrz();
     if (!mrz) {
         say("   The MRZ was not read on the device");

@@ -36,11 +36,10 @@
 #include "kyrel/core/AppConfigUtility.h"
 #include "kyrel/core/Kyrel.h"
 #include "kyrel/core/KyrelService_ApiV2.h"
+#include "DemoScreens.h"
 #include "IdAndChipRun.h"
 #include "kyrel/platform/camera/ScriptedCamera.h"
 #include "kyrel/platform/device/Browser.h"
-#include "kyrel/platform/dispatch/MainQueue.h"
-#include "kyrel/platform/ui/Renderer.h"
 #include "kyrel/platform/ui/TouchInput.h"
 #include "kyrel/steps/config/Config.h"
 #include "kyrel/steps/autoselfie/AutoSelfie.h"
@@ -338,20 +337,15 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 2
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        platform::MainQueue::shared().runFor(10ms);
+        demo::pump(10ms);
     }
     return true;
 }
 
 bool saveScreen(platform::View& view, const std::string& name) {
-    auto image = platform::Renderer::render(view, platform::RenderOptions::atScale(1));
-    if (!image.ok()) return false;
-    auto png = image->pngData();
-    std::filesystem::create_directories("demo-out");
-    std::ofstream out("demo-out/" + name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-    say("   Saved demo-out/" + name);
-    return static_cast<bool>(out);
+    const bool saved = demo::saveScreen(view, "demo-out/" + name);
+    say(saved ? "   Saved demo-out/" + name : "   Could not save demo-out/" + name);
+    return saved;
 }
 
 platform::Point centreInRoot(const platform::View& view) {
@@ -395,7 +389,7 @@ bool runDocumentStep(DemoHost& host) {
     platform::TouchInput input(screen);
     for (int page = 1; ok && page <= 2; ++page) {
         input.tap(centreInRoot(*screen->btnCapture.lock()));
-        platform::MainQueue::shared().drain();
+        demo::pump(0ms);
         ok = camera->deliverNext() && pumpUntil([&] { return screen->isReviewing(); });
         if (!ok) break;
         if (page == 1) {
@@ -406,7 +400,7 @@ bool runDocumentStep(DemoHost& host) {
             saveScreen(*screen, "document-handles.png");
         }
         input.tap(centreInRoot(*screen->btnApprove.lock()));
-        platform::MainQueue::shared().drain();
+        demo::pump(0ms);
         say("   Page " + std::to_string(page) + " approved");
     }
     ok = ok && screen->isFinished();
@@ -690,7 +684,7 @@ int runFaceSteps(DemoHost& host) {
         poseScreen->removeFromSuperview();
     }
     pose.setScreenBackendsForTesting(nullptr, nullptr);
-    platform::MainQueue::shared().drain();
+    demo::pump(0ms);
     platform::CameraBackend::setShared(nullptr);
     return status;
 }
@@ -739,7 +733,7 @@ bool runBioLogin(const std::string& server, const std::string& customerToken, co
         }
     }
     if (view) view->removeFromSuperview();
-    platform::MainQueue::shared().drain();
+    demo::pump(0ms);
     platform::CameraBackend::setShared(nullptr);
     return loggedIn;
 }
@@ -748,12 +742,18 @@ bool runBioLogin(const std::string& server, const std::string& customerToken, co
 
 int main(int argc, char** argv) {
     std::string server;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--server") server = argv[i + 1];
+    bool live = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--server" && i + 1 < argc) server = argv[++i];
+        if (arg == "--window") live = true;
+    }
     if (server.empty()) {
-        std::cerr << "usage: kyrel_demo --server http://127.0.0.1:PORT" << std::endl;
+        std::cerr << "usage: kyrel_demo --server http://127.0.0.1:PORT [--window]" << std::endl;
         return 2;
     }
+    // The live window is a viewer: without a display the demo runs on, saving its PNGs.
+    if (live) demo::openWindow();
     const bool verbose = env("KYREL_DEMO_VERBOSE") == "1";
     kyrel::setLogSink([verbose](std::string_view line) {
         if (verbose) std::cerr << "    [sdk] " << line << std::endl;
@@ -856,5 +856,6 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder, ignored);
     say("");
     say(status == 0 ? "Demo finished: every session ran end to end." : "Demo finished with failures.");
+    demo::closeWindow();
     return status;
 }

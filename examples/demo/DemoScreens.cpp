@@ -1,0 +1,74 @@
+#include "DemoScreens.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+
+#include "kyrel/platform/dispatch/MainQueue.h"
+#include "kyrel/platform/ui/Renderer.h"
+#include "kyrel/platform/ui/View.h"
+#include "kyrel/platform/ui/Window.h"
+
+namespace demo {
+
+using namespace std::chrono_literals;
+using kyrel::platform::MainQueue;
+
+namespace {
+
+std::unique_ptr<kyrel::platform::Window>& window() {
+    static std::unique_ptr<kyrel::platform::Window> shown;
+    return shown;
+}
+
+}  // namespace
+
+bool openWindow() {
+    auto blank = std::make_shared<kyrel::platform::View>(kyrel::platform::Rect(0, 0, 390, 844));
+    auto opened = kyrel::platform::Window::open(blank, {"Kyrel demo"});
+    if (!opened.ok()) {
+        std::cerr << "no live window: " << opened.error().describe() << std::endl;
+        return false;
+    }
+    window() = std::move(*opened);
+    return true;
+}
+
+void closeWindow() {
+    window().reset();
+}
+
+void pump(std::chrono::milliseconds duration) {
+    auto& shown = window();
+    if (!shown || !shown->isOpen()) {
+        if (duration <= 0ms) {
+            MainQueue::shared().drain();
+        } else {
+            MainQueue::shared().runFor(duration);
+        }
+        return;
+    }
+    const auto end = std::chrono::steady_clock::now() + duration;
+    do {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (!shown->runOnce(std::clamp(left, 0ms, 8ms))) break;
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+bool saveScreen(kyrel::platform::View& screen, const std::filesystem::path& file) {
+    if (auto& shown = window(); shown && shown->isOpen()) {
+        shown->setRootView(screen.shared_from_this());
+        pump(1s);
+    }
+    auto image = kyrel::platform::Renderer::render(screen, kyrel::platform::RenderOptions::atScale(1));
+    if (!image.ok()) return false;
+    auto png = image->pngData();
+    if (!png) return false;
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace demo
