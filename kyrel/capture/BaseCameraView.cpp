@@ -24,7 +24,9 @@ BaseCameraView::~BaseCameraView() {
     stopCamera();
 }
 
-void BaseCameraView::cameraUnavailable(CameraUnavailableReason) {}
+void BaseCameraView::cameraUnavailable(CameraUnavailableReason reason) {
+    if (cameraUnavailableHandler) cameraUnavailableHandler(reason);
+}
 
 void BaseCameraView::checkCameraPermissionAndStartCamera() {
     switch (CaptureDevice::authorizationStatus()) {

@@ -6,8 +6,9 @@
 //
 // A subclass sets `view`, `cameraUIView`, `videoOutputBufferDelegate` and `cameraFacing`, then
 // calls checkCameraPermissionAndStartCamera() on the main thread. When the camera cannot run
-// (access denied or refused, no camera of that facing, the camera unusable) the subclass hears
-// it through cameraUnavailable(), also on the main thread, so its step can report it.
+// (access denied or refused, no camera of that facing, the camera unusable) the owner hears it
+// through `cameraUnavailableHandler` (or the subclass through cameraUnavailable()), also on the
+// main thread, so its step can report it.
 //
 // Threads and lifetimes:
 //  - every call on the main thread; the permission answer hops to the main queue and holds the
@@ -18,6 +19,7 @@
 //    after stopCamera() (also run by removeFromSuperview() and the destructor) returns, the
 //    consumer is not called again. A view is started once.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -49,6 +51,8 @@ class BaseCameraView : public platform::View {
     std::weak_ptr<platform::View> cameraUIView;
     platform::CaptureDevicePosition cameraFacing = platform::CaptureDevicePosition::front;
     platform::AutoFocusRangeRestriction autoFocusRangeRestriction = platform::AutoFocusRangeRestriction::none;
+    /// Told why the camera will not run (main thread); set by the owning step before binding.
+    std::function<void(CameraUnavailableReason)> cameraUnavailableHandler;
 
     /// The entry point: the permission flow, then setupAVCapture() once access is granted.
     virtual void checkCameraPermissionAndStartCamera();
@@ -69,7 +73,8 @@ class BaseCameraView : public platform::View {
     const std::shared_ptr<platform::DispatchQueue>& frameQueue() const { return frameQueue_; }
 
   protected:
-    /// The camera will not run; called once per failed start, on the main thread.
+    /// The camera will not run; called once per failed start, on the main thread. By default
+    /// tells `cameraUnavailableHandler`.
     virtual void cameraUnavailable(CameraUnavailableReason reason);
 
   private:

@@ -132,7 +132,9 @@ TEST(BaseCameraView, StartsOnlyWhenThePermissionAndACameraAllowIt) {
         } else {
             EXPECT_TRUE(host.screen->reasons.empty());
         }
-        if (*c.line) EXPECT_TRUE(log.contains(c.line));
+        if (*c.line) {
+            EXPECT_TRUE(log.contains(c.line));
+        }
         if (!c.hostView) {
             ASSERT_TRUE(host.screen->cameraPreviewLayer) << "made, but not attached";
             EXPECT_EQ(host.screen->cameraPreviewLayer->superlayer(), nullptr);

@@ -135,10 +135,6 @@ void AutoSelfieCaptureView::beginSession() {
     facedetector_->prepareVRequest();
 }
 
-void AutoSelfieCaptureView::cameraUnavailable(CameraUnavailableReason reason) {
-    if (cameraUnavailableHandler) cameraUnavailableHandler(reason);
-}
-
 void AutoSelfieCaptureView::captureOutput(CaptureVideoDataOutput&, const SampleBuffer& sample) {
     if (photoToken_.load() || stopped_.load()) return;
     if (!manualcropEnabled_.load()) {

@@ -57,7 +57,6 @@ class AutoSelfieCaptureView : public BaseCameraView, public platform::CaptureVid
 
     const std::shared_ptr<platform::Label> lblCountDown = std::make_shared<platform::Label>();
     std::shared_ptr<OvalOverlayView> ovalView;
-    std::function<void(CameraUnavailableReason)> cameraUnavailableHandler;
 
     /// Binds the owner's values, sets the screen up and starts the camera (main thread).
     void bind(int currentAttempt, const AutoSelfieSettings& screenConfig, const AutoSelfieMessages& infoMessages,
@@ -82,7 +81,6 @@ class AutoSelfieCaptureView : public BaseCameraView, public platform::CaptureVid
 
   protected:
     void beginSession() override;
-    void cameraUnavailable(CameraUnavailableReason reason) override;
 
   private:
     void initialSetUp();

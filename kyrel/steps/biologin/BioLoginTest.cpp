@@ -13,6 +13,7 @@
 #include "kyrel/platform/testsupport/FontconfigLeaks.h"
 #include "kyrel/platform/testsupport/ScopedManualClock.h"
 #include "kyrel/steps/autoselfie/AutoSelfieCaptureView.h"
+#include "kyrel/steps/pose/PoseEstimationCaptureView.h"
 #include "kyrel/steps/biologin/BioLoginBuilder.h"
 #include "kyrel/steps/biologin/IdfaceBbox.h"
 #include "kyrel/steps/testsupport/AccountSession.h"
@@ -174,6 +175,25 @@ TEST_F(BioLoginScreenTest, SelfieKindsOfferTheManualButtonAfterOneSecondAndStore
         screen->removeFromSuperview();
         screen.reset();
     }
+}
+
+TEST_F(BioLoginScreenTest, ThePoseKindBindsThePoseScreenWithItsTablesAndNoVideo) {
+    auto& step = BioLogin::sharedInstance();
+    step.setParams("https://a", "t", "c", 1, 1, "a", BioLoginType::poseEstimation);
+    step.setPoseEstimationColors({{poseConfigState::poseCount, "3"}});
+    screen = step.start(0, nullptr);
+    auto pose = std::dynamic_pointer_cast<PoseEstimationCaptureView>(screen);
+    ASSERT_TRUE(pose);
+    ASSERT_TRUE(camera->waitUntilStreaming(20s));
+    EXPECT_FALSE(pose->videoRecording());
+    EXPECT_FALSE(pose->fileUrl());
+    EXPECT_EQ(pose->poseCount(), 3);
+    EXPECT_EQ(pose->screenConfig().at(poseConfigState::appFontColor), "ffffff");
+    EXPECT_EQ(pose->mainGuides().size(), 5u);
+    EXPECT_EQ(pose->poses().size(), 3u);
+    // A recording screen starts its video on the first frame (which is not analysed).
+    ASSERT_TRUE(camera->deliverNext());
+    EXPECT_FALSE(pose->isRecording());
 }
 
 TEST_F(BioLoginScreenTest, ARefusedCameraIsReportedAsPermission) {

@@ -188,7 +188,12 @@ void PoseEstimationCaptureView::initialSetUp() {
 void PoseEstimationCaptureView::cameraUnavailable(CameraUnavailableReason reason) {
     if (reason == CameraUnavailableReason::accessDenied || reason == CameraUnavailableReason::accessRefused)
         logLine("permission denied try again access denied");
-    reportCameraUnavailable(reason);
+    // The owner may report it its own way (bio login); else the screen tells the host itself.
+    if (cameraUnavailableHandler) {
+        cameraUnavailableHandler(reason);
+    } else {
+        reportCameraUnavailable(reason);
+    }
 }
 
 void PoseEstimationCaptureView::beginSession() {

@@ -25,9 +25,9 @@
 //  - `photoToken`, `haltedByError`, `alertBoxShowed` and `currentPose` are atomics (written on
 //    the analysis queue and the main thread, read anywhere); the recorder pointer is guarded by
 //    a mutex (frame queue, analysis queue and main thread stop or replace it).
-//  - a camera that will not run is reported to the host's delegate from here (main thread):
-//    "Permission" 10406 when access is denied or refused at the prompt, "selfie_error" 10406
-//    when there is no usable front camera.
+//  - a camera that will not run goes to `cameraUnavailableHandler` when the owner set one, else
+//    to the host's delegate from here (main thread): "Permission" 10406 when access is denied or
+//    refused at the prompt, "selfie_error" 10406 when there is no usable front camera.
 //  - removal and destruction stop the camera and the analysis and finish the recording in
 //    progress; no callback follows them.
 

@@ -369,7 +369,9 @@ TEST(PoseSequence, ThePoseCountSettingAndTheDraw) {
         ASSERT_EQ(poses.size(), 4u);
         for (std::size_t i = 0; i < poses.size(); ++i) {
             EXPECT_NE(poses[i], facePosition::faceStraight);
-            if (i > 0) EXPECT_NE(poses[i], poses[i - 1]);
+            if (i > 0) {
+                EXPECT_NE(poses[i], poses[i - 1]);
+            }
         }
         EXPECT_EQ(poses, drawPoses(4, seededPoseRandom(seed)));
     }

@@ -74,10 +74,6 @@ void SelfieCaptureView::beginSession() {
     if (auto label = descriptionLabel.lock()) root_->bringSubviewToFront(*label);
 }
 
-void SelfieCaptureView::cameraUnavailable(CameraUnavailableReason reason) {
-    if (cameraUnavailableHandler) cameraUnavailableHandler(reason);
-}
-
 void SelfieCaptureView::captureOutput(CaptureVideoDataOutput&, const SampleBuffer& sample) {
     if (!sample.imageBuffer) return;
     std::lock_guard lock(frameMutex_);

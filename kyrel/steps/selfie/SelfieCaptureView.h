@@ -45,7 +45,6 @@ class SelfieCaptureView : public BaseCameraView, public platform::CaptureVideoDa
     std::optional<DocumentVersion> documentVersion;
     int currentStep = 0;
     std::function<void(const platform::Image&)> completion;
-    std::function<void(CameraUnavailableReason)> cameraUnavailableHandler;
 
     std::shared_ptr<OvalOverlayView> ovalView;
 
@@ -65,7 +64,6 @@ class SelfieCaptureView : public BaseCameraView, public platform::CaptureVideoDa
 
   protected:
     void beginSession() override;
-    void cameraUnavailable(CameraUnavailableReason reason) override;
 
   private:
     std::shared_ptr<platform::View> root_;
