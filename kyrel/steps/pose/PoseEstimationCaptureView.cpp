@@ -212,7 +212,7 @@ void PoseEstimationCaptureView::beginSession() {
         if (auto label = descriptionLabel.lock()) root_->bringSubviewToFront(*label);
     }
     mainPoseGuideView->setHidden(!showGuideImages_);
-    mainPoseGuideView->setTintColor(Color(1, 1, 1, 1));
+    mainPoseGuideView->setTintColor(Color::white());
     mainPoseGuideView->setContentMode(ContentMode::scaleAspectFit);
     ovalView->addSubview(mainPoseGuideView);
     ovalView->bringSubviewToFront(*mainPoseGuideView);
