@@ -752,8 +752,12 @@ int main(int argc, char** argv) {
         std::cerr << "usage: kyrel_demo --server http://127.0.0.1:PORT [--window]" << std::endl;
         return 2;
     }
-    // The live window is a viewer: without a display the demo runs on, saving its PNGs.
+    // The live window is a viewer: without a display the demo runs on, saving its PNGs. It is
+    // closed on every way out of main, before the SDK's statics go.
     if (live) demo::openWindow();
+    struct CloseWindow {
+        ~CloseWindow() { demo::closeWindow(); }
+    } closeWindowOnExit;
     const bool verbose = env("KYREL_DEMO_VERBOSE") == "1";
     kyrel::setLogSink([verbose](std::string_view line) {
         if (verbose) std::cerr << "    [sdk] " << line << std::endl;
@@ -856,6 +860,5 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder, ignored);
     say("");
     say(status == 0 ? "Demo finished: every session ran end to end." : "Demo finished with failures.");
-    demo::closeWindow();
     return status;
 }
