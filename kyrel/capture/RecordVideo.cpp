@@ -1,7 +1,7 @@
 #include "kyrel/capture/RecordVideo.h"
 
 #include <condition_variable>
-#include <map>
+#include <set>
 #include <mutex>
 #include <system_error>
 
@@ -28,7 +28,7 @@ std::optional<bool>& forcedHevc() {
 struct Holders {
     std::mutex mutex;
     std::condition_variable released;
-    std::map<std::filesystem::path, int> held;
+    std::set<std::filesystem::path> held;
 };
 Holders& holders() {
     static auto* h = new Holders;
@@ -42,10 +42,7 @@ std::filesystem::path holderKey(const std::filesystem::path& file) {
 bool tryHold(const std::filesystem::path& key) {
     auto& h = holders();
     std::lock_guard lock(h.mutex);
-    int& count = h.held[key];
-    if (count > 0) return false;
-    count = 1;
-    return true;
+    return h.held.insert(key).second;
 }
 void release(const std::filesystem::path& key) {
     auto& h = holders();
