@@ -143,39 +143,31 @@ std::shared_ptr<platform::View> BioLogin::start(std::int64_t stepId, CaptureComp
     auto callback = [this, stepId, completion = std::move(completion)](const platform::Image& image, bool) {
         captured(stepId, image, completion);
     };
-    // The tables are copied under the lock: binding may call the host's delegate at once.
-    BioLoginType kind;
-    SelfieColors selfieColors;
-    SelfieMessages selfieMessages;
-    PoseColors poseColors;
-    PoseMessages poseMessages;
-    MainGuideImages mainImages;
-    SecondaryGuideImages secondaryImages;
-    {
-        std::lock_guard lock(mutex_);
-        kind = biologintype_;
-        selfieColors = autoSelfieColors_;
-        selfieMessages = autoSelfieMessages_;
-        poseColors = poseEstimationColors_;
-        poseMessages = poseEstimationMessages_;
-        mainImages = mainGuideImages_;
-        secondaryImages = secondaryGuideImages_;
-    }
     auto cameraUnavailable = [](CameraUnavailableReason reason) { reportCameraUnavailableAs(ErrorType::biologin, reason); };
     const auto bounds = platform::Screen::main().bounds();
     const int attempt = static_cast<int>(currentAttempt());
-    if (kind == BioLoginType::poseEstimation) {
+    // The kind's tables are copied under the lock; binding runs without it, since it may call
+    // the host's delegate at once.
+    std::unique_lock lock(mutex_);
+    if (biologintype_ == BioLoginType::poseEstimation) {
+        const PoseColors colors = poseEstimationColors_;
+        const PoseMessages messages = poseEstimationMessages_;
+        const MainGuideImages mainImages = mainGuideImages_;
+        const SecondaryGuideImages secondaryImages = secondaryGuideImages_;
+        lock.unlock();
         auto screen = std::make_shared<PoseEstimationCaptureView>(bounds);
         screen->cameraUnavailableHandler = cameraUnavailable;
         // No session video: a login keeps nothing but the one photo.
-        screen->bind(attempt, false, std::nullopt, poseColors, poseMessages, mainImages, secondaryImages,
-                     std::move(callback));
+        screen->bind(attempt, false, std::nullopt, colors, messages, mainImages, secondaryImages, std::move(callback));
         return screen;
     }
     // Both selfie kinds: the manual button after one second, no countdown.
+    const SelfieColors colors = autoSelfieColors_;
+    const SelfieMessages messages = autoSelfieMessages_;
+    lock.unlock();
     auto screen = std::make_shared<AutoSelfieCaptureView>(bounds);
     screen->cameraUnavailableHandler = cameraUnavailable;
-    screen->bind(attempt, selfieColors, selfieMessages, 1, 0, std::move(callback));
+    screen->bind(attempt, colors, messages, 1, 0, std::move(callback));
     return screen;
 }
 
