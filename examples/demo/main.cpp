@@ -53,6 +53,7 @@
 #include "kyrel/steps/selfie/Selfie.h"
 #include "kyrel/steps/signature/Signature.h"
 #include "kyrel/steps/videocall/VideoCall.h"
+#include "sandbox/fixtures/FaceScene.h"
 
 namespace {
 
@@ -533,31 +534,8 @@ class FollowingFaces final : public platform::FaceLandmarkDetecting {
 
   private:
     static platform::FaceObservation faceLooking(facePosition position) {
-        platform::FaceObservation face;
         // Centred in the frame and as tall as the oval on the preview: it fits the target.
-        face.boundingBox = {0.26, 0.263, 0.48, 0.474};
-        face.allPoints.assign(76, platform::NormalizedPoint{0.5, 0.5});
-        face.allPoints[75] = {0.0, 0.0};  // face edges
-        face.allPoints[59] = {1.0, 0.0};
-        double noseRoot = 0.03;
-        face.yaw = 0;
-        face.roll = 0;
-        if (position == facePosition::faceUp) noseRoot = 0.15;
-        if (position == facePosition::faceDown) noseRoot = -0.05;
-        if (position == facePosition::faceLeft) face.yaw = 0.785;
-        if (position == facePosition::faceRight) face.yaw = -0.785;
-        face.allPoints[46] = {0.5, noseRoot};
-        for (double x0 : {0.25, 0.6}) {  // open eyes: corners 36/39 and 42/45, lids above and below
-            const int first = x0 < 0.5 ? 36 : 42;
-            const int lower = x0 < 0.5 ? 68 : 69;
-            face.allPoints[first] = {x0, 0.7};
-            face.allPoints[first + 3] = {x0 + 0.1, 0.7};
-            face.allPoints[first + 1] = {x0 + 0.03, 0.73};
-            face.allPoints[first + 2] = {x0 + 0.07, 0.73};
-            face.allPoints[lower] = {x0 + 0.07, 0.67};
-            face.allPoints[first + 5] = {x0 + 0.03, 0.67};
-        }
-        return face;
+        return testing::scriptedFace(testing::facing(position, {0.26, 0.263, 0.48, 0.474}));
     }
 
     const std::vector<facePosition> turns_;

@@ -18,6 +18,7 @@
 #include "kyrel/platform/ui/Renderer.h"
 #include "kyrel/steps/autoselfie/AutoSelfieCaptureView.h"
 #include "kyrel/steps/autoselfie/FaceDetector.h"
+#include "sandbox/fixtures/FaceScene.h"
 
 namespace kyrel {
 namespace {
@@ -47,21 +48,7 @@ int tagOf(const PixelBuffer& frame) {
 
 /// A face whose 76 slots have eyes open (or closed).
 FaceObservation scriptedFace(bool open) {
-    FaceObservation face;
-    face.boundingBox = {0.1, 0.1, 0.8, 0.5};
-    face.allPoints.assign(76, NormalizedPoint{0.5, 0.5});
-    const double lid = open ? 0.03 : 0.002;
-    auto eye = [&](int a, int b, int c, int d, int e, int f, double x0) {
-        face.allPoints[a] = {x0, 0.6};
-        face.allPoints[d] = {x0 + 0.1, 0.6};
-        face.allPoints[b] = {x0 + 0.03, 0.6 + lid};
-        face.allPoints[c] = {x0 + 0.07, 0.6 + lid};
-        face.allPoints[e] = {x0 + 0.07, 0.6 - lid};
-        face.allPoints[f] = {x0 + 0.03, 0.6 - lid};
-    };
-    eye(36, 37, 38, 39, 68, 41, 0.25);
-    eye(42, 43, 44, 45, 69, 47, 0.6);
-    return face;
+    return testing::scriptedFace({{0.1, 0.1, 0.8, 0.5}, 0, 0, 0.03, open});
 }
 
 class TagFaces final : public FaceLandmarkDetecting {

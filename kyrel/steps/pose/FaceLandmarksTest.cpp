@@ -7,6 +7,7 @@
 
 #include "kyrel/base/testsupport/LogCapture.h"
 #include "kyrel/platform/camera/PixelBufferCv.h"
+#include "sandbox/fixtures/FaceScene.h"
 
 namespace kyrel {
 namespace {
@@ -32,25 +33,8 @@ class OneFace final : public FaceLandmarkDetecting {
 /// A face filling the target, with the given angles, the nose-root height offset d from the
 /// face edges' mean, and eyes open or closed.
 FaceObservation faceWith(double yaw, double roll, double d = 0.03, bool eyesOpen = true, double height = 400) {
-    FaceObservation face;
-    face.boundingBox = {45.0 / kW, 1.0 - (422 + height / 2) / kH, 300.0 / kW, height / kH};
-    face.allPoints.assign(76, NormalizedPoint{0.5, 0.5});
-    // Edges at height 0, so the nose root's height is d exactly.
-    face.allPoints[75] = {0.0, 0.0};
-    face.allPoints[59] = {1.0, 0.0};
-    face.allPoints[46] = {0.5, d};
-    const double lid = eyesOpen ? 0.03 : 0.002;
-    for (auto [a, b, c, e, f, g, x0] : {std::tuple{36, 37, 38, 39, 68, 41, 0.25}, std::tuple{42, 43, 44, 45, 69, 47, 0.6}}) {
-        face.allPoints[a] = {x0, 0.7};
-        face.allPoints[e] = {x0 + 0.1, 0.7};
-        face.allPoints[b] = {x0 + 0.03, 0.7 + lid};
-        face.allPoints[c] = {x0 + 0.07, 0.7 + lid};
-        face.allPoints[f] = {x0 + 0.07, 0.7 - lid};
-        face.allPoints[g] = {x0 + 0.03, 0.7 - lid};
-    }
-    face.yaw = yaw;
-    face.roll = roll;
-    return face;
+    return testing::scriptedFace(
+        {{45.0 / kW, 1.0 - (422 + height / 2) / kH, 300.0 / kW, height / kH}, yaw, roll, d, eyesOpen});
 }
 
 struct Classifying {

@@ -36,6 +36,7 @@ extern "C" {
 #include "kyrel/platform/ui/AlertController.h"
 #include "kyrel/platform/ui/Renderer.h"
 #include "kyrel/platform/vision/FaceLandmarkDetector.h"
+#include "sandbox/fixtures/FaceScene.h"
 
 namespace kyrel {
 namespace {
@@ -74,24 +75,8 @@ int tagFor(facePosition p) {
 /// A face on the 390 × 844 preview, centred at (cx, cy), with the given angles and nose-root
 /// offset d from the face edges' mean height; eyes open.
 FaceObservation faceAt(double yaw, double d, double cx = 195, double cy = 422) {
-    FaceObservation face;
     const double h = 400, w = 300;
-    face.boundingBox = {(cx - w / 2) / kW, 1.0 - (cy + h / 2) / kH, w / kW, h / kH};
-    face.allPoints.assign(76, NormalizedPoint{0.5, 0.5});
-    face.allPoints[75] = {0.0, 0.0};
-    face.allPoints[59] = {1.0, 0.0};
-    face.allPoints[46] = {0.5, d};
-    for (auto [a, b, c, e, f, g, x0] : {std::tuple{36, 37, 38, 39, 68, 41, 0.25}, std::tuple{42, 43, 44, 45, 69, 47, 0.6}}) {
-        face.allPoints[a] = {x0, 0.7};
-        face.allPoints[e] = {x0 + 0.1, 0.7};
-        face.allPoints[b] = {x0 + 0.03, 0.73};
-        face.allPoints[c] = {x0 + 0.07, 0.73};
-        face.allPoints[f] = {x0 + 0.07, 0.67};
-        face.allPoints[g] = {x0 + 0.03, 0.67};
-    }
-    face.yaw = yaw;
-    face.roll = 0;
-    return face;
+    return testing::scriptedFace({{(cx - w / 2) / kW, 1.0 - (cy + h / 2) / kH, w / kW, h / kH}, yaw, 0, d});
 }
 
 /// Answers each frame with the face its tag names.
