@@ -18,7 +18,7 @@
 #include "kyrel/net/MultipartFormData.h"
 #include "kyrel/platform/device/CachesDirectory.h"
 #include "kyrel/platform/ui/Screen.h"
-#include "kyrel/steps/nfc/ScanNFC.h"
+#include "kyrel/nfcstep/ScanNFC.h"
 
 namespace kyrel {
 

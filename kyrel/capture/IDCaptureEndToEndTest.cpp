@@ -26,7 +26,7 @@
 #include "kyrel/platform/nfc/NFCTagDriverSetting.h"
 #include "kyrel/platform/testsupport/TempFolder.h"
 #include "kyrel/platform/ui/Screen.h"
-#include "kyrel/steps/nfc/ScanNFC.h"
+#include "kyrel/nfcstep/ScanNFC.h"
 #include "sandbox/chip/SimulatedChipTransport.h"
 #include "sandbox/chip/card/CardSecurityProtocols.h"
 #include "sandbox/chip/document/DocumentChip.h"

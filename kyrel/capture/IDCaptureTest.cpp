@@ -22,7 +22,7 @@
 #include "kyrel/platform/device/CachesDirectory.h"
 #include "kyrel/platform/nfc/NFCTagDriverSetting.h"
 #include "kyrel/platform/testsupport/TempFolder.h"
-#include "kyrel/steps/nfc/ScanNFC.h"
+#include "kyrel/nfcstep/ScanNFC.h"
 
 namespace kyrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "kyrel/steps/nfc/ScanNFC.h"
+#include "kyrel/nfcstep/ScanNFC.h"
 
 #include <array>
 #include <utility>

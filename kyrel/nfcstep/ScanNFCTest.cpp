@@ -2,7 +2,7 @@
 // onError each, the completion once, codes unchanged under a host translation), the upload and
 // its retry, and what the log may hold.
 
-#include "kyrel/steps/nfc/ScanNFC.h"
+#include "kyrel/nfcstep/ScanNFC.h"
 
 #include <gtest/gtest.h>
 
