@@ -179,6 +179,22 @@ TEST_F(IDCaptureViewTest, FrontOfAnIdCardIsTakenAutomaticallyOnceAndTheCameraSto
     EXPECT_EQ(host->count("error"), 0u);
 }
 
+TEST_F(IDCaptureViewTest, QualifyingResultsQueuedTogetherTakeTheSideOnce) {
+    bind({});
+    ASSERT_TRUE(camera->waitUntilStreaming(30s));
+    // No turn of the main queue between frames: once the scene is stable, the rectangle result
+    // of every further frame waits there, each qualifying, before the first of them runs.
+    for (int i = 0; i < 24; ++i) {
+        camera->addFrame(frontFrame());
+        ASSERT_TRUE(camera->deliverNext(60s));
+    }
+    MainQueue::shared().drain();
+    ASSERT_TRUE(waitForDelivery());
+    clock.advanceAndDrain(60s);
+    EXPECT_EQ(deliveries.size(), 1u);
+    EXPECT_TRUE(deliveries[0].isCropped);
+}
+
 TEST_F(IDCaptureViewTest, BackWithClientMrzDeliversTheSideThenItsZoneAndNoEarlierZone) {
     // An earlier document's zone sits in the process-wide accumulator.
     const std::vector<std::string> stale = {"I<UTOX98765432<<<<<<<<<<<<<<<<", "8001014M3001012UTO<<<<<<<<<<<4",

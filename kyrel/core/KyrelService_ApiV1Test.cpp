@@ -1,6 +1,7 @@
 #include "kyrel/core/KyrelService_ApiV1.h"
 
 #include <future>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -103,6 +104,7 @@ TEST_F(ApiV1ServiceTest, EveryOperationHitsItsRouteWithItsHeadersAndBody) {
     doc.customerID = customerId;
     doc.cropped = false;
     doc.attempt = "2";
+    doc.files = std::vector<std::string>{"data:image/jpeg;base64,/9j/"};
     MrzRequestModel mrz{"TD1", customerId, {"data:image/jpeg;base64,AAAA"}};
     CustomerDetailModel detail;
     detail.id = customerId;
@@ -218,10 +220,28 @@ TEST_F(ApiV1ServiceTest, UploadFormGoesOutAsTheV1MultipartParts) {
     doc.nfc = NFCRequest{"MRZTEXT", Photo{2, 3, "data:image/jpeg;base64,CC"}};
     doc.checkMRZ = true;
     doc.rotated = true;
-    awaitCompletion([&](auto done) { service->uploadDoc(doc, [done](auto, auto, auto) { done(); }); });
+    doc.uploadSource = "KYC";
+    doc.location = UserLocationModel{0, 0, 5, {}, {}, {}};
+    std::optional<bool> accepted;
+    awaitCompletion([&](auto done) {
+        service->uploadDoc(doc, [&, done](auto ok, auto, auto) {
+            accepted = ok;
+            done();
+        });
+    });
+    EXPECT_EQ(accepted, true);  // the server takes the form as complete
     auto request = server->requests()[0];
     std::multimap<std::string, std::string> parts;
-    for (const auto& p : request["multipart"]) parts.emplace(p["name"], p["text"]);
+    std::set<std::string> names;
+    for (const auto& p : request["multipart"]) {
+        parts.emplace(p["name"], p["text"]);
+        names.insert(p["name"].get<std::string>());
+    }
+    // Every part under its v1 name (the video files' name is checked with the form's record).
+    ASSERT_EQ(names, (std::set<std::string>{"type", "customer_id", "device_data", "upload_source", "location",
+                                            "attempt", "files[]", "cropped", "corners[]", "nfc"}));
+    EXPECT_EQ(parts.find("customer_id")->second, customerId);
+    EXPECT_EQ(parts.find("upload_source")->second, "KYC");
     EXPECT_EQ(parts.count("files[]"), 2u);
     ASSERT_EQ(parts.count("corners[]"), 1u);
     EXPECT_EQ(parts.find("corners[]")->second, "");
@@ -230,8 +250,6 @@ TEST_F(ApiV1ServiceTest, UploadFormGoesOutAsTheV1MultipartParts) {
     EXPECT_EQ(json::parse(parts.find("nfc")->second),
               (json{{"mrz", "MRZTEXT"}, {"photo", {{"height", 2}, {"width", 3}, {"base64", "data:image/jpeg;base64,CC"}}}}));
     EXPECT_EQ(json::parse(parts.find("device_data")->second), (json{{"id", "dev"}, {"os", "Linux"}, {"isRooted", false}}));
-    EXPECT_EQ(parts.count("check_mrz") + parts.count("checkMRZ") + parts.count("rotated"), 0u);
-    EXPECT_EQ(parts.count("location") + parts.count("video_files[]"), 0u);
 }
 
 TEST_F(ApiV1ServiceTest, LanguageStaysOneQueryValueAndAMissingTokenStillSendsTheScheme) {
@@ -288,6 +306,9 @@ TEST_F(ApiV1ServiceTest, UploadOutcomeFollowsTheAnswerAndTheReReadOnlyFeedsTheDe
          "77", true},
         {"recognition id 0", {{"status", "OK"}, {"recognition_id", 0}}, false, true, {}, "0", true},
         {"no recognition id", {{"status", "OK"}, {"errors", errors}}, false, false, 42, {}, true},
+        {"refused without an error list", {{"status", "FAIL"}, {"recognition_id", 77}}, false, false, {}, "77",
+         true},
+        {"no status and no error list", {{"recognition_id", 77}}, false, false, {}, "77", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

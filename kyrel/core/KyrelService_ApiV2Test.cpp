@@ -74,6 +74,7 @@ TEST_F(ApiV2ServiceTest, EveryOperationHitsItsRouteWithItsHeadersAndBody) {
     DocUploadRequestModel doc;
     doc.type = "ID";
     doc.customerID = "p/1";
+    doc.files = std::vector<std::string>{"data:image/jpeg;base64,/9j/"};
     MrzRequestModel mrz;
     mrz.type = "TD1";
     mrz.customerID = "p/1";
@@ -222,6 +223,42 @@ TEST_F(ApiV2ServiceTest, EveryOperationHitsItsRouteWithItsHeadersAndBody) {
         "login:ok",   "create:ok", "get:404",  "config:ok", "doc:ok",   "mrz:ok",       "socket:ok",
         "update:404", "eotp:ok",   "eotp2:ok", "potp:ok",   "potp2:ok", "questions:ok", "answers:ok"};
     EXPECT_EQ(outcomes, expected);
+}
+
+TEST_F(ApiV2ServiceTest, UploadFormGoesOutAsTheV2MultipartParts) {
+    DocUploadRequestModel doc;
+    doc.type = "XXX_ID_0";
+    doc.customerID = "p/1";
+    doc.deviceData = DeviceInfoModel{"dev", "Linux", {}, {}, {}, {}, {}, false, {}};
+    doc.uploadSource = "KYC";
+    doc.location = UserLocationModel{0, 0, 5, {}, {}, {}};
+    doc.attempt = "2";
+    doc.files = std::vector<std::string>{"data:image/jpeg;base64,/9j/"};
+    doc.cropped = true;
+    doc.corners = std::vector<std::vector<std::int64_t>>{{1, 2}};
+    doc.nfc = NFCRequest{"MRZTEXT", Photo{2, 3, "data:image/jpeg;base64,/9j/"}};
+    doc.checkMRZ = true;
+    doc.rotated = false;
+    std::optional<bool> accepted;
+    awaitCompletion([&](auto done) {
+        service->uploadDoc(doc, [&, done](auto ok, auto, auto) {
+            accepted = ok;
+            done();
+        });
+    });
+    EXPECT_EQ(accepted, true);  // the server takes the form as complete
+    std::map<std::string, std::string> parts;
+    const json request = lastRequest();
+    for (const auto& p : request["multipart"]) parts.emplace(p["name"], p["text"].is_string() ? p["text"] : "");
+    std::vector<std::string> names;
+    for (const auto& [name, text] : parts) names.push_back(name);
+    // Every part under its v2 name; the corners have none (the video files' name is checked
+    // with the form's record).
+    ASSERT_EQ(names, (std::vector<std::string>{"attempt", "check_mrz", "cropped", "device_data", "location", "nfc",
+                                               "pages", "profile", "rotated", "type", "upload_source"}));
+    EXPECT_EQ(parts["profile"], "p/1");
+    EXPECT_EQ(parts["upload_source"], "KYC");
+    EXPECT_EQ(parts["attempt"], "2");
 }
 
 TEST_F(ApiV2ServiceTest, BioLoginGivesTheVerdictOrTheFailureNeverOneForTheOther) {

@@ -50,6 +50,9 @@ class KyrelTest : public ::testing::Test {
         server = nullptr;
     }
     void SetUp() override {
+        // The previous test's socket closes on the server's side a moment after its teardown;
+        // the reset keeps open sockets, so wait for it, or its close would count in this test.
+        ASSERT_TRUE(server->waitForOpenSocketsAtMost(0)) << "a socket of an earlier test stays open";
         server->control("POST", "/__sandbox/reset");
         Kyrel::sharedInstance().setDelegate(host);
         Kyrel::sharedInstance().setMRZDelegate(host);
@@ -455,7 +458,8 @@ TEST_F(KyrelTest, DisconnectClosesWith1000AndNothingReconnects) {
     ASSERT_TRUE(started.profile);
     ASSERT_TRUE(server->waitFor(5, 1));
     Kyrel::sharedInstance().disconnectFromSocket();
-    ASSERT_TRUE(server->waitFor(0, 0, 1));
+    ASSERT_TRUE(server->waitForOpenSocketsAtMost(0));
+    ASSERT_TRUE(server->waitFor(0, std::nullopt, 1));
     EXPECT_EQ(ClientUtility::shared().socketToken(), "");
     auto sockets = server->sockets();
     ASSERT_EQ(sockets.size(), 1u);

@@ -74,7 +74,9 @@ TEST_F(OwnedFolder, ALinkSwappedInWhileBodiesAreBuiltNeverLeadsOutside) {
 TEST_F(OwnedFolder, OnlyRegularFilesWithOneLinkBecomeParts) {
     ASSERT_EQ(::mkfifo((owned() / "pipe.mp4").c_str(), 0600), 0);
     ASSERT_EQ(::link((outside() / "v.mp4").c_str(), (owned() / "hard.mp4").c_str()), 0);
-    fs::create_symlink(outside() / "v.mp4", owned() / "soft.mp4");
+    // The link's target has a single link of its own, so only not following it keeps it out.
+    writeFile(outside() / "linked.mp4", "SECRET");
+    fs::create_symlink(outside() / "linked.mp4", owned() / "soft.mp4");
     fs::create_directory(owned() / "folder.mp4");
     const FormFields fields = {{"fifo", fileURL(owned() / "pipe.mp4")},
                                {"hard", fileURL(owned() / "hard.mp4")},

@@ -300,7 +300,7 @@ TEST_F(NetworkTest, SignedMultipartUploadIsParsedByTheServer) {
         {"nfc", std::monostate{}},
     };
     Outcome<JsonText> out;
-    client_->multiPartRequest<JsonText, FormFields>(server_->httpURL() + "/api/v2/document", HTTPMethod::post,
+    client_->multiPartRequest<JsonText, FormFields>(server_->httpURL() + "/sink", HTTPMethod::post,
                                                     fields, Headers{{"Content-Type", "text/plain"}},
                                                     std::nullopt, kSecret, out.callback());
     ASSERT_TRUE(out.wait().ok());
@@ -348,7 +348,7 @@ TEST_F(NetworkTest, EachMultipartBodyHasItsOwnBoundary) {
     for (int n = 0; n < 2; ++n) {
         Outcome<JsonText> out;
         client_->multiPartRequest<JsonText, FormFields>(
-            server_->httpURL() + "/api/v2/document", HTTPMethod::post, FormFields{{"n", std::int64_t{n}}},
+            server_->httpURL() + "/sink", HTTPMethod::post, FormFields{{"n", std::int64_t{n}}},
             std::nullopt, std::nullopt, std::nullopt, out.callback());
         ASSERT_TRUE(out.wait().ok());
         ASSERT_TRUE(server_->waitFor(n + 1));

@@ -145,16 +145,35 @@ def multipart_fields(request):
     return fields
 
 
+def missing_fields(request, required):
+    """The names of `required` that no part of the multipart body carries (a field ending in
+    "[]" needs at least one part of that name), in the order given."""
+    present = {p["name"] for p in request["entry"]["multipart"] or []}
+    return [name for name in required if name not in present]
+
+
+def refusal(missing):
+    """A real server's answer to an incomplete upload: 400 and one error per missing field."""
+    return web.json_response({"errors": [
+        {"error_code": 400, "error_message": f"{name} is required"} for name in missing]}, status=400)
+
+
 async def recognition_upload(request):
     if not authorized(request):
         return unauthorized()
-    _, v1 = state(request)
+    sb, v1 = state(request)
     fields = multipart_fields(request)
     if fields is None:
         return web.json_response({"detail": "multipart body expected"}, status=400)
+    missing = missing_fields(request, ("customer_id", "type", "files[]"))
+    if missing:
+        return refusal(missing)
     recognition_id = next(v1.recognition_ids)
+    refused = sb.upload_refusal_answer(recognition_id=recognition_id)
+    if refused is not None:
+        return refused
     try:
-        owner = v1.customers.get(int(fields.get("customer_id", "")))
+        owner = v1.customers.get(int(fields["customer_id"]))
     except ValueError:
         owner = None
     if owner is not None:
@@ -165,7 +184,8 @@ async def recognition_upload(request):
                 rule["attempt"] = rule.get("attempt", 0) + 1
                 break
         owner["status"] = "PENDING_REVIEW"
-    return web.json_response({"status": "OK", "recognition_id": recognition_id, "errors": []})
+    # A real server leaves out an empty error list.
+    return web.json_response({"status": "OK", "recognition_id": recognition_id})
 
 
 async def autocapture(request):
@@ -174,7 +194,10 @@ async def autocapture(request):
     sb, v1 = state(request)
     if multipart_fields(request) is None:
         return web.json_response({"detail": "multipart body expected"}, status=400)
-    return web.json_response({"image": "", "errors": [], "additional_data": {"mrz": sb.mrz_result},
+    missing = missing_fields(request, ("customer_id", "type", "files[]"))
+    if missing:
+        return refusal(missing)
+    return web.json_response({"image": "", "additional_data": {"mrz": sb.mrz_result},
                               "document": str(next(v1.recognition_ids))})
 
 

@@ -118,6 +118,7 @@ class Sandbox:
         self.documents = {}
         self.next_request_id = 1
         self.next_socket_id = 1
+        self.upload_refusal = None  # see upload_refusal_answer
         with open(os.path.join(HERE, "defaults", "app_config.json")) as f:
             self.app_config = json.load(f)
         with open(os.path.join(HERE, "defaults", "questions.json")) as f:
@@ -213,6 +214,32 @@ class Sandbox:
         else:
             body = str(reply.get("body", "")).encode()
         return web.Response(status=status, body=body, headers=headers)
+
+    # --------------------------------------------------------- upload refusals
+    REFUSAL_ERRORS = [{"error_code": 4221, "error_message": "document is not readable"}]
+
+    def upload_refusal_answer(self, recognition_id=None):
+        """The scripted refusal of a document upload, or None to accept it. The mode (config
+        "upload_refusal") holds until changed or reset; each names one answer shape a client
+        must tell from an acceptance. API v1 (recognition_id given) answers 200 with a status:
+        "with_errors" FAIL and a list, "without_errors" FAIL and no list, "ok_with_errors" OK
+        and a list. API v2: "with_errors" 400 and a list, "without_errors" a bare 400,
+        "ok_with_errors" 200 with a list and no document id."""
+        mode = self.upload_refusal
+        if mode is None:
+            return None
+        if mode not in ("with_errors", "without_errors", "ok_with_errors"):
+            return web.json_response({"detail": f"unknown upload_refusal {mode}"}, status=500)
+        if recognition_id is not None:
+            body = {"status": "OK" if mode == "ok_with_errors" else "FAIL", "recognition_id": recognition_id}
+            if mode != "without_errors":
+                body["errors"] = self.REFUSAL_ERRORS
+            return web.json_response(body)
+        if mode == "with_errors":
+            return web.json_response({"errors": self.REFUSAL_ERRORS}, status=400)
+        if mode == "without_errors":
+            return web.Response(status=400)
+        return web.json_response({"errors": self.REFUSAL_ERRORS})
 
     # ----------------------------------------------------------------- pushes
     async def push(self, spec, sockets=None):
@@ -394,8 +421,15 @@ async def v2_document(request):
     parts = request["entry"]["multipart"]
     if parts is None:
         return web.json_response({"detail": "multipart body expected"}, status=400)
-    # Every part is checked and the verdicts recorded (GET /__sandbox/documents); the upload is
-    # accepted either way, as the route also serves as a plain multipart sink.
+    # An upload without its owner, type or pages is refused as a real server refuses it.
+    missing = api_v1.missing_fields(request, ("profile", "type", "pages"))
+    if missing:
+        return api_v1.refusal(missing)
+    refused = sb.upload_refusal_answer()
+    if refused is not None:
+        return refused
+    # Every part is checked and the verdicts recorded (GET /__sandbox/documents); a complete
+    # upload is accepted either way, so a test can read what was wrong with it.
     fields = {}
     pages, videos, nfc, problems = [], [], None, []
     for p in parts:
@@ -446,6 +480,11 @@ async def v2_mrz(request):
 
 
 async def v2_empty(request):
+    return web.json_response({})
+
+
+async def sink(request):
+    """Takes any body, for tests of the transport itself (the API routes check their fields)."""
     return web.json_response({})
 
 
@@ -574,13 +613,17 @@ async def wait_until(event, predicate, timeout):
 
 
 async def ctl_wait(request):
-    """Waits (bounded) until the log holds `requests` entries and `sockets` sockets are open."""
+    """Waits (bounded) until the log holds `requests` entries, at least `sockets` sockets are open,
+    at least `closed_sockets` have closed and at most `open_at_most` are open."""
     sb = sandbox_of(request)
     timeout = float(request.query.get("timeout", 10))
     want_requests = int(request.query.get("requests", 0))
     want_sockets = request.query.get("sockets")
     want_closed = request.query.get("closed_sockets")
+    open_at_most = request.query.get("open_at_most")
     ok = await wait_until(sb.request_event, lambda: len(sb.requests) >= want_requests, timeout)
+    if ok and open_at_most is not None:
+        ok = await wait_until(sb.socket_event, lambda: len(sb.sockets) <= int(open_at_most), timeout)
     if ok and want_sockets is not None:
         ok = await wait_until(sb.socket_event, lambda: len(sb.sockets) >= int(want_sockets), timeout)
     if ok and want_closed is not None:
@@ -624,7 +667,7 @@ async def ctl_config(request):
     spec = await request.json()
     for key in ("secret", "enforce_signature", "username", "password", "company_id",
                 "accept_any_socket_token", "auto_push", "app_config", "questions", "mrz_result",
-                "app_config_v1", "v1_company_id"):
+                "app_config_v1", "v1_company_id", "upload_refusal"):
         if key in spec:
             setattr(sb, key, spec[key])
     return web.json_response({"ok": True})
@@ -635,6 +678,7 @@ async def ctl_reset(request):
     sb.requests.clear()
     sb.replies.clear()
     sb.queued_pushes.clear()
+    sb.upload_refusal = None
     sb.socket_history = [s for s in sb.socket_history if s["open"]]
     return web.json_response({"ok": True})
 
@@ -660,6 +704,7 @@ def build_app(sb):
     r.add_get("/api/v2/questionnaire/questions", v2_questions)
     r.add_post("/api/v2/questionnaire/answer", v2_empty)
     r.add_post("/api/login/", bio_login)
+    r.add_post("/sink", sink)
     r.add_get("/call/", video_call_page)
     # REST API v1
     api_v1.add_routes(app, make_jwt)

@@ -132,14 +132,19 @@ TEST(ApiV1Upload, DomainRequestBecomesTheV1Form) {
     request.rotated = true;
     request.nfc = NFCRequest{"M", Photo{4, 5, "B"}};
     request.location = UserLocationModel{1.5, 3, 10, {}, {}, {}};
-    auto form = encoded(toApiV1(request));
-    EXPECT_EQ(form, (Json{{"type", "T"},
-                          {"location", {{"speed", 1.5}, {"heading", 3}, {"accuracy", 10.0}}},
-                          {"cropped", "false"},
-                          {"attempt", "2"},
-                          {"nfc", R"({"mrz":"M","photo":{"height":4,"width":5,"base64":"B"}})"}}));
-    // Keys in the order of the v1 form.
-    EXPECT_EQ(kyrel::json::encode(toApiV1(request)).value().rfind(R"({"type":"T","location":)", 0), 0u);
+    request.customerID = "12";
+    request.deviceData = DeviceInfoModel{"i", {}, {}, {}, {}, {}, {}, {}, {}};
+    request.uploadSource = "KYC";
+    request.files = std::vector<std::string>{"F"};
+    request.corners = std::vector<std::vector<std::int64_t>>{{1, 2}};
+    request.video_files = std::vector<std::string>{"file:///v.mp4"};
+    // Every field of the form under its wire key, in the order of the v1 form.
+    EXPECT_EQ(kyrel::json::encode(toApiV1(request)).value(),
+              R"({"type":"T","location":{"speed":1.5,"heading":3,"accuracy":10.0},"cropped":"false",)"
+              R"("attempt":"2","device_data":{"id":"i"},"customer_id":"12","files[]":["F"],)"
+              R"("corners[]":[[1,2]],"video_files[]":["file:///v.mp4"],)"
+              R"("nfc":"{\"mrz\":\"M\",\"photo\":{\"height\":4,\"width\":5,\"base64\":\"B\"}}",)"
+              R"("upload_source":"KYC"})");
     request.cropped = true;
     EXPECT_EQ(toApiV1(request).cropped, "true");
     EXPECT_EQ(encoded(toApiV1(DocUploadRequestModel{})), Json::object());

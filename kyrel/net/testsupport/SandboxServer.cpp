@@ -260,6 +260,14 @@ bool SandboxServer::waitFor(int requests, std::optional<int> openSockets, std::o
     return status == 200;
 }
 
+bool SandboxServer::waitForOpenSocketsAtMost(int openSockets, std::chrono::seconds timeout) const {
+    long status = 0;
+    control("GET",
+            "/__sandbox/wait?open_at_most=" + std::to_string(openSockets) + "&timeout=" + std::to_string(timeout.count()),
+            std::nullopt, &status);
+    return status == 200;
+}
+
 void SandboxServer::configure(const nlohmann::json& settings) const {
     control("POST", "/__sandbox/config", settings);
 }

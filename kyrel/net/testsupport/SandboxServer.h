@@ -72,11 +72,14 @@ class SandboxServer {
     void clearRequests() const;
     /// Every websocket that connected, with its headers, token and the client's close code.
     nlohmann::json sockets() const;
-    /// Waits (bounded) until the log holds `requests` entries, `openSockets` sockets are open
-    /// and `closedSockets` have closed. False on time-out.
+    /// Waits (bounded) until the log holds `requests` entries, at least `openSockets` sockets
+    /// are open and at least `closedSockets` have closed. False on time-out.
     bool waitFor(int requests, std::optional<int> openSockets = std::nullopt,
                  std::optional<int> closedSockets = std::nullopt,
                  std::chrono::seconds timeout = std::chrono::seconds(10)) const;
+    /// Waits (bounded) until at most `openSockets` sockets are open: a socket that a client
+    /// closed may still count as open for a moment. False on time-out.
+    bool waitForOpenSocketsAtMost(int openSockets, std::chrono::seconds timeout = std::chrono::seconds(10)) const;
     /// Changes runtime settings (secret, enforce_signature, auto_push, app_config, ...).
     void configure(const nlohmann::json& settings) const;
 

@@ -208,6 +208,27 @@ TEST_F(DocumentTest, ARefusedUploadKeepsThePagesAndAnOldScreenAddsNone) {
     EXPECT_EQ(session_.documentUploads().size(), 2u);
 }
 
+// Every way a server can refuse an upload keeps the pages for the retry, whether or not the
+// answer names an error.
+TEST_F(DocumentTest, EveryRefusalShapeKeepsThePages) {
+    auto& step = Document::sharedInstance();
+    step.setType("XXX_PA_0");
+    auto screen = start(0);
+    ASSERT_TRUE(screen);
+    capture(screen);
+    approve(screen);
+    ASSERT_EQ(step.pageCount(), 1u);
+    for (const char* shape : {"with_errors", "without_errors", "ok_with_errors"}) {
+        SCOPED_TRACE(shape);
+        session_.server().configure({{"upload_refusal", shape}});
+        EXPECT_EQ(upload(), std::optional<bool>(false));
+        EXPECT_EQ(step.pageCount(), 1u);
+    }
+    session_.server().configure({{"upload_refusal", nullptr}});
+    EXPECT_EQ(upload(), std::optional<bool>(true));
+    EXPECT_EQ(step.pageCount(), 0u);
+}
+
 TEST_F(DocumentTest, BadBoxesAndFramesGiveNoPage) {
     auto& step = Document::sharedInstance();
     step.setType("XXX_PA_0");
