@@ -121,7 +121,7 @@ struct Fixture {
     Bytes commandBlock;  // SSC block ‖ padded header ‖ DO'97, padded: the command's MAC input
     Bytes cryptogram;    // the answer's encrypted data
     Bytes responseMacInput;
-    Bytes responseSsc;  // the SSC block of the answer (AES IV input)
+    Bytes responseSsc;                // the SSC block of the answer (AES IV input)
     kyrel::nfc::ResponseAPDU answer;  // DO'87 ‖ DO'99 ‖ DO'8E for the first answer of a session at `ssc`
     ISO7816APDU command{0x00, 0xB0, 0x00, 0x00, {}, 0};
     SecureMessaging session;
@@ -170,7 +170,8 @@ struct Fixture {
         commandBlock = sscBlock(1);
         Bytes header = pad(Bytes{0x0C, 0xB0, 0x00, 0x00}, block);
         commandBlock.insert(commandBlock.end(), header.begin(), header.end());
-        commandBlock.insert(commandBlock.end(), {0x97, 0x01, static_cast<std::uint8_t>(n == 0 ? 4 : n & 0xFF)});
+        commandBlock.insert(commandBlock.end(),
+                            {0x97, 0x01, static_cast<std::uint8_t>(n == 0 ? 4 : n & 0xFF)});
         commandBlock = pad(commandBlock, block);
     }
 
@@ -180,7 +181,9 @@ struct Fixture {
         benchmark::DoNotOptimize(session.unprotect(answer));
     }
 
-    void anchorRoundTrip() { anchor.roundTrip(commandBlock, responseMacInput, cryptogram, responseSsc.data()); }
+    void anchorRoundTrip() {
+        anchor.roundTrip(commandBlock, responseMacInput, cryptogram, responseSsc.data());
+    }
 };
 
 void BM_SecureMessagingWrapUnwrap(benchmark::State& state) {

@@ -59,7 +59,8 @@ class KeyedCipher {
     bool init(const EVP_CIPHER* cipher, const std::uint8_t* key, bool encrypt) {
         static const std::uint8_t kZeroIv[16] = {};
         ctx_.reset(EVP_CIPHER_CTX_new());
-        if (ctx_ && cipher && EVP_CipherInit_ex2(ctx_.get(), cipher, key, kZeroIv, encrypt ? 1 : 0, nullptr) == 1 &&
+        if (ctx_ && cipher &&
+            EVP_CipherInit_ex2(ctx_.get(), cipher, key, kZeroIv, encrypt ? 1 : 0, nullptr) == 1 &&
             EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) == 1)
             return true;
         ERR_clear_error();
@@ -215,12 +216,12 @@ Bytes retailMac(ByteView key, ByteView message) {
         for (int i = 0; i < 3; ++i) std::memcpy(keys + 8 * i, key.data() + 8, 8);
         int status = 0;
         const std::uint8_t zero[8] = {};
-        Bytes b = crypt(BlockCipher::TripleDES, CipherMode::ECB, false, ByteView(keys, 24), {}, ByteView(zero, 8),
-                        status);
+        Bytes b = crypt(BlockCipher::TripleDES, CipherMode::ECB, false, ByteView(keys, 24), {},
+                        ByteView(zero, 8), status);
         for (int i = 0; i < 3; ++i) std::memcpy(keys + 8 * i, key.data(), 8);
-        Bytes a = status == kCryptSuccess
-                      ? crypt(BlockCipher::TripleDES, CipherMode::ECB, true, ByteView(keys, 24), {}, b, status)
-                      : Bytes();
+        Bytes a = status == kCryptSuccess ? crypt(BlockCipher::TripleDES, CipherMode::ECB, true,
+                                                  ByteView(keys, 24), {}, b, status)
+                                          : Bytes();
         OPENSSL_cleanse(keys, sizeof keys);
         return status == kCryptSuccess ? a : Bytes();
     }
@@ -234,7 +235,7 @@ struct SessionCiphers::Contexts {
     KeyedCipher ecb;  // AES: the IV of each APDU
     KeyedCipher cbcEncrypt;
     KeyedCipher cbcDecrypt;
-    KeyedCmac cmac;             // AES
+    KeyedCmac cmac;            // AES
     KeyedRetailMac retailMac;  // TripleDES
     bool ok = false;
 };
@@ -256,8 +257,8 @@ SessionCiphers::SessionCiphers(BlockCipher cipher, ByteView encryptionKey, ByteV
     std::memcpy(key, encryptionKey.data(), encryptionKey.size());
     if (encryptionKey.size() == 16) std::memcpy(key + 16, encryptionKey.data(), 8);
     const EVP_CIPHER* cbc = cipherFor(BlockCipher::TripleDES, CipherMode::CBC, 24);
-    c.ok = c.cbcEncrypt.init(cbc, key, true) && c.cbcDecrypt.init(cbc, key, false) &&
-           c.retailMac.init(macKey);
+    c.ok =
+        c.cbcEncrypt.init(cbc, key, true) && c.cbcDecrypt.init(cbc, key, false) && c.retailMac.init(macKey);
     OPENSSL_cleanse(key, sizeof key);
 }
 

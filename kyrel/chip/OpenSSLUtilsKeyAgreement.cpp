@@ -114,7 +114,8 @@ SharedGroup withGenerator(const EC_GROUP* group, const EC_POINT* generator, cons
 
 /// A known curve's group with another generator. The last one made on this thread is
 /// kept: a key made elsewhere on a mapped generator is met several times in a run.
-SharedGroup namedGroupWithGenerator(int nid, ByteView generator, const BIGNUM* order, const BIGNUM* cofactor) {
+SharedGroup namedGroupWithGenerator(int nid, ByteView generator, const BIGNUM* order,
+                                    const BIGNUM* cofactor) {
     struct Last {
         int nid = NID_undef;
         Bytes generator;
@@ -147,7 +148,8 @@ int dupAttachedGroup(CRYPTO_EX_DATA*, const CRYPTO_EX_DATA*, void** attached, in
     return 1;
 }
 int attachedGroupIndex() {
-    static const int index = EVP_PKEY_get_ex_new_index(0, nullptr, nullptr, dupAttachedGroup, freeAttachedGroup);
+    static const int index =
+        EVP_PKEY_get_ex_new_index(0, nullptr, nullptr, dupAttachedGroup, freeAttachedGroup);
     return index;
 }
 void attachGroup(EVP_PKEY* key, SharedGroup group) {
@@ -158,7 +160,8 @@ void attachGroup(EVP_PKEY* key, SharedGroup group) {
 }
 SharedGroup attachedGroup(const EVP_PKEY* key) {
     const int index = attachedGroupIndex();
-    const auto* attached = index < 0 ? nullptr : static_cast<const SharedGroup*>(EVP_PKEY_get_ex_data(key, index));
+    const auto* attached =
+        index < 0 ? nullptr : static_cast<const SharedGroup*>(EVP_PKEY_get_ex_data(key, index));
     return attached ? *attached : nullptr;
 }
 
@@ -193,9 +196,9 @@ const std::vector<KnownCurve>& knownCurves() {
 }
 
 /// The EC group of a key or of EC domain parameters, for arithmetic: the group it was
-/// made on when this file made it. Otherwise a named curve comes by its name; explicit parameters of a known curve with another generator (the mapped
-/// generator of PACE) give that named curve's group with the generator replaced: the
-/// group keeps the curve's own method (P-256's fast field arithmetic), which a group
+/// made on when this file made it. Otherwise a named curve comes by its name; explicit parameters of a known
+/// curve with another generator (the mapped generator of PACE) give that named curve's group with the
+/// generator replaced: the group keeps the curve's own method (P-256's fast field arithmetic), which a group
 /// built from explicit parameters would not have.
 SharedGroup groupOf(const EVP_PKEY* key) {
     if (SharedGroup attached = attachedGroup(key)) return attached;
@@ -270,9 +273,8 @@ EvpPkey ecKeyFromGroup(SharedGroup group, const BIGNUM* privateKey, const EC_POI
     if (!ctx) return nullptr;
     auto encode = [&](const EC_POINT* point) {
         Bytes out(EC_POINT_point2oct(g, point, POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, ctx.get()));
-        if (!out.empty() &&
-            EC_POINT_point2oct(g, point, POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), ctx.get()) !=
-                out.size())
+        if (!out.empty() && EC_POINT_point2oct(g, point, POINT_CONVERSION_UNCOMPRESSED, out.data(),
+                                               out.size(), ctx.get()) != out.size())
             out.clear();
         return out;
     };
@@ -471,8 +473,7 @@ std::optional<Bytes> ecdhSecret(const EVP_PKEY* privateKeyPair, const EVP_PKEY* 
     if (!group || !x || !ctx) return fail("derive init");
     // Both keys on one curve with one generator, as OpenSSL's derivation insists.
     SharedGroup peerGroup = groupOf(publicKey);
-    if (!peerGroup ||
-        (peerGroup != group && EC_GROUP_cmp(group.get(), peerGroup.get(), ctx.get()) != 0))
+    if (!peerGroup || (peerGroup != group && EC_GROUP_cmp(group.get(), peerGroup.get(), ctx.get()) != 0))
         return fail("set peer");
     std::uint8_t encoded[200];
     std::size_t encodedLength = 0;

@@ -179,7 +179,9 @@ class PassportReader::Sequence {
                 // so that one line tells why the chip could not be opened at all.
                 if (paceFailure) {
                     const std::string reason = describeCurrentException();
-                    Log::error([&] { return "BAC error - " + reason + " (after PACE error - " + *paceFailure + ")"; });
+                    Log::error([&] {
+                        return "BAC error - " + reason + " (after PACE error - " + *paceFailure + ")";
+                    });
                 }
                 throw;
             }
