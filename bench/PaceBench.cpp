@@ -4,9 +4,11 @@
 // against a card that replays a transcript made for the reader's keys. The
 // anchor is one ECDH derivation on the same named curve against a peer key set
 // (and validated) once, as `openssl speed ecdh` measures it; PACE run and anchor
-// alternate within one loop, so both see the same load. The reader does five
-// scalar multiplications per run; "ratio_to_derive" is one run's time over one
-// derivation's.
+// alternate within one loop. The reader does five scalar multiplications per run;
+// "ratio_to_derive" is one run's CPU time over one derivation's, both on the
+// calling thread, where the whole run takes place: on a shared machine the wall
+// clock also counts the time others hold the core, more often across the longer
+// run ("wall_ratio" shows it).
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -14,6 +16,7 @@
 #include <openssl/objects.h>
 
 #include <chrono>
+#include <ctime>
 #include <deque>
 #include <mutex>
 
@@ -131,6 +134,13 @@ class Derivation {
     EVP_PKEY_CTX* ctx_;
 };
 
+/// The calling thread's CPU time.
+std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 void BM_Pace(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const int parameterId = static_cast<int>(state.range(0));
@@ -143,9 +153,11 @@ void BM_Pace(benchmark::State& state) {
     const CardAccess cardAccess(cardAccessFile);
     Derivation derivation(PACEInfo::getParameterSpec(parameterId));
     Log::setLogLevel(LogLevel::none);
-    Clock::duration pace{}, derive{};
+    std::chrono::nanoseconds pace{}, derive{};
+    Clock::duration paceWall{}, deriveWall{};
     for (auto _ : state) {
-        const auto t0 = Clock::now();
+        const auto w0 = Clock::now();
+        const auto t0 = threadCpuTime();
         auto card = std::make_shared<ReplayCard>(transcript.answers);
         auto tag = std::make_shared<platform::NFCISO7816Tag>(card);
         tag->setConnected(true);
@@ -160,18 +172,22 @@ void BM_Pace(benchmark::State& state) {
         };
         handler.doPACE(kMrzKey);
         if (!reader->secureMessaging) state.SkipWithError("PACE did not complete");
-        const auto t1 = Clock::now();
+        const auto t1 = threadCpuTime();
+        const auto w1 = Clock::now();
         derivation.run();
-        const auto t2 = Clock::now();
+        const auto t2 = threadCpuTime();
+        const auto w2 = Clock::now();
         pace += t1 - t0;
         derive += t2 - t1;
+        paceWall += w1 - w0;
+        deriveWall += w2 - w1;
     }
     const double runs = static_cast<double>(state.iterations());
-    const double paceUs = std::chrono::duration<double, std::micro>(pace).count() / runs;
-    const double deriveUs = std::chrono::duration<double, std::micro>(derive).count() / runs;
-    state.counters["pace_us"] = paceUs;
-    state.counters["derive_us"] = deriveUs;
-    state.counters["ratio_to_derive"] = paceUs / deriveUs;
+    auto us = [runs](auto d) { return std::chrono::duration<double, std::micro>(d).count() / runs; };
+    state.counters["pace_us"] = us(pace);
+    state.counters["derive_us"] = us(derive);
+    state.counters["ratio_to_derive"] = us(pace) / us(derive);
+    state.counters["wall_ratio"] = us(paceWall) / us(deriveWall);
     state.SetLabel(OBJ_nid2sn(PACEInfo::getParameterSpec(parameterId)));
 }
 

@@ -457,6 +457,21 @@ EvpPkey OpenSSLUtils::decodePublicKeyFromBytes(ByteView pubKeyData, const EVP_PK
     if (!group) return nullptr;
     Point point = decodeValidPoint(group.get(), pubKeyData, ctx.get());
     if (!point) return nullptr;
+    // The domain copied from `params` (the provider copies its group, a key pair's
+    // private value stays behind), then the point: no group is built from parameters.
+    EvpPkey key(EVP_PKEY_new());
+    Bytes encoded(EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, nullptr, 0,
+                                     ctx.get()));
+    if (key && !encoded.empty() &&
+        EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, encoded.data(),
+                           encoded.size(), ctx.get()) == encoded.size() &&
+        EVP_PKEY_copy_parameters(key.get(), params) == 1 &&
+        EVP_PKEY_set_octet_string_param(key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, encoded.data(),
+                                        encoded.size()) == 1) {
+        attachGroup(key.get(), std::move(group));
+        return key;
+    }
+    ERR_clear_error();
     return ecKeyFromGroup(std::move(group), nullptr, point.get());
 }
 
