@@ -6,8 +6,9 @@
 // per-call set-up beyond setting an IV; 3DES MACs as cheaply as OpenSSL's default
 // provider allows (the chain under Ka as 3DES Ka Ka Ka, the last block as one
 // 3DES block under Ka Kb Ka). Path and anchor alternate in batches within one
-// loop, so both see the same load; "ratio_to_anchor" is path time over anchor
-// time.
+// loop; "ratio_to_anchor" is the path's CPU time over the anchor's, on the
+// calling thread (on a shared machine the wall clock also counts the time others
+// hold the core).
 
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "kyrel/chip/BlockCiphers.h"
@@ -186,8 +188,14 @@ struct Fixture {
     }
 };
 
+/// The calling thread's CPU time.
+std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 void BM_SecureMessagingWrapUnwrap(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     Fixture f(state.range(0) == 0 ? Alg::DES : Alg::AES, static_cast<std::size_t>(state.range(1)));
     // Both sides checked once: the round trip verifies, the anchor MACs as the answer's MAC says.
     f.roundTrip();
@@ -196,20 +204,21 @@ void BM_SecureMessagingWrapUnwrap(benchmark::State& state) {
     const Bytes& answerData = f.answer.data;
     if (!std::equal(tag, tag + 8, answerData.end() - 8)) state.SkipWithError("the anchor's MAC differs");
 
-    constexpr int kBatch = 8;
-    Clock::duration path{}, anchor{};
+    // Batches long enough that reading the thread's CPU clock (a system call) does not count.
+    constexpr int kBatch = 64;
+    std::chrono::nanoseconds path{}, anchor{};
     for (auto _ : state) {
-        const auto t0 = Clock::now();
+        const auto t0 = threadCpuTime();
         for (int i = 0; i < kBatch; ++i) f.roundTrip();
-        const auto t1 = Clock::now();
+        const auto t1 = threadCpuTime();
         for (int i = 0; i < kBatch; ++i) f.anchorRoundTrip();
-        const auto t2 = Clock::now();
+        const auto t2 = threadCpuTime();
         path += t1 - t0;
         anchor += t2 - t1;
     }
     const double rounds = static_cast<double>(state.iterations()) * kBatch;
-    const double pathNs = std::chrono::duration<double, std::nano>(path).count() / rounds;
-    const double anchorNs = std::chrono::duration<double, std::nano>(anchor).count() / rounds;
+    const double pathNs = static_cast<double>(path.count()) / rounds;
+    const double anchorNs = static_cast<double>(anchor.count()) / rounds;
     state.counters["path_ns"] = pathNs;
     state.counters["anchor_ns"] = anchorNs;
     state.counters["ratio_to_anchor"] = pathNs / anchorNs;
