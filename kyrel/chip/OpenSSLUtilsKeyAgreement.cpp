@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kyrel/chip/Log.h"
@@ -256,7 +257,10 @@ bool hasGroupName(const EVP_PKEY* key) {
 }
 
 EvpPkey fromData(const char* type, int selection, OSSL_PARAM* params) {
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+    // One context per key type and thread: making one looks the key manager up by name.
+    thread_local std::map<std::string, PkeyCtx> contexts;
+    PkeyCtx& ctx = contexts[type];
+    if (!ctx) ctx.reset(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
     if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_fromdata(ctx.get(), &key, selection, params) != 1) return nullptr;
