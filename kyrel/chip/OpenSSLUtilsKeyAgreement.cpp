@@ -79,6 +79,8 @@ Bytes bnToBytes(const BIGNUM* bn, std::size_t width = 0) {
 // Integers up to 4096 bits. OpenSSL writes a parameter padded to its whole buffer, so
 // the buffer is no larger than the biggest value (EVP_PKEY_get_bn_param pads to 2 KB).
 constexpr std::size_t kMaxIntegerBytes = 512;
+// An uncompressed point of the largest supported curve (P-521): 04, then X and Y of 66 bytes.
+constexpr std::size_t kMaxPointBytes = 1 + 2 * 66;
 
 Bn getBn(const EVP_PKEY* key, const char* name) {
     std::uint8_t buffer[kMaxIntegerBytes];
@@ -420,13 +422,13 @@ std::optional<Bytes> OpenSSLUtils::getPublicKeyData(const EVP_PKEY* key) {
         return bnToBytes(pub.get());
     }
     if (isECKey(key)) {
+        // One query into room for the largest point (P-521 uncompressed): each query has
+        // the provider encode the point.
         std::size_t length = 0;
-        if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &length) != 1 ||
-            length == 0)
-            return std::nullopt;
-        Bytes out(length);
+        Bytes out(kMaxPointBytes);
         if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, out.data(), out.size(), &length) !=
-            1)
+                1 ||
+            length == 0)
             return std::nullopt;
         out.resize(length);
         if (!out.empty() && out[0] != 0x04) {
@@ -464,8 +466,8 @@ EvpPkey OpenSSLUtils::decodePublicKeyFromBytes(ByteView pubKeyData, const EVP_PK
     // The domain copied from `params` (the provider copies its group, a key pair's
     // private value stays behind), then the point: no group is built from parameters.
     EvpPkey key(EVP_PKEY_new());
-    Bytes encoded(EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, nullptr, 0,
-                                     ctx.get()));
+    Bytes encoded(
+        EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, ctx.get()));
     if (key && !encoded.empty() &&
         EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, encoded.data(),
                            encoded.size(), ctx.get()) == encoded.size() &&
@@ -715,6 +717,16 @@ MappingResult OpenSSLUtils::mapECDHGeneric(const EVP_PKEY* mappingKey, ByteView 
     if (EC_POINT_mul(group.get(), mapped.get(), s.get(), nullptr, nullptr, ctx.get()) != 1 ||
         EC_POINT_add(group.get(), mapped.get(), mapped.get(), h.get(), ctx.get()) != 1 ||
         EC_POINT_is_at_infinity(group.get(), mapped.get())) {
+        result.failure = "Failed to map nonce to get new generator params";
+        return result;
+    }
+    // Affine once here, not at every encoding of the generator.
+    Bn affineX(BN_new()), affineY(BN_new());
+    if (!affineX || !affineY ||
+        EC_POINT_get_affine_coordinates(group.get(), mapped.get(), affineX.get(), affineY.get(), ctx.get()) !=
+            1 ||
+        EC_POINT_set_affine_coordinates(group.get(), mapped.get(), affineX.get(), affineY.get(), ctx.get()) !=
+            1) {
         result.failure = "Failed to map nonce to get new generator params";
         return result;
     }
