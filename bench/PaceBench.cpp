@@ -1,20 +1,22 @@
-// PACE with ECDH generic mapping (AES-128) on NIST P-256 and brainpoolP256r1:
-// the reader's whole protocol (five commands through the TagReader, mapping,
-// key agreement, key derivation, tokens, session install) against a card that
-// replays a transcript made for the reader's keys. "ratio_to_raw_ecdh" divides
-// one PACE run (wall time) by one raw
-// ECDH derivation on the same named curve with pre-generated keys, as
-// `openssl speed ecdh` measures it. The reader does five scalar
-// multiplications per run; those after the mapping are on the named curve's own
-// group with the mapped generator, so P-256 keeps its fast field arithmetic (an
-// explicit-parameter curve would lose it). Each command is exchanged on the
-// calling thread; on a loaded machine both figures stretch with the load.
+// PACE with ECDH generic mapping (AES-128) on every curve of the standardized
+// domain parameters: the reader's whole protocol (five commands through the
+// TagReader, mapping, key agreement, key derivation, tokens, session install)
+// against a card that replays a transcript made for the reader's keys. The
+// anchor is one ECDH derivation on the same named curve against a peer key set
+// (and validated) once, as `openssl speed ecdh` measures it; PACE run and anchor
+// alternate within one loop. The reader does five scalar multiplications per run;
+// "ratio_to_derive" is one run's CPU time over one derivation's, both on the
+// calling thread, where the whole run takes place: on a shared machine the wall
+// clock also counts the time others hold the core, more often across the longer
+// run ("wall_ratio" shows it).
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+#include <openssl/objects.h>
 
 #include <chrono>
+#include <ctime>
 #include <deque>
 #include <mutex>
 
@@ -108,28 +110,39 @@ struct Transcript {
     }
 };
 
-/// Seconds of one raw ECDH derivation with pre-generated keys.
-double rawEcdhSeconds(int nid) {
-    EvpPkey domain = OpenSSLUtils::ecDomainParameters(nid);
-    EvpPkey a = OpenSSLUtils::generateKeyPair(domain.get());
-    EvpPkey b = OpenSSLUtils::generateKeyPair(domain.get());
-    constexpr int kRuns = 300;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRuns; ++i) {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(a.get(), nullptr);
-        std::size_t length = 0;
+/// One ECDH derivation with its peer key set once: the context is kept between calls.
+class Derivation {
+  public:
+    explicit Derivation(int nid)
+        : domain_(OpenSSLUtils::ecDomainParameters(nid)),
+          own_(OpenSSLUtils::generateKeyPair(domain_.get())),
+          peer_(OpenSSLUtils::generateKeyPair(domain_.get())),
+          ctx_(EVP_PKEY_CTX_new(own_.get(), nullptr)) {
+        EVP_PKEY_derive_init(ctx_);
+        EVP_PKEY_derive_set_peer(ctx_, peer_.get());
+    }
+    ~Derivation() { EVP_PKEY_CTX_free(ctx_); }
+    void run() {
         unsigned char out[80];
-        EVP_PKEY_derive_init(ctx);
-        EVP_PKEY_derive_set_peer(ctx, b.get());
-        EVP_PKEY_derive(ctx, nullptr, &length);
-        EVP_PKEY_derive(ctx, out, &length);
-        EVP_PKEY_CTX_free(ctx);
+        std::size_t length = sizeof out;
+        EVP_PKEY_derive(ctx_, out, &length);
         benchmark::DoNotOptimize(out);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRuns;
+
+  private:
+    EvpPkey domain_, own_, peer_;
+    EVP_PKEY_CTX* ctx_;
+};
+
+/// The calling thread's CPU time.
+std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 void BM_Pace(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     const int parameterId = static_cast<int>(state.range(0));
     const Transcript transcript(parameterId);
     const Bytes cardAccessFile = [&] {
@@ -138,32 +151,48 @@ void BM_Pace(benchmark::State& state) {
         return wrapDO(0x31, wrapDO(0x30, entry));
     }();
     const CardAccess cardAccess(cardAccessFile);
+    Derivation derivation(PACEInfo::getParameterSpec(parameterId));
     Log::setLogLevel(LogLevel::none);
-    const auto start = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds pace{}, derive{};
+    Clock::duration paceWall{}, deriveWall{};
     for (auto _ : state) {
+        const auto w0 = Clock::now();
+        const auto t0 = threadCpuTime();
         auto card = std::make_shared<ReplayCard>(transcript.answers);
         auto tag = std::make_shared<platform::NFCISO7816Tag>(card);
         tag->setConnected(true);
         auto reader = std::make_shared<TagReader>(tag);
-        PACEHandler pace(cardAccess, reader);
+        PACEHandler handler(cardAccess, reader);
         auto keys = std::make_shared<std::deque<Bytes>>(
             std::deque<Bytes>{transcript.readerMapPriv, transcript.readerEphPriv});
-        pace.keyPairGenerator = [keys](const EVP_PKEY* domain) {
+        handler.keyPairGenerator = [keys](const EVP_PKEY* domain) {
             Bytes next = keys->front();
             keys->pop_front();
             return OpenSSLUtils::keyPairFromPrivateKey(domain, next);
         };
-        pace.doPACE(kMrzKey);
-        benchmark::DoNotOptimize(reader->secureMessaging);
+        handler.doPACE(kMrzKey);
+        if (!reader->secureMessaging) state.SkipWithError("PACE did not complete");
+        const auto t1 = threadCpuTime();
+        const auto w1 = Clock::now();
+        derivation.run();
+        const auto t2 = threadCpuTime();
+        const auto w2 = Clock::now();
+        pace += t1 - t0;
+        derive += t2 - t1;
+        paceWall += w1 - w0;
+        deriveWall += w2 - w1;
     }
-    const double perRun = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                          static_cast<double>(state.iterations());
-    const double raw = rawEcdhSeconds(PACEInfo::getParameterSpec(parameterId));
-    state.counters["raw_ecdh_us"] = raw * 1e6;
-    state.counters["ratio_to_raw_ecdh"] = perRun / raw;
+    const double runs = static_cast<double>(state.iterations());
+    auto us = [runs](auto d) { return std::chrono::duration<double, std::micro>(d).count() / runs; };
+    state.counters["pace_us"] = us(pace);
+    state.counters["derive_us"] = us(derive);
+    state.counters["ratio_to_derive"] = us(pace) / us(derive);
+    state.counters["wall_ratio"] = us(paceWall) / us(deriveWall);
+    state.SetLabel(OBJ_nid2sn(PACEInfo::getParameterSpec(parameterId)));
 }
 
 }  // namespace
 
-// 12: NIST P-256, 13: brainpoolP256r1. Real time, as the raw ECDH reference is measured.
-BENCHMARK(BM_Pace)->Arg(12)->Arg(13)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// The standardized domain parameters 8 to 18: P-192, brainpoolP192r1, P-224, brainpoolP224r1, P-256,
+// brainpoolP256r1, brainpoolP320r1, P-384, brainpoolP384r1, brainpoolP512r1, P-521.
+BENCHMARK(BM_Pace)->DenseRange(8, 18)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -1,12 +1,23 @@
 // Secure messaging per APDU: protecting a READ BINARY and unprotecting its
 // answer within one session (its counter set back before each round, so the
-// same answer verifies), against the raw cipher and MAC work on the same bytes.
-// The "ratio_to_raw" counter says how much the data-object handling, copies and
-// checks add on top of the cryptography itself.
+// same answer verifies), against the bare cryptography of that round trip done
+// with OpenSSL contexts keyed once: the command's MAC, the answer's MAC and, when
+// the answer carries data, its IV and its CBC decryption. The anchor has no
+// per-call set-up beyond setting an IV; 3DES MACs as cheaply as OpenSSL's default
+// provider allows (the chain under Ka as 3DES Ka Ka Ka, the last block as one
+// 3DES block under Ka Kb Ka). Path and anchor alternate in batches within one
+// loop; "ratio_to_anchor" is the path's CPU time over the anchor's, on the
+// calling thread (on a shared machine the wall clock also counts the time others
+// hold the core).
 
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "kyrel/chip/BlockCiphers.h"
@@ -16,41 +27,127 @@
 namespace {
 
 using kyrel::Bytes;
+using kyrel::ByteView;
 using kyrel::nfc::SecureMessaging;
 using Alg = kyrel::nfc::SecureMessagingSupportedAlgorithms;
 using kyrel::platform::ISO7816APDU;
 
+struct CipherCtx {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    CipherCtx(const char* name, const std::uint8_t* key, bool encrypt) {
+        EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+        static const std::uint8_t kZero[16] = {};
+        EVP_CipherInit_ex2(ctx, cipher, key, kZero, encrypt ? 1 : 0, nullptr);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_CIPHER_free(cipher);
+    }
+    ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+    void run(const std::uint8_t* iv, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+        int written = 0;
+        if (iv) EVP_CipherInit_ex2(ctx, nullptr, nullptr, iv, -1, nullptr);
+        EVP_CipherUpdate(ctx, out, &written, in, static_cast<int>(n));
+    }
+};
+
+/// The round trip's cryptography with contexts keyed once.
+class Anchor {
+  public:
+    Anchor(Alg alg, const Bytes& ksenc, const Bytes& ksmac) : alg_(alg) {
+        if (alg == Alg::AES) {
+            ecb_ = std::make_unique<CipherCtx>("AES-128-ECB", ksenc.data(), true);
+            decrypt_ = std::make_unique<CipherCtx>("AES-128-CBC", ksenc.data(), false);
+            EVP_MAC* mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
+            cmac_ = EVP_MAC_CTX_new(mac);
+            EVP_MAC_free(mac);
+            OSSL_PARAM params[] = {
+                OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, const_cast<char*>("AES-128-CBC"), 0),
+                OSSL_PARAM_construct_end()};
+            EVP_MAC_init(cmac_, ksmac.data(), ksmac.size(), params);
+        } else {
+            std::uint8_t k[24];
+            std::memcpy(k, ksenc.data(), 16);
+            std::memcpy(k + 16, ksenc.data(), 8);
+            decrypt_ = std::make_unique<CipherCtx>("DES-EDE3-CBC", k, false);
+            for (int i = 0; i < 3; ++i) std::memcpy(k + 8 * i, ksmac.data(), 8);
+            chain_ = std::make_unique<CipherCtx>("DES-EDE3-CBC", k, true);
+            std::memcpy(k + 8, ksmac.data() + 8, 8);
+            last_ = std::make_unique<CipherCtx>("DES-EDE3-ECB", k, true);
+        }
+    }
+    ~Anchor() { EVP_MAC_CTX_free(cmac_); }
+
+    void mac(ByteView in, std::uint8_t* out) {
+        if (alg_ == Alg::AES) {
+            std::size_t length = 0;
+            EVP_MAC_init(cmac_, nullptr, 0, nullptr);
+            EVP_MAC_update(cmac_, in.data(), in.size());
+            EVP_MAC_final(cmac_, out, &length, 16);
+            return;
+        }
+        static const std::uint8_t kZero[8] = {};
+        const std::size_t chain = in.size() - 8;
+        std::uint8_t h[8] = {};
+        if (chain > 0) {
+            chain_->run(kZero, in.data(), chain, scratch_);
+            std::memcpy(h, scratch_ + chain - 8, 8);
+        }
+        for (int i = 0; i < 8; ++i) h[i] ^= in[chain + static_cast<std::size_t>(i)];
+        last_->run(nullptr, h, 8, out);
+    }
+
+    void roundTrip(ByteView commandBlock, ByteView responseMacInput, ByteView cryptogram,
+                   const std::uint8_t* responseSsc) {
+        std::uint8_t tag[16];
+        mac(commandBlock, tag);
+        benchmark::DoNotOptimize(tag);
+        mac(responseMacInput, tag);
+        benchmark::DoNotOptimize(tag);
+        if (cryptogram.empty()) return;
+        static const std::uint8_t kZero[16] = {};
+        std::uint8_t iv[16];
+        if (alg_ == Alg::AES) ecb_->run(nullptr, responseSsc, 16, iv);
+        decrypt_->run(alg_ == Alg::AES ? iv : kZero, cryptogram.data(), cryptogram.size(), scratch_);
+        benchmark::DoNotOptimize(scratch_);
+    }
+
+  private:
+    Alg alg_;
+    std::unique_ptr<CipherCtx> ecb_, decrypt_, chain_, last_;
+    EVP_MAC_CTX* cmac_ = nullptr;
+    std::uint8_t scratch_[512];
+};
+
 struct Fixture {
     Alg alg;
-    std::size_t size;
     Bytes ksenc, ksmac, ssc;
     Bytes commandBlock;  // SSC block ‖ padded header ‖ DO'97, padded: the command's MAC input
     Bytes cryptogram;    // the answer's encrypted data
     Bytes responseMacInput;
-    Bytes responseSsc;  // the SSC block of the answer (AES IV input)
-    Bytes answer;       // DO'87 ‖ DO'99 ‖ DO'8E for the first answer of a session at `ssc`
+    Bytes responseSsc;                // the SSC block of the answer (AES IV input)
+    kyrel::nfc::ResponseAPDU answer;  // DO'87 ‖ DO'99 ‖ DO'8E for the first answer of a session at `ssc`
     ISO7816APDU command{0x00, 0xB0, 0x00, 0x00, {}, 0};
-    std::unique_ptr<SecureMessaging> session;
+    SecureMessaging session;
+    Anchor anchor;
 
     Fixture(Alg a, std::size_t n)
         : alg(a),
-          size(n),
-          ksenc(a == Alg::DES ? 16 : 16, 0x3C),
+          ksenc(16, 0x3C),
           ksmac(16, 0x5A),
           ssc(8, 0),
-          command(0x00, 0xB0, 0x00, 0x00, {}, static_cast<int>(n == 0 ? 4 : n)) {
+          command(0x00, 0xB0, 0x00, 0x00, {}, static_cast<int>(n == 0 ? 4 : n)),
+          session(a, ksenc, ksmac, ssc),
+          anchor(a, ksenc, ksmac) {
         using namespace kyrel::nfc;
         const std::size_t block = a == Alg::DES ? 8 : 16;
         auto sscBlock = [&](std::uint8_t last) {
-            Bytes b(a == Alg::DES ? 8 : 16, 0);
+            Bytes b(block, 0);
             b.back() = last;
             return b;
         };
         Bytes plain(n);
         for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>(i);
-        const Bytes respSsc = sscBlock(2);
-        responseSsc = respSsc;
-        const Bytes iv = a == Alg::DES ? Bytes(8, 0) : AESECBEncrypt(ksenc, respSsc);
+        responseSsc = sscBlock(2);
+        const Bytes iv = a == Alg::DES ? Bytes(8, 0) : AESECBEncrypt(ksenc, responseSsc);
         Bytes objects;
         if (n > 0) {
             cryptogram = a == Alg::DES ? tripleDESEncrypt(ksenc, pad(plain, 8), iv)
@@ -62,14 +159,15 @@ struct Fixture {
             objects.insert(objects.end(), cryptogram.begin(), cryptogram.end());
         }
         objects.insert(objects.end(), {0x99, 0x02, 0x90, 0x00});
-        responseMacInput = respSsc;
+        responseMacInput = responseSsc;
         responseMacInput.insert(responseMacInput.end(), objects.begin(), objects.end());
         responseMacInput = pad(responseMacInput, block);
         Bytes cc = mac(a, ksmac, responseMacInput);
         cc.resize(8);
-        answer = objects;
-        answer.insert(answer.end(), {0x8E, 0x08});
-        answer.insert(answer.end(), cc.begin(), cc.end());
+        Bytes data = objects;
+        data.insert(data.end(), {0x8E, 0x08});
+        data.insert(data.end(), cc.begin(), cc.end());
+        answer = ResponseAPDU(std::move(data), 0x90, 0x00);
 
         commandBlock = sscBlock(1);
         Bytes header = pad(Bytes{0x0C, 0xB0, 0x00, 0x00}, block);
@@ -80,59 +178,50 @@ struct Fixture {
     }
 
     void roundTrip() {
-        if (!session) session = std::make_unique<SecureMessaging>(alg, ksenc, ksmac, ssc);
-        session->setSSC(ssc);
-        benchmark::DoNotOptimize(session->protect(command));
-        benchmark::DoNotOptimize(session->unprotect(kyrel::nfc::ResponseAPDU(answer, 0x90, 0x00)));
+        session.setSSC(ssc);
+        benchmark::DoNotOptimize(session.protect(command));
+        benchmark::DoNotOptimize(session.unprotect(answer));
     }
 
-    // The cryptography alone: the command MAC, the answer MAC, the IVs and the decryption.
-    void raw() {
-        using namespace kyrel::nfc;
-        benchmark::DoNotOptimize(mac(alg, ksmac, commandBlock));
-        benchmark::DoNotOptimize(mac(alg, ksmac, responseMacInput));
-        if (!cryptogram.empty()) {
-            if (alg == Alg::DES) {
-                benchmark::DoNotOptimize(tripleDESDecrypt(ksenc, cryptogram, Bytes(8, 0)));
-            } else {
-                Bytes iv = AESECBEncrypt(ksenc, responseSsc);
-                benchmark::DoNotOptimize(AESDecrypt(ksenc, cryptogram, iv));
-            }
-        }
+    void anchorRoundTrip() {
+        anchor.roundTrip(commandBlock, responseMacInput, cryptogram, responseSsc.data());
     }
 };
 
-template <typename F>
-double nanosPerCall(F&& f, int calls) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) f();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    return std::chrono::duration<double, std::nano>(elapsed).count() / calls;
+/// The calling thread's CPU time.
+std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 void BM_SecureMessagingWrapUnwrap(benchmark::State& state) {
     Fixture f(state.range(0) == 0 ? Alg::DES : Alg::AES, static_cast<std::size_t>(state.range(1)));
-    f.roundTrip();  // warm up (cipher fetches)
-    const double raw = nanosPerCall([&] { f.raw(); }, 2000);
-    const auto start = std::chrono::steady_clock::now();
-    std::int64_t iterations = 0;
-    for (auto _ : state) {
-        f.roundTrip();
-        ++iterations;
-    }
-    const double perApdu =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<double>(std::max<std::int64_t>(iterations, 1));
-    state.counters["raw_ns"] = raw;
-    state.counters["ratio_to_raw"] = perApdu / raw;
-    state.SetBytesProcessed(iterations * state.range(1));
-    state.SetLabel(state.range(0) == 0 ? "3DES+retail MAC" : "AES-128+CMAC");
-}
+    // Both sides checked once: the round trip verifies, the anchor MACs as the answer's MAC says.
+    f.roundTrip();
+    std::uint8_t tag[16];
+    f.anchor.mac(f.responseMacInput, tag);
+    const Bytes& answerData = f.answer.data;
+    if (!std::equal(tag, tag + 8, answerData.end() - 8)) state.SkipWithError("the anchor's MAC differs");
 
-void BM_RawCipherAndMac(benchmark::State& state) {
-    Fixture f(state.range(0) == 0 ? Alg::DES : Alg::AES, static_cast<std::size_t>(state.range(1)));
-    for (auto _ : state) f.raw();
-    state.SetBytesProcessed(state.iterations() * state.range(1));
+    // Batches long enough that reading the thread's CPU clock (a system call) does not count.
+    constexpr int kBatch = 64;
+    std::chrono::nanoseconds path{}, anchor{};
+    for (auto _ : state) {
+        const auto t0 = threadCpuTime();
+        for (int i = 0; i < kBatch; ++i) f.roundTrip();
+        const auto t1 = threadCpuTime();
+        for (int i = 0; i < kBatch; ++i) f.anchorRoundTrip();
+        const auto t2 = threadCpuTime();
+        path += t1 - t0;
+        anchor += t2 - t1;
+    }
+    const double rounds = static_cast<double>(state.iterations()) * kBatch;
+    const double pathNs = static_cast<double>(path.count()) / rounds;
+    const double anchorNs = static_cast<double>(anchor.count()) / rounds;
+    state.counters["path_ns"] = pathNs;
+    state.counters["anchor_ns"] = anchorNs;
+    state.counters["ratio_to_anchor"] = pathNs / anchorNs;
     state.SetLabel(state.range(0) == 0 ? "3DES+retail MAC" : "AES-128+CMAC");
 }
 
@@ -142,6 +231,5 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_SecureMessagingWrapUnwrap)->Apply(Sizes);
-BENCHMARK(BM_RawCipherAndMac)->Apply(Sizes);
 
 }  // namespace

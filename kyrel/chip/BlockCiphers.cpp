@@ -87,32 +87,9 @@ Bytes desMAC(ByteView key, ByteView msg) {
         Log::error([] { return std::string("Error: retail MAC key shorter than 16 bytes"); });
         return {};
     }
-    const ByteView ka = key.subspan(0, 8);
-    const ByteView kb = key.subspan(8, 8);
-    const std::size_t blocks = msg.size() / 8;
-    static const std::uint8_t kZero[8] = {};
-    // The CBC-MAC of the whole blocks under Ka is the last block of DES-CBC
-    // encryption with a zero IV: one cipher call instead of one per block.
-    Bytes y(kZero, kZero + 8);
-    if (blocks > 0) {
-        Bytes chain = DESEncrypt(ka, msg.subspan(0, blocks * 8), ByteView(kZero, 8), kDESOptionCBC);
-        if (chain.size() != blocks * 8) return {};
-        y.assign(chain.end() - 8, chain.end());
-    }
-    if (Log::isEnabled(LogLevel::verbose)) {
-        for (std::size_t i = 0; i < blocks; ++i) {
-            Log::verbose([i] { return "x" + std::to_string(i); });
-            Log::verbose([i] { return "y" + std::to_string(i); });
-        }
-        Log::verbose([] { return std::string("y"); });
-        Log::verbose([] { return std::string("bkey"); });
-        Log::verbose([] { return std::string("akey"); });
-    }
-    Bytes b = DESDecrypt(kb, y, ByteView(kZero, 8), kDESOptionECB);
-    Log::verbose([] { return std::string("b"); });
-    Bytes a = DESEncrypt(ka, b, ByteView(kZero, 8), kDESOptionECB);
-    Log::verbose([] { return std::string("a"); });
-    return a;
+    Bytes out = openssl::retailMac(key, msg);
+    if (out.empty()) Log::error([] { return std::string("Error: retail MAC refused"); });
+    return out;
 }
 
 Bytes aesMAC(ByteView key, ByteView msg) {

@@ -3,10 +3,13 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace kyrel::nfc::openssl {
@@ -45,6 +48,123 @@ const EVP_CIPHER* cipherFor(BlockCipher cipher, CipherMode mode, std::size_t key
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
+struct MacCtxFree {
+    void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+
+/// A cipher context keyed once, without padding; each run of a CBC context
+/// starts from the IV it is given, keeping the key schedule.
+class KeyedCipher {
+  public:
+    bool init(const EVP_CIPHER* cipher, const std::uint8_t* key, bool encrypt) {
+        static const std::uint8_t kZeroIv[16] = {};
+        ctx_.reset(EVP_CIPHER_CTX_new());
+        if (ctx_ && cipher &&
+            EVP_CipherInit_ex2(ctx_.get(), cipher, key, kZeroIv, encrypt ? 1 : 0, nullptr) == 1 &&
+            EVP_CIPHER_CTX_set_padding(ctx_.get(), 0) == 1)
+            return true;
+        ERR_clear_error();
+        ctx_.reset();
+        return false;
+    }
+
+    /// Whole blocks of `in` into `out`; `iv` null continues the chain (or is ECB).
+    bool run(const std::uint8_t* iv, const std::uint8_t* in, std::size_t length, std::uint8_t* out) {
+        if (!ctx_) return false;
+        int written = 0;
+        if ((iv && EVP_CipherInit_ex2(ctx_.get(), nullptr, nullptr, iv, -1, nullptr) != 1) ||
+            (length > 0 && (EVP_CipherUpdate(ctx_.get(), out, &written, in, static_cast<int>(length)) != 1 ||
+                            static_cast<std::size_t>(written) != length))) {
+            ERR_clear_error();
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx_;
+};
+
+/// AES-CMAC keyed once; each computation restarts it under that key.
+class KeyedCmac {
+  public:
+    bool init(ByteView key) {
+        const char* cipherName = key.size() == 16   ? "AES-128-CBC"
+                                 : key.size() == 24 ? "AES-192-CBC"
+                                 : key.size() == 32 ? "AES-256-CBC"
+                                                    : nullptr;
+        static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
+        if (!cipherName || !mac) return false;
+        ctx_.reset(EVP_MAC_CTX_new(mac));
+        OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, const_cast<char*>(cipherName), 0),
+            OSSL_PARAM_construct_end(),
+        };
+        if (ctx_ && EVP_MAC_init(ctx_.get(), key.data(), key.size(), params) == 1) return true;
+        ERR_clear_error();
+        ctx_.reset();
+        return false;
+    }
+
+    /// The 16-byte tag of `message`.
+    bool compute(ByteView message, std::uint8_t* out) {
+        static const std::uint8_t kEmpty = 0;
+        std::size_t length = 0;
+        // Initialising without a key restarts the MAC under the key already set.
+        if (!ctx_ || EVP_MAC_init(ctx_.get(), nullptr, 0, nullptr) != 1 ||
+            EVP_MAC_update(ctx_.get(), message.empty() ? &kEmpty : message.data(), message.size()) != 1 ||
+            EVP_MAC_final(ctx_.get(), out, &length, 16) != 1 || length != 16) {
+            ERR_clear_error();
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx_;
+};
+
+/// The retail MAC keyed once. With H the CBC-MAC under Ka of all blocks but the
+/// last, the MAC is E_Ka(D_Kb(E_Ka(x_n xor H))): one 3DES block under Ka Kb Ka. So
+/// the chain runs under Ka (as 3DES Ka Ka Ka: single DES is not in OpenSSL's
+/// default provider) and the last block takes one 3DES encryption.
+class KeyedRetailMac {
+  public:
+    bool init(ByteView key) {
+        if (key.size() < 16) return false;
+        std::uint8_t keys[24];
+        std::memcpy(keys, key.data(), 8);
+        std::memcpy(keys + 8, key.data(), 8);
+        std::memcpy(keys + 16, key.data(), 8);
+        bool ok = chain_.init(cipherFor(BlockCipher::TripleDES, CipherMode::CBC, 24), keys, true);
+        std::memcpy(keys + 8, key.data() + 8, 8);
+        ok = ok && last_.init(cipherFor(BlockCipher::TripleDES, CipherMode::ECB, 24), keys, true);
+        OPENSSL_cleanse(keys, sizeof keys);
+        return ok;
+    }
+
+    /// The 8-byte MAC of the whole blocks of `message` (at least one).
+    bool compute(ByteView message, std::uint8_t* out) {
+        static const std::uint8_t kZeroIv[8] = {};
+        const std::size_t blocks = message.size() / 8;
+        if (blocks == 0) return false;
+        std::uint8_t chained[256];
+        std::uint8_t h[8] = {};
+        const std::size_t chainLength = (blocks - 1) * 8;
+        for (std::size_t done = 0; done < chainLength;) {
+            const std::size_t n = std::min(sizeof chained, chainLength - done);
+            if (!chain_.run(done == 0 ? kZeroIv : nullptr, message.data() + done, n, chained)) return false;
+            done += n;
+            if (done == chainLength) std::memcpy(h, chained + n - 8, 8);
+        }
+        for (std::size_t i = 0; i < 8; ++i) h[i] ^= message[chainLength + i];
+        return last_.run(nullptr, h, 8, out);
+    }
+
+  private:
+    KeyedCipher chain_;
+    KeyedCipher last_;
+};
 
 }  // namespace
 
@@ -61,7 +181,8 @@ Bytes crypt(BlockCipher cipher, CipherMode mode, bool encrypt, ByteView key, Byt
         return {};
     }
     const std::size_t block = blockSize(cipher);
-    if (mode == CipherMode::CBC && iv.size() < block) {
+    const bool cbc = mode == CipherMode::CBC;
+    if (cbc && iv.size() < block) {
         status = kCryptBadIV;
         return {};
     }
@@ -69,156 +190,102 @@ Bytes crypt(BlockCipher cipher, CipherMode mode, bool encrypt, ByteView key, Byt
         status = kCryptNotWholeBlocks;
         return {};
     }
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx ||
-        EVP_CipherInit_ex2(ctx.get(), evp, key.data(), mode == CipherMode::CBC ? iv.data() : nullptr,
-                           encrypt ? 1 : 0, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-        ERR_clear_error();
+    KeyedCipher context;
+    Bytes out(data.size());
+    if (!context.init(evp, key.data(), encrypt) ||
+        !context.run(cbc ? iv.data() : nullptr, data.data(), data.size(), out.data())) {
         status = kCryptRefused;
         return {};
     }
-    Bytes out(data.size() + block);
-    int written = 0;
-    int finalWritten = 0;
-    static const std::uint8_t kEmpty = 0;
-    if (EVP_CipherUpdate(ctx.get(), out.data(), &written, data.empty() ? &kEmpty : data.data(),
-                         static_cast<int>(data.size())) != 1 ||
-        EVP_CipherFinal_ex(ctx.get(), out.data() + written, &finalWritten) != 1) {
-        ERR_clear_error();
-        status = kCryptRefused;
-        return {};
-    }
-    out.resize(static_cast<std::size_t>(written + finalWritten));
     return out;
 }
 
 Bytes aesCmac(ByteView key, ByteView message) {
-    const char* cipherName = nullptr;
-    switch (key.size()) {
-        case 16:
-            cipherName = "AES-128-CBC";
-            break;
-        case 24:
-            cipherName = "AES-192-CBC";
-            break;
-        case 32:
-            cipherName = "AES-256-CBC";
-            break;
-        default:
-            return {};
-    }
-    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
-    if (!mac) return {};
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-    if (!ctx) return {};
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, const_cast<char*>(cipherName), 0),
-        OSSL_PARAM_construct_end(),
-    };
+    KeyedCmac cmac;
     Bytes out(16);
-    std::size_t length = 0;
-    static const std::uint8_t kEmpty = 0;
-    const bool ok = EVP_MAC_init(ctx, key.data(), key.size(), params) == 1 &&
-                    EVP_MAC_update(ctx, message.empty() ? &kEmpty : message.data(), message.size()) == 1 &&
-                    EVP_MAC_final(ctx, out.data(), &length, out.size()) == 1;
-    EVP_MAC_CTX_free(ctx);
-    if (!ok) {
-        ERR_clear_error();
-        return {};
-    }
-    out.resize(length);
+    if (!cmac.init(key) || !cmac.compute(message, out.data())) return {};
     return out;
 }
 
-struct AesSessionCiphers::Contexts {
-    EVP_CIPHER_CTX* ecb = nullptr;
-    EVP_CIPHER_CTX* cbcEncrypt = nullptr;
-    EVP_CIPHER_CTX* cbcDecrypt = nullptr;
-    EVP_MAC_CTX* cmac = nullptr;
-    bool ok = false;
-
-    ~Contexts() {
-        EVP_CIPHER_CTX_free(ecb);
-        EVP_CIPHER_CTX_free(cbcEncrypt);
-        EVP_CIPHER_CTX_free(cbcDecrypt);
-        EVP_MAC_CTX_free(cmac);
+Bytes retailMac(ByteView key, ByteView message) {
+    if (key.size() < 16) return {};
+    Bytes out(8);
+    if (message.size() < 8) {
+        // No whole block: the output transformation of the zero chaining value, E_Ka(D_Kb(0)).
+        std::uint8_t keys[24];
+        for (int i = 0; i < 3; ++i) std::memcpy(keys + 8 * i, key.data() + 8, 8);
+        int status = 0;
+        const std::uint8_t zero[8] = {};
+        Bytes b = crypt(BlockCipher::TripleDES, CipherMode::ECB, false, ByteView(keys, 24), {},
+                        ByteView(zero, 8), status);
+        for (int i = 0; i < 3; ++i) std::memcpy(keys + 8 * i, key.data(), 8);
+        Bytes a = status == kCryptSuccess ? crypt(BlockCipher::TripleDES, CipherMode::ECB, true,
+                                                  ByteView(keys, 24), {}, b, status)
+                                          : Bytes();
+        OPENSSL_cleanse(keys, sizeof keys);
+        return status == kCryptSuccess ? a : Bytes();
     }
+    KeyedRetailMac mac;
+    if (!mac.init(key) || !mac.compute(message, out.data())) return {};
+    return out;
+}
+
+struct SessionCiphers::Contexts {
+    BlockCipher cipher = BlockCipher::AES;
+    KeyedCipher ecb;  // AES: the IV of each APDU
+    KeyedCipher cbcEncrypt;
+    KeyedCipher cbcDecrypt;
+    KeyedCmac cmac;            // AES
+    KeyedRetailMac retailMac;  // TripleDES
+    bool ok = false;
 };
 
-AesSessionCiphers::AesSessionCiphers(ByteView encryptionKey, ByteView macKey) : contexts_(new Contexts) {
+SessionCiphers::SessionCiphers(BlockCipher cipher, ByteView encryptionKey, ByteView macKey)
+    : contexts_(std::make_unique<Contexts>()) {
     Contexts& c = *contexts_;
-    const EVP_CIPHER* ecb = cipherFor(BlockCipher::AES, CipherMode::ECB, encryptionKey.size());
-    const EVP_CIPHER* cbc = cipherFor(BlockCipher::AES, CipherMode::CBC, encryptionKey.size());
-    const char* macCipher = macKey.size() == 16   ? "AES-128-CBC"
-                            : macKey.size() == 24 ? "AES-192-CBC"
-                            : macKey.size() == 32 ? "AES-256-CBC"
-                                                  : nullptr;
-    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
-    if (!ecb || !cbc || !macCipher || !mac) return;
-    static const std::uint8_t kZeroIv[16] = {};
-    c.ecb = EVP_CIPHER_CTX_new();
-    c.cbcEncrypt = EVP_CIPHER_CTX_new();
-    c.cbcDecrypt = EVP_CIPHER_CTX_new();
-    c.cmac = EVP_MAC_CTX_new(mac);
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, const_cast<char*>(macCipher), 0),
-        OSSL_PARAM_construct_end(),
-    };
-    c.ok = c.ecb && c.cbcEncrypt && c.cbcDecrypt && c.cmac &&
-           EVP_CipherInit_ex2(c.ecb, ecb, encryptionKey.data(), nullptr, 1, nullptr) == 1 &&
-           EVP_CIPHER_CTX_set_padding(c.ecb, 0) == 1 &&
-           EVP_CipherInit_ex2(c.cbcEncrypt, cbc, encryptionKey.data(), kZeroIv, 1, nullptr) == 1 &&
-           EVP_CIPHER_CTX_set_padding(c.cbcEncrypt, 0) == 1 &&
-           EVP_CipherInit_ex2(c.cbcDecrypt, cbc, encryptionKey.data(), kZeroIv, 0, nullptr) == 1 &&
-           EVP_CIPHER_CTX_set_padding(c.cbcDecrypt, 0) == 1 &&
-           EVP_MAC_init(c.cmac, macKey.data(), macKey.size(), params) == 1;
-    if (!c.ok) ERR_clear_error();
+    c.cipher = cipher;
+    if (cipher == BlockCipher::AES) {
+        const EVP_CIPHER* cbc = cipherFor(BlockCipher::AES, CipherMode::CBC, encryptionKey.size());
+        c.ok = c.ecb.init(cipherFor(BlockCipher::AES, CipherMode::ECB, encryptionKey.size()),
+                          encryptionKey.data(), true) &&
+               c.cbcEncrypt.init(cbc, encryptionKey.data(), true) &&
+               c.cbcDecrypt.init(cbc, encryptionKey.data(), false) && c.cmac.init(macKey);
+        return;
+    }
+    if (encryptionKey.size() != 16 && encryptionKey.size() != 24) return;
+    std::uint8_t key[24];
+    std::memcpy(key, encryptionKey.data(), encryptionKey.size());
+    if (encryptionKey.size() == 16) std::memcpy(key + 16, encryptionKey.data(), 8);
+    const EVP_CIPHER* cbc = cipherFor(BlockCipher::TripleDES, CipherMode::CBC, 24);
+    c.ok =
+        c.cbcEncrypt.init(cbc, key, true) && c.cbcDecrypt.init(cbc, key, false) && c.retailMac.init(macKey);
+    OPENSSL_cleanse(key, sizeof key);
 }
 
-AesSessionCiphers::~AesSessionCiphers() {
-    delete contexts_;
-}
+SessionCiphers::~SessionCiphers() = default;
 
-bool AesSessionCiphers::ok() const {
+bool SessionCiphers::ok() const {
     return contexts_->ok;
 }
 
-bool AesSessionCiphers::encryptBlock(const std::uint8_t* in, std::uint8_t* out) {
-    int written = 0;
-    // ECB keeps no state between blocks: the keyed context serves every call as it is.
-    if (!contexts_->ok || EVP_CipherUpdate(contexts_->ecb, out, &written, in, 16) != 1 || written != 16) {
-        ERR_clear_error();
-        return false;
-    }
-    return true;
+std::size_t SessionCiphers::blockSize() const {
+    return openssl::blockSize(contexts_->cipher);
 }
 
-bool AesSessionCiphers::cbc(bool encrypt, const std::uint8_t* iv, ByteView in, std::uint8_t* out) {
-    if (!contexts_->ok || in.size() % 16 != 0) return false;
+bool SessionCiphers::encryptBlock(const std::uint8_t* in, std::uint8_t* out) {
+    return contexts_->ok && contexts_->cipher == BlockCipher::AES && contexts_->ecb.run(nullptr, in, 16, out);
+}
+
+bool SessionCiphers::cbc(bool encrypt, const std::uint8_t* iv, ByteView in, std::uint8_t* out) {
+    if (!contexts_->ok || in.size() % blockSize() != 0) return false;
     if (in.empty()) return true;
-    EVP_CIPHER_CTX* ctx = encrypt ? contexts_->cbcEncrypt : contexts_->cbcDecrypt;
-    int written = 0;
-    // A new IV on the keyed context: the key schedule is kept.
-    if (EVP_CipherInit_ex2(ctx, nullptr, nullptr, iv, -1, nullptr) != 1 ||
-        EVP_CipherUpdate(ctx, out, &written, in.data(), static_cast<int>(in.size())) != 1 ||
-        static_cast<std::size_t>(written) != in.size()) {
-        ERR_clear_error();
-        return false;
-    }
-    return true;
+    return (encrypt ? contexts_->cbcEncrypt : contexts_->cbcDecrypt).run(iv, in.data(), in.size(), out);
 }
 
-bool AesSessionCiphers::cmac(std::span<const ByteView> parts, std::uint8_t* out) {
-    if (!contexts_->ok) return false;
-    std::size_t length = 0;
-    // Initialising without a key restarts the MAC under the key already set.
-    bool ok = EVP_MAC_init(contexts_->cmac, nullptr, 0, nullptr) == 1;
-    for (ByteView part : parts)
-        if (ok && !part.empty()) ok = EVP_MAC_update(contexts_->cmac, part.data(), part.size()) == 1;
-    ok = ok && EVP_MAC_final(contexts_->cmac, out, &length, 16) == 1 && length == 16;
-    if (!ok) ERR_clear_error();
-    return ok;
+bool SessionCiphers::mac(ByteView message, std::uint8_t* out) {
+    if (!contexts_->ok || message.empty() || message.size() % blockSize() != 0) return false;
+    return contexts_->cipher == BlockCipher::AES ? contexts_->cmac.compute(message, out)
+                                                 : contexts_->retailMac.compute(message, out);
 }
 
 Bytes encodeObjectIdentifier(std::string_view dottedOid) {

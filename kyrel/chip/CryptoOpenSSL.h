@@ -3,7 +3,7 @@
 // ciphers without padding, AES-CMAC and object-identifier encoding. Everything
 // above it works on byte arrays only.
 
-#include <span>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,31 +34,41 @@ std::size_t blockSize(BlockCipher cipher);
 /// AES-CMAC (NIST SP 800-38B); empty for a key that is not 16, 24 or 32 bytes.
 Bytes aesCmac(ByteView key, ByteView message);
 
-/// The AES work of one secure-messaging session under its two keys: CBC without
-/// padding and the ECB block of the IV under the encryption key, CMAC under the
-/// MAC key. The OpenSSL contexts are made and keyed once, at construction:
-/// setting up a context costs more than the cryptography of a short APDU.
+/// ISO/IEC 9797-1 MAC algorithm 3 with DES (the retail MAC) under Ka ‖ Kb (the
+/// first 16 bytes of `key`), zero IV, over the whole 8-byte blocks of `message`;
+/// empty for a key shorter than 16 bytes.
+Bytes retailMac(ByteView key, ByteView message);
+
+/// The cipher and MAC work of one secure-messaging session under its two keys,
+/// keyed once at construction: setting up a context costs more than the
+/// cryptography of a short APDU.
+/// - AES (keys of 16, 24 or 32 bytes): CBC and single ECB blocks under the
+///   encryption key, CMAC under the MAC key.
+/// - TripleDES (keys of 16 or 24 bytes, a 16-byte key used as K1 K2 K1): CBC under
+///   the encryption key, the retail MAC under the MAC key's first 16 bytes.
 /// One object serves one session, on one thread at a time. Every call returns
 /// false when OpenSSL refuses (the output is then not to be used).
-class AesSessionCiphers {
+class SessionCiphers {
   public:
-    /// Keys of 16, 24 or 32 bytes; ok() is false for any other length.
-    AesSessionCiphers(ByteView encryptionKey, ByteView macKey);
-    ~AesSessionCiphers();
-    AesSessionCiphers(const AesSessionCiphers&) = delete;
-    AesSessionCiphers& operator=(const AesSessionCiphers&) = delete;
+    /// ok() is false for a key of another length.
+    SessionCiphers(BlockCipher cipher, ByteView encryptionKey, ByteView macKey);
+    ~SessionCiphers();
+    SessionCiphers(const SessionCiphers&) = delete;
+    SessionCiphers& operator=(const SessionCiphers&) = delete;
 
     bool ok() const;
-    /// AES-ECB of one 16-byte block under the encryption key.
+    std::size_t blockSize() const;
+    /// One block, ECB, under the encryption key (AES only).
     bool encryptBlock(const std::uint8_t* in, std::uint8_t* out);
-    /// AES-CBC of whole 16-byte blocks under the encryption key; `out` has room for `in.size()` bytes.
+    /// CBC of whole blocks under the encryption key; `out` has room for `in.size()` bytes.
     bool cbc(bool encrypt, const std::uint8_t* iv, ByteView in, std::uint8_t* out);
-    /// The 16-byte AES-CMAC of the concatenation of `parts`, under the MAC key.
-    bool cmac(std::span<const ByteView> parts, std::uint8_t* out);
+    /// The MAC of `message`, at least one whole block (padded by the caller): AES-CMAC
+    /// or the retail MAC; `out` takes blockSize() bytes.
+    bool mac(ByteView message, std::uint8_t* out);
 
   private:
     struct Contexts;
-    Contexts* contexts_;
+    std::unique_ptr<Contexts> contexts_;
 };
 
 /// Complete DER encoding (06, length, content) of a dotted-decimal OID; empty when it does not encode.

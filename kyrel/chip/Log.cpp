@@ -12,7 +12,6 @@ namespace kyrel::nfc {
 
 namespace {
 struct LogState {
-    std::atomic<int> level{rawValue(LogLevel::info)};
     std::atomic<bool> store{false};
     std::mutex mutex;  // guards data
     std::vector<std::string> data;
@@ -44,10 +43,6 @@ std::string Log::timestamp(std::int64_t unixMillis) {
     return buffer;
 }
 
-bool Log::isEnabled(LogLevel level) {
-    return level != LogLevel::none && rawValue(level) >= state().level.load(std::memory_order_relaxed);
-}
-
 void Log::log(LogLevel level, const Message& message) {
     if (!isEnabled(level)) return;
     std::string text = message ? message() : std::string();
@@ -61,11 +56,14 @@ void Log::log(LogLevel level, const Message& message) {
     }
 }
 
+// Constant-initialized: in force before any other static initializer logs.
+std::atomic<int> Log::threshold_{rawValue(LogLevel::info)};
+
 LogLevel Log::logLevel() {
-    return static_cast<LogLevel>(state().level.load());
+    return static_cast<LogLevel>(threshold_.load());
 }
 void Log::setLogLevel(LogLevel level) {
-    state().level.store(rawValue(level));
+    threshold_.store(rawValue(level));
 }
 bool Log::storeLogs() {
     return state().store.load();

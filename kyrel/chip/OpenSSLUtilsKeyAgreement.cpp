@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kyrel/chip/Log.h"
@@ -45,6 +46,8 @@ struct GroupFree {
     void operator()(EC_GROUP* group) const { EC_GROUP_free(group); }
 };
 using Group = std::unique_ptr<EC_GROUP, GroupFree>;
+/// A group for arithmetic, shared read-only by the keys made on it.
+using SharedGroup = std::shared_ptr<const EC_GROUP>;
 struct PointFree {
     void operator()(EC_POINT* point) const { EC_POINT_clear_free(point); }
 };
@@ -76,6 +79,8 @@ Bytes bnToBytes(const BIGNUM* bn, std::size_t width = 0) {
 // Integers up to 4096 bits. OpenSSL writes a parameter padded to its whole buffer, so
 // the buffer is no larger than the biggest value (EVP_PKEY_get_bn_param pads to 2 KB).
 constexpr std::size_t kMaxIntegerBytes = 512;
+// An uncompressed point of the largest supported curve (P-521): 04, then X and Y of 66 bytes.
+constexpr std::size_t kMaxPointBytes = 1 + 2 * 66;
 
 Bn getBn(const EVP_PKEY* key, const char* name) {
     std::uint8_t buffer[kMaxIntegerBytes];
@@ -86,43 +91,81 @@ Bn getBn(const EVP_PKEY* key, const char* name) {
     return Bn(bn);
 }
 
-/// A new group of a known curve: a copy of one built once per curve (building a group
-/// sets up Montgomery arithmetic for its prime and order; a copy only copies that).
-Group namedGroup(int nid) {
+/// A known curve's group, built once per curve and kept for the life of the process
+/// (never destroyed: read at exit too). Building a group sets up Montgomery arithmetic
+/// for its prime and order; the keys share it read-only.
+SharedGroup namedGroup(int nid) {
     static std::mutex mutex;
-    static auto* built = new std::map<int, const EC_GROUP*>;  // never destroyed: read at exit too
-    const EC_GROUP* prototype = nullptr;
-    {
-        std::lock_guard lock(mutex);
-        auto found = built->find(nid);
-        if (found == built->end()) found = built->emplace(nid, EC_GROUP_new_by_curve_name(nid)).first;
-        prototype = found->second;
-    }
-    return Group(prototype ? EC_GROUP_dup(prototype) : nullptr);
+    static auto* built = new std::map<int, const EC_GROUP*>;
+    std::lock_guard lock(mutex);
+    auto found = built->find(nid);
+    if (found == built->end()) found = built->emplace(nid, EC_GROUP_new_by_curve_name(nid)).first;
+    if (!found->second) return nullptr;
+    return SharedGroup(found->second, [](const EC_GROUP*) {});
+}
+
+/// `group` with another generator, as a group of its own. It has no curve name: the
+/// name stands for the curve's own generator. The group keeps the curve's method
+/// (P-256's fast field arithmetic), which a group built from explicit parameters lacks.
+SharedGroup withGenerator(const EC_GROUP* group, const EC_POINT* generator, const BIGNUM* order,
+                          const BIGNUM* cofactor) {
+    Group mapped(EC_GROUP_dup(group));
+    if (!mapped || EC_GROUP_set_generator(mapped.get(), generator, order, cofactor) != 1) return nullptr;
+    EC_GROUP_set_curve_name(mapped.get(), NID_undef);
+    return SharedGroup(mapped.release(), EC_GROUP_free);
 }
 
 /// A known curve's group with another generator. The last one made on this thread is
-/// kept: one PACE run asks for its mapped group several times, and setting a generator
-/// sets up Montgomery arithmetic for the order again.
-Group namedGroupWithGenerator(int nid, ByteView generator, const BIGNUM* order, const BIGNUM* cofactor) {
+/// kept: a key made elsewhere on a mapped generator is met several times in a run.
+SharedGroup namedGroupWithGenerator(int nid, ByteView generator, const BIGNUM* order,
+                                    const BIGNUM* cofactor) {
     struct Last {
         int nid = NID_undef;
         Bytes generator;
-        Group group;
+        SharedGroup group;
     };
     thread_local Last last;
     if (last.group && last.nid == nid && ByteView(last.generator).size() == generator.size() &&
         std::equal(generator.begin(), generator.end(), last.generator.begin()))
-        return Group(EC_GROUP_dup(last.group.get()));
-    Group group = namedGroup(nid);
-    Point g(group ? EC_POINT_new(group.get()) : nullptr);
-    if (!g || EC_POINT_oct2point(group.get(), g.get(), generator.data(), generator.size(), nullptr) != 1 ||
-        EC_GROUP_set_generator(group.get(), g.get(), order, cofactor) != 1)
+        return last.group;
+    SharedGroup named = namedGroup(nid);
+    Point g(named ? EC_POINT_new(named.get()) : nullptr);
+    if (!g || EC_POINT_oct2point(named.get(), g.get(), generator.data(), generator.size(), nullptr) != 1)
         return nullptr;
+    SharedGroup group = withGenerator(named.get(), g.get(), order, cofactor);
+    if (!group) return nullptr;
     last.nid = nid;
     last.generator.assign(generator.begin(), generator.end());
-    last.group.reset(EC_GROUP_dup(group.get()));
+    last.group = group;
     return group;
+}
+
+// The group a key was made on rides on the keys this file makes (as OpenSSL ex data):
+// asking a key for its group has the provider export the whole group, and turning
+// that back into a group costs more than a scalar multiplication on a fast curve.
+void freeAttachedGroup(void*, void* attached, CRYPTO_EX_DATA*, int, long, void*) {
+    delete static_cast<SharedGroup*>(attached);
+}
+int dupAttachedGroup(CRYPTO_EX_DATA*, const CRYPTO_EX_DATA*, void** attached, int, long, void*) {
+    if (*attached) *attached = new SharedGroup(*static_cast<SharedGroup*>(*attached));
+    return 1;
+}
+int attachedGroupIndex() {
+    static const int index =
+        EVP_PKEY_get_ex_new_index(0, nullptr, nullptr, dupAttachedGroup, freeAttachedGroup);
+    return index;
+}
+void attachGroup(EVP_PKEY* key, SharedGroup group) {
+    const int index = attachedGroupIndex();
+    if (index < 0 || !group) return;
+    auto* attached = new SharedGroup(std::move(group));
+    if (EVP_PKEY_set_ex_data(key, index, attached) != 1) delete attached;
+}
+SharedGroup attachedGroup(const EVP_PKEY* key) {
+    const int index = attachedGroupIndex();
+    const auto* attached =
+        index < 0 ? nullptr : static_cast<const SharedGroup*>(EVP_PKEY_get_ex_data(key, index));
+    return attached ? *attached : nullptr;
 }
 
 /// The curves of PACE's standardized domain parameters (BSI TR-03110-3 table 4), with
@@ -155,12 +198,13 @@ const std::vector<KnownCurve>& knownCurves() {
     return *curves;
 }
 
-/// The EC group of a key or of EC domain parameters, for arithmetic. A named curve comes
-/// by its name. Explicit parameters of a known curve with another generator (the mapped
-/// generator of PACE) give that named curve's group with the generator replaced: the
-/// group keeps the curve's own method (P-256's fast field arithmetic), which a group
+/// The EC group of a key or of EC domain parameters, for arithmetic: the group it was
+/// made on when this file made it. Otherwise a named curve comes by its name; explicit parameters of a known
+/// curve with another generator (the mapped generator of PACE) give that named curve's group with the
+/// generator replaced: the group keeps the curve's own method (P-256's fast field arithmetic), which a group
 /// built from explicit parameters would not have.
-Group groupOf(const EVP_PKEY* key) {
+SharedGroup groupOf(const EVP_PKEY* key) {
+    if (SharedGroup attached = attachedGroup(key)) return attached;
     // One query for everything: each query has the provider export the whole group.
     constexpr std::size_t kField = 80, kPoint = 2 * kField + 1;
     char name[64] = {};
@@ -178,7 +222,7 @@ Group groupOf(const EVP_PKEY* key) {
         if (OSSL_PARAM_modified(&params[0]) && name[0] != 0) {
             const int nid = OBJ_txt2nid(name);
             if (nid != NID_undef) {
-                if (Group named = namedGroup(nid)) return named;
+                if (SharedGroup named = namedGroup(nid)) return named;
             }
         }
         auto bnOf = [](const OSSL_PARAM& param) {
@@ -194,7 +238,7 @@ Group groupOf(const EVP_PKEY* key) {
                     BN_cmp(bb.get(), curve.b.get()) != 0 || BN_cmp(bo.get(), curve.order.get()) != 0 ||
                     BN_cmp(bh.get(), curve.cofactor.get()) != 0)
                     continue;
-                if (Group group = namedGroupWithGenerator(
+                if (SharedGroup group = namedGroupWithGenerator(
                         curve.nid, ByteView(generator, params[6].return_size), bo.get(), bh.get()))
                     return group;
                 break;
@@ -205,7 +249,7 @@ Group groupOf(const EVP_PKEY* key) {
     OSSL_PARAM* raw = nullptr;
     if (EVP_PKEY_todata(key, EVP_PKEY_KEY_PARAMETERS, &raw) != 1) return nullptr;
     Params all(raw);
-    return Group(EC_GROUP_new_from_params(all.get(), nullptr, nullptr));
+    return SharedGroup(EC_GROUP_new_from_params(all.get(), nullptr, nullptr), EC_GROUP_free);
 }
 
 bool hasGroupName(const EVP_PKEY* key) {
@@ -215,47 +259,67 @@ bool hasGroupName(const EVP_PKEY* key) {
 }
 
 EvpPkey fromData(const char* type, int selection, OSSL_PARAM* params) {
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+    // One context per key type and thread: making one looks the key manager up by name.
+    thread_local std::map<std::string, PkeyCtx> contexts;
+    PkeyCtx& ctx = contexts[type];
+    if (!ctx) ctx.reset(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
     if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_fromdata(ctx.get(), &key, selection, params) != 1) return nullptr;
     return EvpPkey(key);
 }
 
-/// Explicit prime-field EC parameters of `group`, optionally with a key.
-EvpPkey ecKeyFromGroup(const EC_GROUP* group, const BIGNUM* privateKey, const EC_POINT* publicKey) {
+/// A key on `group`, optionally with a private and a public value, carrying the group:
+/// a named curve by its name, a curve with another generator by explicit prime-field
+/// parameters.
+EvpPkey ecKeyFromGroup(SharedGroup group, const BIGNUM* privateKey, const EC_POINT* publicKey) {
+    if (!group) return nullptr;
+    const EC_GROUP* g = group.get();
     BnCtx ctx(BN_CTX_new());
-    Bn p(BN_new()), a(BN_new()), b(BN_new());
-    if (!ctx || !p || !a || !b || EC_GROUP_get_curve(group, p.get(), a.get(), b.get(), ctx.get()) != 1)
-        return nullptr;
-    const EC_POINT* generator = EC_GROUP_get0_generator(group);
-    const BIGNUM* order = EC_GROUP_get0_order(group);
-    const BIGNUM* cofactor = EC_GROUP_get0_cofactor(group);
-    if (!generator || !order || !cofactor) return nullptr;
-    Bytes g(EC_POINT_point2oct(group, generator, POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, ctx.get()));
-    if (g.empty() || EC_POINT_point2oct(group, generator, POINT_CONVERSION_UNCOMPRESSED, g.data(), g.size(),
-                                        ctx.get()) != g.size())
-        return nullptr;
-    Bytes pub;
-    if (publicKey) {
-        pub.resize(
-            EC_POINT_point2oct(group, publicKey, POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, ctx.get()));
-        if (pub.empty() || EC_POINT_point2oct(group, publicKey, POINT_CONVERSION_UNCOMPRESSED, pub.data(),
-                                              pub.size(), ctx.get()) != pub.size())
-            return nullptr;
-    }
+    if (!ctx) return nullptr;
+    auto encode = [&](const EC_POINT* point) {
+        Bytes out(EC_POINT_point2oct(g, point, POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, ctx.get()));
+        if (!out.empty() && EC_POINT_point2oct(g, point, POINT_CONVERSION_UNCOMPRESSED, out.data(),
+                                               out.size(), ctx.get()) != out.size())
+            out.clear();
+        return out;
+    };
     ParamBld bld(OSSL_PARAM_BLD_new());
     if (!bld) return nullptr;
-    bool ok =
-        OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field, 0) &&
-        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_EC_P, p.get()) &&
-        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_EC_A, a.get()) &&
-        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_EC_B, b.get()) &&
-        OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_EC_GENERATOR, g.data(), g.size()) &&
-        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_EC_ORDER, order) &&
-        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_EC_COFACTOR, cofactor);
-    if (ok && publicKey)
-        ok = OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
+    bool ok = true;
+    Bn p, a, b;
+    Bytes generator;
+    const char* name = OBJ_nid2sn(EC_GROUP_get_curve_name(g));
+    if (EC_GROUP_get_curve_name(g) != NID_undef && name) {
+        ok = OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, name, 0);
+    } else {
+        p.reset(BN_new());
+        a.reset(BN_new());
+        b.reset(BN_new());
+        const BIGNUM* order = EC_GROUP_get0_order(g);
+        const BIGNUM* cofactor = EC_GROUP_get0_cofactor(g);
+        const EC_POINT* base = EC_GROUP_get0_generator(g);
+        if (!p || !a || !b || !order || !cofactor || !base ||
+            EC_GROUP_get_curve(g, p.get(), a.get(), b.get(), ctx.get()) != 1)
+            return nullptr;
+        generator = encode(base);
+        ok = !generator.empty() &&
+             OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field,
+                                             0) &&
+             OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_EC_P, p.get()) &&
+             OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_EC_A, a.get()) &&
+             OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_EC_B, b.get()) &&
+             OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_EC_GENERATOR, generator.data(),
+                                              generator.size()) &&
+             OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_EC_ORDER, order) &&
+             OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_EC_COFACTOR, cofactor);
+    }
+    Bytes pub;
+    if (ok && publicKey) {
+        pub = encode(publicKey);
+        ok = !pub.empty() &&
+             OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
+    }
     if (ok && privateKey) ok = OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, privateKey);
     if (!ok) return nullptr;
     Params params(OSSL_PARAM_BLD_to_param(bld.get()));
@@ -263,7 +327,9 @@ EvpPkey ecKeyFromGroup(const EC_GROUP* group, const BIGNUM* privateKey, const EC
     const int selection = privateKey  ? EVP_PKEY_KEYPAIR
                           : publicKey ? EVP_PKEY_PUBLIC_KEY
                                       : EVP_PKEY_KEY_PARAMETERS;
-    return fromData("EC", selection, params.get());
+    EvpPkey key = fromData("EC", selection, params.get());
+    if (key) attachGroup(key.get(), std::move(group));
+    return key;
 }
 
 struct DhDomain {
@@ -356,18 +422,18 @@ std::optional<Bytes> OpenSSLUtils::getPublicKeyData(const EVP_PKEY* key) {
         return bnToBytes(pub.get());
     }
     if (isECKey(key)) {
+        // One query into room for the largest point (P-521 uncompressed): each query has
+        // the provider encode the point.
         std::size_t length = 0;
-        if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0, &length) != 1 ||
-            length == 0)
-            return std::nullopt;
-        Bytes out(length);
+        Bytes out(kMaxPointBytes);
         if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, out.data(), out.size(), &length) !=
-            1)
+                1 ||
+            length == 0)
             return std::nullopt;
         out.resize(length);
         if (!out.empty() && out[0] != 0x04) {
             // Keys carrying a compressed point are re-encoded uncompressed, as the wire wants.
-            Group group = groupOf(key);
+            SharedGroup group = groupOf(key);
             BnCtx ctx(BN_CTX_new());
             Point point = group && ctx ? decodeValidPoint(group.get(), out, ctx.get()) : nullptr;
             if (!point) return std::nullopt;
@@ -393,11 +459,26 @@ EvpPkey OpenSSLUtils::decodePublicKeyFromBytes(ByteView pubKeyData, const EVP_PK
         return dhKey(*domain, y.get(), nullptr);
     }
     if (!isECKey(params)) return nullptr;
-    Group group = groupOf(params);
+    SharedGroup group = groupOf(params);
     if (!group) return nullptr;
     Point point = decodeValidPoint(group.get(), pubKeyData, ctx.get());
     if (!point) return nullptr;
-    return ecKeyFromGroup(group.get(), nullptr, point.get());
+    // The domain copied from `params` (the provider copies its group, a key pair's
+    // private value stays behind), then the point: no group is built from parameters.
+    EvpPkey key(EVP_PKEY_new());
+    Bytes encoded(
+        EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, ctx.get()));
+    if (key && !encoded.empty() &&
+        EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, encoded.data(),
+                           encoded.size(), ctx.get()) == encoded.size() &&
+        EVP_PKEY_copy_parameters(key.get(), params) == 1 &&
+        EVP_PKEY_set_octet_string_param(key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, encoded.data(),
+                                        encoded.size()) == 1) {
+        attachGroup(key.get(), std::move(group));
+        return key;
+    }
+    ERR_clear_error();
+    return ecKeyFromGroup(std::move(group), nullptr, point.get());
 }
 
 namespace {
@@ -407,13 +488,14 @@ namespace {
 /// point must lie on our curve, not at infinity, and in the prime-order subgroup.
 template <typename Fail>
 std::optional<Bytes> ecdhSecret(const EVP_PKEY* privateKeyPair, const EVP_PKEY* publicKey, Fail fail) {
-    Group group = groupOf(privateKeyPair);
+    SharedGroup group = groupOf(privateKeyPair);
     Bn x = getBn(privateKeyPair, OSSL_PKEY_PARAM_PRIV_KEY);
     BnCtx ctx(BN_CTX_new());
     if (!group || !x || !ctx) return fail("derive init");
     // Both keys on one curve with one generator, as OpenSSL's derivation insists.
-    Group peerGroup = groupOf(publicKey);
-    if (!peerGroup || EC_GROUP_cmp(group.get(), peerGroup.get(), ctx.get()) != 0) return fail("set peer");
+    SharedGroup peerGroup = groupOf(publicKey);
+    if (!peerGroup || (peerGroup != group && EC_GROUP_cmp(group.get(), peerGroup.get(), ctx.get()) != 0))
+        return fail("set peer");
     std::uint8_t encoded[200];
     std::size_t encodedLength = 0;
     if (EVP_PKEY_get_octet_string_param(publicKey, OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof encoded,
@@ -490,21 +572,24 @@ EvpPkey OpenSSLUtils::dhDomainParameters(int rfc5114Group) {
 }
 
 EvpPkey OpenSSLUtils::ecDomainParameters(int curveNid) {
-    const char* name = OBJ_nid2sn(curveNid);
-    if (!name) return nullptr;
-    Group check(EC_GROUP_new_by_curve_name(curveNid));
-    if (!check) return nullptr;
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(name), 0),
-        OSSL_PARAM_construct_end()};
-    return fromData("EC", EVP_PKEY_KEY_PARAMETERS, params);
+    // Domain parameters do not change: one key per curve is made and shared.
+    static std::mutex mutex;
+    static auto* made = new std::map<int, EVP_PKEY*>;  // never destroyed: read at exit too
+    std::lock_guard lock(mutex);
+    auto found = made->find(curveNid);
+    if (found == made->end()) {
+        EvpPkey key = ecKeyFromGroup(namedGroup(curveNid), nullptr, nullptr);
+        if (!key) return nullptr;
+        found = made->emplace(curveNid, key.release()).first;
+    }
+    return EVP_PKEY_up_ref(found->second) == 1 ? EvpPkey(found->second) : nullptr;
 }
 
 EvpPkey OpenSSLUtils::generateKeyPair(const EVP_PKEY* domain) {
     if (!domain) return nullptr;
     if (isECKey(domain) && !hasGroupName(domain)) {
         // A mapped generator: the scalar multiplication on groupOf's group.
-        Group group = groupOf(domain);
+        SharedGroup group = groupOf(domain);
         Bn x(BN_new());
         if (!group || !x) return nullptr;
         do {
@@ -521,6 +606,7 @@ EvpPkey OpenSSLUtils::generateKeyPair(const EVP_PKEY* domain) {
         EVP_PKEY* key = nullptr;
         if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &key) != 1)
             return EvpPkey();
+        if (isECKey(key)) attachGroup(key, groupOf(domain));
         return EvpPkey(key);
     });
 }
@@ -557,12 +643,12 @@ EvpPkey OpenSSLUtils::keyPairFromPrivateKey(const EVP_PKEY* domain, ByteView pri
         return dhKey(*d, y.get(), x.get());
     }
     if (!isECKey(domain)) return nullptr;
-    Group group = groupOf(domain);
+    SharedGroup group = groupOf(domain);
     if (!group || BN_cmp(x.get(), EC_GROUP_get0_order(group.get())) >= 0) return nullptr;
     Point pub(EC_POINT_new(group.get()));
     if (!pub || EC_POINT_mul(group.get(), pub.get(), x.get(), nullptr, nullptr, ctx.get()) != 1)
         return nullptr;
-    return ecKeyFromGroup(group.get(), x.get(), pub.get());
+    return ecKeyFromGroup(std::move(group), x.get(), pub.get());
 }
 
 MappingResult OpenSSLUtils::mapDHGeneric(const EVP_PKEY* mappingKey, ByteView chipMappingPublic,
@@ -603,7 +689,7 @@ MappingResult OpenSSLUtils::mapDHGeneric(const EVP_PKEY* mappingKey, ByteView ch
 MappingResult OpenSSLUtils::mapECDHGeneric(const EVP_PKEY* mappingKey, ByteView chipMappingPublic,
                                            ByteView nonce) {
     MappingResult result;
-    Group group = mappingKey ? groupOf(mappingKey) : nullptr;
+    SharedGroup group = mappingKey ? groupOf(mappingKey) : nullptr;
     Bn x = mappingKey ? getBn(mappingKey, OSSL_PKEY_PARAM_PRIV_KEY) : nullptr;
     BnCtx ctx(BN_CTX_new());
     if (!group || !x || !ctx) {
@@ -626,19 +712,31 @@ MappingResult OpenSSLUtils::mapECDHGeneric(const EVP_PKEY* mappingKey, ByteView 
         result.failure = "Unable to create new mapping generator point";
         return result;
     }
-    if (EC_POINT_mul(group.get(), mapped.get(), s.get(), h.get(), BN_value_one(), ctx.get()) != 1 ||
+    // s*G on its own, then + H: the nonce takes the constant-time fixed-base path, and
+    // H is not multiplied (by one) a second time.
+    if (EC_POINT_mul(group.get(), mapped.get(), s.get(), nullptr, nullptr, ctx.get()) != 1 ||
+        EC_POINT_add(group.get(), mapped.get(), mapped.get(), h.get(), ctx.get()) != 1 ||
         EC_POINT_is_at_infinity(group.get(), mapped.get())) {
         result.failure = "Failed to map nonce to get new generator params";
         return result;
     }
-    Bn order(BN_dup(EC_GROUP_get0_order(group.get())));
-    Bn cofactor(BN_dup(EC_GROUP_get0_cofactor(group.get())));
-    if (!order || !cofactor ||
-        EC_GROUP_set_generator(group.get(), mapped.get(), order.get(), cofactor.get()) != 1) {
+    // Affine once here, not at every encoding of the generator.
+    Bn affineX(BN_new()), affineY(BN_new());
+    if (!affineX || !affineY ||
+        EC_POINT_get_affine_coordinates(group.get(), mapped.get(), affineX.get(), affineY.get(), ctx.get()) !=
+            1 ||
+        EC_POINT_set_affine_coordinates(group.get(), mapped.get(), affineX.get(), affineY.get(), ctx.get()) !=
+            1) {
+        result.failure = "Failed to map nonce to get new generator params";
+        return result;
+    }
+    SharedGroup mappedGroup = withGenerator(group.get(), mapped.get(), EC_GROUP_get0_order(group.get()),
+                                            EC_GROUP_get0_cofactor(group.get()));
+    if (!mappedGroup) {
         result.failure = "Unable to configure new ephemeral params";
         return result;
     }
-    result.parameters = ecKeyFromGroup(group.get(), nullptr, nullptr);
+    result.parameters = ecKeyFromGroup(std::move(mappedGroup), nullptr, nullptr);
     if (!result.parameters) result.failure = "Unable to configure new ephemeral params";
     return result;
 }

@@ -86,18 +86,15 @@ std::optional<Tlv> readTlv(ByteView in) {
 }
 
 Bytes encodeTlv(std::uint8_t tag, ByteView value) {
-    Bytes out{tag};
     const std::size_t n = value.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<std::uint8_t>(n));
-    } else if (n <= 0xFF) {
-        out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
-    } else if (n <= 0xFFFF) {
-        out.insert(out.end(), {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-    } else {
-        out.insert(out.end(), {0x83, static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
-                               static_cast<std::uint8_t>(n)});
-    }
+    // The length field: short form below 80, else 81 to 83 and its big-endian bytes.
+    const int lengthBytes = n < 0x80 ? 0 : n <= 0xFF ? 1 : n <= 0xFFFF ? 2 : 3;
+    Bytes out;
+    out.reserve(2 + static_cast<std::size_t>(lengthBytes) + n);
+    out.push_back(tag);
+    if (lengthBytes > 0) out.push_back(static_cast<std::uint8_t>(0x80 + lengthBytes));
+    for (int i = std::max(lengthBytes, 1) - 1; i >= 0; --i)
+        out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
     out.insert(out.end(), value.begin(), value.end());
     return out;
 }

@@ -15,6 +15,15 @@ namespace {
 
 using C = ChipReaderError::Case;
 
+// The chip answers steps 2 and 3 with one public value of the domain inside two data
+// objects (7C, then 82 or 84): at most 8 bytes around it, as long as the value we
+// sent. An answer beyond 256 bytes (2048-bit DH) is asked for with the extended
+// Le 00 00, "as much as there is" (ISO/IEC 7816-4); 01 00 would be refused by a
+// card that holds the answer to Le.
+int expectedLengthForPublicValue(std::size_t ourValueLength) {
+    return ourValueLength + 8 > 256 ? 65536 : 256;
+}
+
 EvpPkey standardDomain(const std::string& agreement, int parameterSpec) {
     if (agreement == "DH") return OpenSSLUtils::dhDomainParameters(parameterSpec);
     return parameterSpec > 2 ? OpenSSLUtils::ecDomainParameters(parameterSpec) : nullptr;
@@ -123,7 +132,8 @@ EvpPkey PACEHandler::doPACEStep2GM(ByteView passportNonce) {
     Log::verbose([] { return std::string("public mapping key - "); });
     Log::debug([] { return std::string("Sending public mapping key to passport.."); });
 
-    ResponseAPDU response = tagReader->sendGeneralAuthenticate(wrapDO(0x81, *publicMapping), 256, false);
+    ResponseAPDU response = tagReader->sendGeneralAuthenticate(
+        wrapDO(0x81, *publicMapping), expectedLengthForPublicValue(publicMapping->size()), false);
     const Bytes passportMapping = unwrapDO(0x82, response.data);
     Log::debug([] { return std::string("Received passports public mapping key"); });
     Log::verbose([] { return std::string("   public mapping key - "); });
@@ -170,7 +180,8 @@ std::pair<EvpPkey, EvpPkey> PACEHandler::doStep3KeyExchange(EvpPkey ephemeralPar
     Log::verbose([] { return std::string("Ephemeral public key - "); });
     Log::debug([] { return std::string("Sending ephemeral public key to passport"); });
 
-    ResponseAPDU response = tagReader->sendGeneralAuthenticate(wrapDO(0x83, *publicValue), 256, false);
+    ResponseAPDU response = tagReader->sendGeneralAuthenticate(
+        wrapDO(0x83, *publicValue), expectedLengthForPublicValue(publicValue->size()), false);
     const Bytes passportValue = unwrapDO(0x84, response.data);
     // The chip's value must be a valid element of the mapped domain, and not our own.
     EvpPkey passportKey = passportValue == *publicValue

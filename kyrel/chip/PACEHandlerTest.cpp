@@ -270,6 +270,20 @@ TEST_P(PACEOnSimulatedChip, EstablishesSecureMessagingThatReadsEfCom) {
     r.reader->selectPassportApplication();
     EXPECT_EQ(r.reader->selectFileAndRead(H("011E")), simchip::sampleEfCom());
     EXPECT_EQ(r.protocols->paceRuns(), 1);
+
+    // Every GENERAL AUTHENTICATE asks for at least its whole answer; an answer beyond
+    // 256 bytes (2048-bit DH) is asked for with the extended Le 00 00, not 01 00.
+    for (const auto& exchange : r.chip->transcript()) {
+        if (exchange.ins != 0x86 || exchange.secured) continue;
+        const auto command = platform::ISO7816APDU::fromBytes(exchange.command);
+        ASSERT_TRUE(command);
+        const std::size_t answered = exchange.response.size() - 2;
+        EXPECT_GE(static_cast<std::size_t>(command->expectedResponseLength()), answered)
+            << toHex(exchange.command, true);
+        if (answered > 256) {
+            EXPECT_EQ(Bytes(exchange.command.end() - 2, exchange.command.end()), (Bytes{0x00, 0x00}));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Suites, PACEOnSimulatedChip,

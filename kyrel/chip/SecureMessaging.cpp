@@ -14,32 +14,62 @@ using platform::ISO7816APDU;
 using C = ChipReaderError::Case;
 
 namespace {
+// The trace names each step and never its value: keys, the counter, MACs and
+// plaintext stay out of the log (SecureMessagingTest checks it). Only headers
+// and length objects, which carry nothing secret, are shown.
 void trace(const char* text) {
     Log::verbose([text] { return std::string(text); });
 }
 void append(Bytes& out, ByteView more) {
     out.insert(out.end(), more.begin(), more.end());
 }
+// DO'97 for the expected length `le` (1 to 65536) into `out`, which has room for 4
+// bytes; returns its size. 256 and 65536 are sent as 00 and 00 00.
+std::size_t encodeDo97(int le, std::uint8_t* out) {
+    out[0] = 0x97;
+    if (le < 256 || le == 256) {
+        out[1] = 0x01;
+        out[2] = static_cast<std::uint8_t>(le == 256 ? 0 : le);
+        return 3;
+    }
+    out[1] = 0x02;
+    out[2] = static_cast<std::uint8_t>(le >= 65536 ? 0 : le >> 8);
+    out[3] = static_cast<std::uint8_t>(le >= 65536 ? 0 : le & 0xFF);
+    return 4;
+}
+std::size_t buildDo97(int le, std::uint8_t* out) {
+    trace("Build DO'97");
+    const std::size_t size = encodeDo97(le, out);
+    Log::verbose([out, size] { return "\tDO97: " + binToHexRep(ByteView(out, size)); });
+    return size;
+}
+// ISO/IEC 9797-1 padding method 2: 80, then zeros to the block size.
+void appendPadding(Bytes& out, std::size_t block) {
+    out.push_back(0x80);
+    out.resize(out.size() + (block - out.size() % block) % block, 0x00);
+}
 }  // namespace
 
 SecureMessaging::SecureMessaging(SecureMessagingSupportedAlgorithms encryptionAlgorithm, Bytes ksenc,
                                  Bytes ksmac, Bytes ssc)
-    : ksenc_(std::move(ksenc)),
-      ksmac_(std::move(ksmac)),
-      algoName_(encryptionAlgorithm),
-      padLength_(encryptionAlgorithm == SecureMessagingSupportedAlgorithms::DES ? 8 : 16) {
-    setSSC(std::move(ssc));
-    if (algoName_ == SecureMessagingSupportedAlgorithms::AES)
-        aes_ = std::make_unique<openssl::AesSessionCiphers>(ksenc_.view(), ksmac_.view());
+    : algoName_(encryptionAlgorithm),
+      padLength_(encryptionAlgorithm == SecureMessagingSupportedAlgorithms::DES ? 8 : 16),
+      ciphers_(std::make_unique<openssl::SessionCiphers>(
+          encryptionAlgorithm == SecureMessagingSupportedAlgorithms::DES ? openssl::BlockCipher::TripleDES
+                                                                         : openssl::BlockCipher::AES,
+          ksenc, ksmac)) {
+    secureWipe(ksenc);
+    secureWipe(ksmac);
+    setSSC(ssc);
 }
 
 SecureMessaging::~SecureMessaging() = default;
 
-void SecureMessaging::setSSC(Bytes ssc) {
+void SecureMessaging::setSSC(ByteView ssc) {
     // The counter is 8 bytes; a shorter value is widened, a longer one keeps its low 8 bytes.
-    ssc_ = std::move(ssc);
-    if (ssc_.size() < 8) ssc_.insert(ssc_.begin(), 8 - ssc_.size(), 0x00);
-    if (ssc_.size() > 8) ssc_.erase(ssc_.begin(), ssc_.end() - 8);
+    const std::size_t kept = std::min<std::size_t>(ssc.size(), 8);
+    ssc_.assign(8 - kept, 0x00);
+    ssc_.insert(ssc_.end(), ssc.end() - static_cast<std::ptrdiff_t>(kept), ssc.end());
 }
 
 void SecureMessaging::incSSC() {
@@ -49,57 +79,28 @@ void SecureMessaging::incSSC() {
     }
 }
 
-Bytes SecureMessaging::sscBlock() const {
-    if (algoName_ == SecureMessagingSupportedAlgorithms::DES) return ssc_;
-    Bytes block(8, 0x00);
-    append(block, ssc_);
-    return block;
+void SecureMessaging::appendSscBlock(Bytes& out) const {
+    if (algoName_ == SecureMessagingSupportedAlgorithms::AES) out.resize(out.size() + 8, 0x00);
+    append(out, ssc_);
 }
 
-Bytes SecureMessaging::encryptionIV() const {
-    if (algoName_ == SecureMessagingSupportedAlgorithms::DES) return Bytes(8, 0x00);
-    const Bytes block = sscBlock();
-    Bytes iv(16);
-    if (!aes_->encryptBlock(block.data(), iv.data())) return {};
-    return iv;
-}
-
-Bytes SecureMessaging::crypt(bool encrypt, ByteView data) const {
-    const Bytes iv = encryptionIV();
-    if (algoName_ == SecureMessagingSupportedAlgorithms::DES)
-        return encrypt ? tripleDESEncrypt(ksenc_.view(), data, iv)
-                       : tripleDESDecrypt(ksenc_.view(), data, iv);
-    Bytes out(data.size());
-    if (iv.size() != 16 || !aes_->cbc(encrypt, iv.data(), data, out.data())) return {};
-    return out;
-}
-
-Bytes SecureMessaging::computeMac(std::initializer_list<ByteView> parts) const {
-    // ISO/IEC 9797-1 padding method 2: 80, then zeros to the block size.
-    std::size_t length = 0;
-    for (ByteView part : parts) length += part.size();
-    static const std::uint8_t kPadding[16] = {0x80};
-    const std::size_t block = static_cast<std::size_t>(padLength_);
-    const ByteView padding(kPadding, block - length % block);
+bool SecureMessaging::crypt(bool encrypt, ByteView data, std::uint8_t* out) const {
+    std::uint8_t iv[16] = {};
     if (algoName_ == SecureMessagingSupportedAlgorithms::AES) {
-        // The parts go to the MAC one after another: no concatenated copy.
-        ByteView all[8];
-        std::size_t count = 0;
-        for (ByteView part : parts)
-            if (count < 7) all[count++] = part;
-        all[count++] = padding;
-        std::uint8_t full[16];
-        if (parts.size() > 7 || !aes_->cmac(std::span<const ByteView>(all, count), full)) return {};
-        return Bytes(full, full + 8);
+        // The IV is the counter's block encrypted under KSenc.
+        std::uint8_t block[16] = {};
+        std::copy(ssc_.begin(), ssc_.end(), block + 8);
+        if (!ciphers_->encryptBlock(block, iv)) return false;
     }
-    Bytes input;
-    input.reserve(length + padding.size());
-    for (ByteView part : parts) append(input, part);
-    append(input, padding);
-    Bytes full = mac(algoName_, ksmac_.view(), input);
-    if (full.size() < 8) return {};
-    full.resize(8);
-    return full;
+    return ciphers_->cbc(encrypt, iv, data, out);
+}
+
+bool SecureMessaging::computeMac(std::uint8_t* mac) {
+    appendPadding(macInput_, static_cast<std::size_t>(padLength_));
+    std::uint8_t full[16];
+    if (!ciphers_->mac(macInput_, full)) return false;
+    std::copy(full, full + 8, mac);
+    return true;
 }
 
 Bytes SecureMessaging::maskClassAndPad(const ISO7816APDU& apdu) const {
@@ -112,8 +113,8 @@ Bytes SecureMessaging::padAndEncryptData(const ISO7816APDU& apdu) const {
     SecretBytes padded(pad(apdu.data(), static_cast<std::size_t>(padLength_)));
     trace("\tData: ");
     trace("Encrypt data with KSenc");
-    Bytes encrypted = crypt(true, padded.view());
-    if (encrypted.empty()) throw ChipReaderError(C::UnableToProtectAPDU);
+    Bytes encrypted(padded.size());
+    if (!crypt(true, padded.view(), encrypted.data())) throw ChipReaderError(C::UnableToProtectAPDU);
     return encrypted;
 }
 
@@ -123,42 +124,30 @@ Bytes SecureMessaging::buildD087(const ISO7816APDU& apdu) const {
     trace("\tEncryptedData: ");
     // An odd instruction (READ BINARY B1) carries its data in DO'85: the
     // cryptogram without the padding-content indicator.
-    if (apdu.instructionCode() & 0x01) {
-        Bytes out{0x85};
-        append(out, toAsn1Length(static_cast<std::int64_t>(encrypted.size())));
-        append(out, encrypted);
-        return out;
-    }
-    Bytes out{0x87};
-    append(out, toAsn1Length(static_cast<std::int64_t>(encrypted.size()) + 1));
-    out.push_back(0x01);
+    const bool odd = apdu.instructionCode() & 0x01;
+    Bytes out;
+    out.reserve(encrypted.size() + 5);
+    out.push_back(odd ? 0x85 : 0x87);
+    append(out, toAsn1Length(static_cast<std::int64_t>(encrypted.size() + (odd ? 0 : 1))));
+    if (!odd) out.push_back(0x01);
     append(out, encrypted);
-    trace("Build DO'87");
-    trace("\tDO87: ");
+    if (!odd) {
+        trace("Build DO'87");
+        trace("\tDO87: ");
+    }
     return out;
 }
 
 Bytes SecureMessaging::buildD097(const ISO7816APDU& apdu) const {
-    const int le = apdu.expectedResponseLength();
-    Bytes value;
-    if (le == 256)
-        value = {0x00};
-    else if (le >= 65536)
-        value = {0x00, 0x00};
-    else if (le < 256)
-        value = {static_cast<std::uint8_t>(le)};
-    else
-        value = {static_cast<std::uint8_t>(le >> 8), static_cast<std::uint8_t>(le & 0xFF)};
-    trace("Build DO'97");
-    Bytes out{0x97};
-    append(out, toAsn1Length(static_cast<std::int64_t>(value.size())));
-    append(out, value);
-    Log::verbose([&out] { return "\tDO97: " + binToHexRep(out); });
-    return out;
+    std::uint8_t encoded[4];
+    return Bytes(encoded, encoded + buildDo97(apdu.expectedResponseLength(), encoded));
 }
 
 Bytes SecureMessaging::buildD08E(ByteView macValue) const {
-    Bytes out{0x8E, static_cast<std::uint8_t>(macValue.size())};
+    Bytes out;
+    out.reserve(2 + macValue.size());
+    out.push_back(0x8E);
+    out.push_back(static_cast<std::uint8_t>(macValue.size()));
     append(out, macValue);
     return out;
 }
@@ -170,22 +159,22 @@ ISO7816APDU SecureMessaging::protect(const ISO7816APDU& apdu) {
     trace("\t\tSSC: ");
 
     trace("Mask class byte and pad command header");
-    const Bytes header = maskClassAndPad(apdu);
-    Log::verbose([&header] { return "\tCmdHeader: " + binToHexRep(header); });
+    const std::uint8_t cla = static_cast<std::uint8_t>(0x0C | (apdu.instructionClass() & 0x10));
+    const std::uint8_t header[4] = {cla, apdu.instructionCode(), apdu.p1Parameter(), apdu.p2Parameter()};
+    Log::verbose([this, &apdu] { return "\tCmdHeader: " + binToHexRep(maskClassAndPad(apdu)); });
 
-    Bytes do87;
-    if (!apdu.data().empty()) do87 = buildD087(apdu);
-
+    const Bytes do87 = apdu.data().empty() ? Bytes() : buildD087(apdu);
     const int le = apdu.expectedResponseLength();
-    Bytes do97;
-    if (le >= 1 && (apdu.instructionCode() != 0x22 || le < 256)) do97 = buildD097(apdu);
+    std::uint8_t do97Bytes[4];
+    const bool withDo97 = le >= 1 && (apdu.instructionCode() != 0x22 || le < 256);
+    const ByteView do97(do97Bytes, withDo97 ? buildDo97(le, do97Bytes) : 0);
 
     Log::verbose([&] {
         return std::string("Concatenate CmdHeader") + (do87.empty() ? "" : " and DO87") +
                (do97.empty() ? "" : " and DO97");
     });
     Log::verbose([&] {
-        Bytes m = header;
+        Bytes m = maskClassAndPad(apdu);
         append(m, do87);
         append(m, do97);
         return "\tM: " + binToHexRep(m);
@@ -195,39 +184,33 @@ ISO7816APDU SecureMessaging::protect(const ISO7816APDU& apdu) {
     trace("\tConcatenate SSC and M and add padding");
     trace("\t\tN: ");
     trace("\tCompute MAC over N with KSmac");
-    // N is SSC || M, padded: M's parts go to the MAC as they are.
-    const Bytes cc = computeMac({sscBlock(), header, do87, do97});
-    if (cc.size() != 8) throw ChipReaderError(C::UnableToProtectAPDU);
+    // N = SSC || M, padded, with M = padded header || DO'87 || DO'97.
+    macInput_.clear();
+    appendSscBlock(macInput_);
+    append(macInput_, header);
+    appendPadding(macInput_, static_cast<std::size_t>(padLength_));
+    append(macInput_, do87);
+    append(macInput_, do97);
+    std::uint8_t cc[8];
+    if (!computeMac(cc)) throw ChipReaderError(C::UnableToProtectAPDU);
     trace("\t\tCC: ");
-    const Bytes do8e = buildD08E(cc);
     trace("Build DO'8E");
     trace("\tDO8E: ");
 
-    const std::size_t s = do87.size() + do97.size() + do8e.size();
-    Bytes out{static_cast<std::uint8_t>(header[0]), apdu.instructionCode(), apdu.p1Parameter(),
-              apdu.p2Parameter()};
-    if (s <= 255) {
-        out.push_back(static_cast<std::uint8_t>(s));
-    } else {
-        if (s > 0xFFFF) throw ChipReaderError(C::UnableToProtectAPDU);
-        out.push_back(0x00);
-        out.push_back(static_cast<std::uint8_t>(s >> 8));
-        out.push_back(static_cast<std::uint8_t>(s & 0xFF));
-    }
-    append(out, do87);
-    append(out, do97);
-    append(out, do8e);
-    if (s <= 255) {
-        out.push_back(0x00);
-    } else {
-        out.push_back(0x00);
-        out.push_back(0x00);
-    }
+    Bytes body;
+    body.reserve(do87.size() + do97.size() + 10);
+    append(body, do87);
+    append(body, do97);
+    body.push_back(0x8E);
+    body.push_back(0x08);
+    append(body, ByteView(cc, 8));
+    if (body.size() > 0xFFFF) throw ChipReaderError(C::UnableToProtectAPDU);
     trace("Construct and send protected APDU");
     trace("\tProtectedAPDU: ");
-    auto protectedApdu = ISO7816APDU::fromBytes(out);
-    if (!protectedApdu) throw ChipReaderError(C::UnableToProtectAPDU);
-    return *protectedApdu;
+    // Le asks for the whole answer: 00, or 00 00 once the command itself is extended.
+    const int protectedLe = body.size() <= 255 ? 256 : 65536;
+    return ISO7816APDU(cla, apdu.instructionCode(), apdu.p1Parameter(), apdu.p2Parameter(), std::move(body),
+                       protectedLe);
 }
 
 ResponseAPDU SecureMessaging::unprotect(const ResponseAPDU& rapdu) {
@@ -287,10 +270,15 @@ ResponseAPDU SecureMessaging::unprotect(const ResponseAPDU& rapdu) {
     });
     trace("\t\tK: ");
     trace("\tCompute MAC with KSmac");
-    const Bytes cc = computeMac({sscBlock(), do87, do99});
+    macInput_.clear();
+    appendSscBlock(macInput_);
+    append(macInput_, do87);
+    append(macInput_, do99);
+    std::uint8_t cc[8];
+    const bool computed = computeMac(cc);
     trace("\t\tCC: ");
     trace("\tCompare CC with data of DO'8E of RAPDU");
-    const bool matches = cc.size() == 8 && crypto::constantTimeEquals(cc, receivedMac);
+    const bool matches = computed && crypto::constantTimeEquals(ByteView(cc, 8), receivedMac);
     Log::verbose([matches] { return std::string("\tCC matches DO'8E: ") + (matches ? "true" : "false"); });
     if (!matches) throw ChipReaderError(C::InvalidResponseChecksum);
 
@@ -299,10 +287,12 @@ ResponseAPDU SecureMessaging::unprotect(const ResponseAPDU& rapdu) {
         trace("Decrypt data of DO'87 with KSenc");
         if (encrypted.size() % static_cast<std::size_t>(padLength_) != 0)
             throw ChipReaderError(C::D087Malformed);
-        Bytes decrypted = crypt(false, encrypted);
-        if (decrypted.size() != encrypted.size()) throw ChipReaderError(C::UnableToUnprotectAPDU);
-        plain = unpad(decrypted);
-        secureWipe(decrypted);
+        plain.resize(encrypted.size());
+        if (!crypt(false, encrypted, plain.data())) {
+            secureWipe(plain);
+            throw ChipReaderError(C::UnableToUnprotectAPDU);
+        }
+        plain.resize(unpaddedLength(plain));
         trace("\tDecryptedData: ");
     }
     const std::uint8_t sw1 = do99[2];

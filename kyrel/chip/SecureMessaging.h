@@ -16,9 +16,11 @@
 namespace kyrel::nfc {
 
 namespace openssl {
-class AesSessionCiphers;
+class SessionCiphers;
 }
 
+/// One object belongs to one chip connection and is used on one thread at a time
+/// (the reading thread): each call advances the counter it shares with the chip.
 class SecureMessaging {
   public:
     /// `ksenc`/`ksmac`: 16 or 24 bytes for DES, 16, 24 or 32 for AES. `ssc`: 8 bytes, big-endian
@@ -34,6 +36,7 @@ class SecureMessaging {
     /// The verified and decrypted answer. Advances the counter by one. Throws ChipReaderError.
     ResponseAPDU unprotect(const ResponseAPDU& rapdu);
 
+    // The parts of a protected command, exposed for tests.
     /// Header 0C INS P1 P2 (keeping the chaining bit: 1C for a chained command), padded.
     Bytes maskClassAndPad(const platform::ISO7816APDU& apdu) const;
     Bytes padAndEncryptData(const platform::ISO7816APDU& apdu) const;
@@ -46,23 +49,25 @@ class SecureMessaging {
     int padLength() const { return padLength_; }
     const Bytes& ssc() const { return ssc_; }
     /// Sets the counter (8 bytes; widened or cut as the constructor does).
-    void setSSC(Bytes ssc);
+    void setSSC(ByteView ssc);
 
   private:
-    Bytes sscBlock() const;
-    /// The 8-byte MAC of the concatenated parts, padded to the block size; empty on failure.
-    Bytes computeMac(std::initializer_list<ByteView> parts) const;
-    Bytes encryptionIV() const;
-    /// CBC under KSenc with the session's IV; empty on failure.
-    Bytes crypt(bool encrypt, ByteView data) const;
+    /// The counter as the first block of a MAC input: 8 bytes for DES, 16 (zeros first) for AES.
+    void appendSscBlock(Bytes& out) const;
+    /// The 8-byte MAC of `macInput_` after padding it to the block size; false on failure.
+    bool computeMac(std::uint8_t* mac);
+    /// CBC under KSenc with the IV of the counter's present value into `out`
+    /// (room for `data.size()` bytes); false on failure.
+    bool crypt(bool encrypt, ByteView data, std::uint8_t* out) const;
 
-    SecretBytes ksenc_;
-    SecretBytes ksmac_;
     Bytes ssc_;
     SecureMessagingSupportedAlgorithms algoName_;
     int padLength_;
-    // AES sessions key their OpenSSL contexts once, not per APDU.
-    std::unique_ptr<openssl::AesSessionCiphers> aes_;
+    // The session's contexts, keyed once (the keys are kept nowhere else).
+    std::unique_ptr<openssl::SessionCiphers> ciphers_;
+    // The MAC input of the APDU at hand, kept to spare an allocation per APDU. It holds
+    // the counter, headers and cryptograms only, never plaintext.
+    Bytes macInput_;
 };
 
 }  // namespace kyrel::nfc

@@ -144,12 +144,14 @@ Bytes pad(ByteView bytes, std::size_t blockSize) {
     return out;
 }
 
-Bytes unpad(ByteView bytes) {
+std::size_t unpaddedLength(ByteView bytes) {
     std::size_t i = bytes.size();
     while (i > 0 && bytes[i - 1] == 0x00) --i;
-    if (i > 0 && bytes[i - 1] == 0x80)
-        return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(i - 1));
-    return Bytes(bytes.begin(), bytes.end());
+    return i > 0 && bytes[i - 1] == 0x80 ? i - 1 : bytes.size();
+}
+
+Bytes unpad(ByteView bytes) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(unpaddedLength(bytes)));
 }
 
 Bytes calcSHA1Hash(ByteView data) {

@@ -47,6 +47,8 @@ Bytes toAsn1Length(std::int64_t length);
 Bytes pad(ByteView bytes, std::size_t blockSize);
 /// Removes that padding when present; otherwise returns the input unchanged.
 Bytes unpad(ByteView bytes);
+/// The length of `bytes` without that padding (all of it when there is none).
+std::size_t unpaddedLength(ByteView bytes);
 
 Bytes calcSHA1Hash(ByteView data);
 Bytes calcSHA224Hash(ByteView data);

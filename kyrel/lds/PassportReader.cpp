@@ -145,6 +145,7 @@ class PassportReader::Sequence {
     ~Sequence() { tagReader_->progress = nullptr; }
 
     std::shared_ptr<NFCPassportModel> startReading() {
+        std::optional<std::string> paceFailure;
         if (!read_.skipPACE) {
             try {
                 const Bytes data = tagReader_->readCardAccess();
@@ -162,15 +163,29 @@ class PassportReader::Sequence {
                 // BAC decides whether the chip can be read, but the reason PACE failed is
                 // logged: on a chip that offers PACE only it is the one that matters.
                 passport_.PACEStatus = PassportAuthenticationStatus::failed;
-                const std::string reason = describeCurrentException();
-                Log::error([&] { return "PACE error - " + reason; });
+                paceFailure = describeCurrentException();
+                Log::error([&] { return "PACE error - " + *paceFailure; });
                 Log::error([] { return std::string("PACE Failed - falling back to BAC"); });
             }
         }
         // The eMRTD application is selected before BAC on every path, also
         // when PACE was skipped, as the chip expects BAC inside it.
         tagReader_->selectPassportApplication();
-        if (passport_.PACEStatus != PassportAuthenticationStatus::success) doBACAuthentication();
+        if (passport_.PACEStatus != PassportAuthenticationStatus::success) {
+            try {
+                doBACAuthentication();
+            } catch (...) {
+                // The read ends with BAC's error; its log line also says why PACE failed,
+                // so that one line tells why the chip could not be opened at all.
+                if (paceFailure) {
+                    const std::string reason = describeCurrentException();
+                    Log::error([&] {
+                        return "BAC error - " + reason + " (after PACE error - " + *paceFailure + ")";
+                    });
+                }
+                throw;
+            }
+        }
 
         readDataGroups();
         doActiveAuthenticationIfNeccessary();

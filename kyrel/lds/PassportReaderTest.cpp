@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -301,6 +302,26 @@ TEST_F(PassportReaderTest, AFailedPaceLogsWhyBeforeFallingBackToBac) {
     EXPECT_EQ(outcome.model->BACStatus, Status::success);
     EXPECT_TRUE(log.contains("PACE error - Incorrect parameters in the data field"));
     EXPECT_TRUE(log.contains("PACE Failed - falling back to BAC"));
+    EXPECT_FALSE(log.contains(passport.mrzKey));
+}
+
+TEST_F(PassportReaderTest, WhenBacFailsAfterPaceTheLogSaysWhyBothFailed) {
+    auto passport = SimulatedPassport::make();
+    passport.chip->faults().statusForIns[0x86] = 0x6A80;  // GENERAL AUTHENTICATE refused
+    passport.chip->faults().statusForIns[0x84] = 0x6D00;  // no GET CHALLENGE: BAC fails too
+    kyrel::testing::LogCapture log;
+    read(passport.mrzKey);
+    driver->present({passport.card()});
+    ASSERT_TRUE(outcome.wait());
+    ASSERT_TRUE(outcome.error);
+    // The host gets BAC's error; the log line of BAC's error carries PACE's reason too.
+    EXPECT_EQ(outcome.error->errorCase(), ChipReaderError::Case::ResponseError);
+    EXPECT_EQ(outcome.error->sw1(), 0x6D);
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("BAC error - " + outcome.error->value()) != std::string::npos &&
+               line.find("PACE error - Incorrect parameters in the data field") != std::string::npos;
+    })) << log.text();
     EXPECT_FALSE(log.contains(passport.mrzKey));
 }
 
