@@ -42,7 +42,7 @@ std::optional<Image> pageImage(const std::string& page) {
     return Image::decode(*bytes);
 }
 
-class AutoSelfieStep : public ::testing::Test {
+class AutoSelfieStepOnTheSandbox : public ::testing::Test {
   protected:
     void SetUp() override {
         testing::suppressFontconfigLeaks();
@@ -88,7 +88,7 @@ class AutoSelfieStep : public ::testing::Test {
     std::shared_ptr<AutoSelfieCaptureView> screen;
 };
 
-TEST_F(AutoSelfieStep, AManualPhotoIsStoredAsTheCamerasViewAndUploadedAsCropped) {
+TEST_F(AutoSelfieStepOnTheSandbox, AManualPhotoIsStoredAsTheCamerasViewAndUploadedAsCropped) {
     auto& step = AutoSelfie::sharedInstance();
     auto delivered = captureManually();
     ASSERT_TRUE(delivered);
@@ -125,7 +125,7 @@ TEST_F(AutoSelfieStep, AManualPhotoIsStoredAsTheCamerasViewAndUploadedAsCropped)
     EXPECT_EQ(session.documentUploads().size(), 1u);
 }
 
-TEST_F(AutoSelfieStep, ASecondPhotoOfTheSamePageReplacesTheFirst) {
+TEST_F(AutoSelfieStepOnTheSandbox, ASecondPhotoOfTheSamePageReplacesTheFirst) {
     auto& step = AutoSelfie::sharedInstance();
     ASSERT_TRUE(captureManually());
     const auto first = step.imgSession().page(0);
