@@ -35,7 +35,9 @@ TEST(CachesDirectory, AnExistingFolderIsUsedOnlyWhenItIsThisUsersAlone) {
         const auto folder = temp / ("caches" + std::to_string(n++));
         ASSERT_TRUE(std::filesystem::create_directory(folder));
         ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
-        if (c.otherOwner) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
         CachesDirectory::setLocation(folder);
         const auto ensured = CachesDirectory::ensure();
         EXPECT_EQ(std::holds_alternative<std::filesystem::path>(ensured), c.usable);
