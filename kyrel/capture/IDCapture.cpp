@@ -103,7 +103,7 @@ IDCapture& IDCapture::setClientSideMRZ(bool enabled) {
 std::optional<std::filesystem::path> IDCapture::videoFile(int stepId) {
     auto folder = platform::CachesDirectory::location();
     if (!folder) return std::nullopt;
-    return *folder / (std::string(fileName) + std::to_string(stepId) + ".mp4");
+    return *folder / SessionVideos::idCaptureFile(stepId);
 }
 
 std::shared_ptr<IDCaptureView> IDCapture::start(int stepId, Completion completion) {
@@ -131,7 +131,7 @@ std::shared_ptr<IDCaptureView> IDCapture::start(int stepId, Completion completio
 
     std::optional<std::filesystem::path> fileURL;
     if (auto ensured = platform::CachesDirectory::ensure(); std::holds_alternative<std::filesystem::path>(ensured)) {
-        fileURL = std::get<std::filesystem::path>(ensured) / (std::string(fileName) + std::to_string(stepId) + ".mp4");
+        fileURL = std::get<std::filesystem::path>(ensured) / SessionVideos::idCaptureFile(stepId);
         std::error_code ignored;
         std::filesystem::remove(*fileURL, ignored);
     }
@@ -227,11 +227,13 @@ void IDCapture::upload(const std::optional<platform::CLLocation>& location, Uplo
         std::error_code ec;
         if (file && std::filesystem::is_regular_file(*file, ec)) videos.push_back("file://" + file->string());
     }
+    auto sentVideos = SessionVideos::snapshot(videos);
     request.video_files = videos;
 
-    service->api()->uploadDoc(request, [this, pages = std::move(pages), chip, completion = std::move(completion)](
-                                           std::optional<bool> success, std::optional<KyrelErrors> errors,
-                                           std::optional<Strings>) {
+    service->api()->uploadDoc(request, [this, pages = std::move(pages), chip, sentVideos = std::move(sentVideos),
+                                        completion = std::move(completion)](std::optional<bool> success,
+                                                                            std::optional<KyrelErrors> errors,
+                                                                            std::optional<Strings>) {
         if (errors) {
             // Everything stays for a retry.
             reportStepError(ErrorType::id, *errors);
@@ -247,6 +249,7 @@ void IDCapture::upload(const std::optional<platform::CLLocation>& location, Uplo
                 isCropped_.clear();
             }
             if (nfcData_ == chip) nfcData_.reset();
+            SessionVideos::removeAccepted(sentVideos);
         }
         completion(success);
     });
@@ -359,6 +362,10 @@ void IDCapture::resetForTesting() {
     nfcData_.reset();
     videoRecording_ = hologramDetection_ = enableMRZReader_ = false;
     nfcRunning_ = false;
+    for (int side = 0; side < SessionVideos::idCaptureSides; ++side) {
+        std::error_code ignored;
+        if (auto file = videoFile(side)) std::filesystem::remove(*file, ignored);
+    }
 }
 
 }  // namespace kyrel

@@ -29,6 +29,7 @@
 
 #include "kyrel/core/DocImage.h"
 #include "kyrel/core/NviModel.h"
+#include "kyrel/core/SessionVideos.h"
 #include "kyrel/model/NFCRequest.h"
 #include "kyrel/platform/device/Location.h"
 #include "kyrel/platform/media/Image.h"
@@ -57,7 +58,7 @@ class IDCapture {
     using NFCCompletion = std::function<void(bool read)>;
 
     /// Prefix of the side videos in the caches folder: "3_idCapture_<step id>.mp4".
-    static constexpr const char* fileName = "3_idCapture_";
+    static constexpr const char* fileName = SessionVideos::idCapturePrefix;
 
     /// The one step, created on first use (its service follows the API version held in
     /// ClientUtility at that moment) and never destroyed.
@@ -87,7 +88,8 @@ class IDCapture {
     /// Completes exactly once: false without sending when the side count is wrong (one 10404,
     /// sides kept) or there is no customer id (one 10600 "Missing profile ID"); false after server
     /// errors (reported once, everything kept for a retry); otherwise the server's success
-    /// value, and once the server accepted them the sent sides, flags and chip data are dropped.
+    /// value, and once the server accepted them the sent sides, flags, chip data and side videos
+    /// are dropped (a side or video captured again meanwhile stays).
     void upload(const std::optional<platform::CLLocation>& location, UploadCompletion completion);
 
     /// Sends the MRZ side (1 for a type holding "ID", else 0) to the server's MRZ reader. `cb` is
@@ -118,7 +120,8 @@ class IDCapture {
     /// The video file of a side in the caches folder (none without a caches folder).
     static std::optional<std::filesystem::path> videoFile(int stepId);
 
-    /// Tests only: back to the initial state, service rebuilt from the current API version.
+    /// Tests only: back to the initial state, service rebuilt from the current API version; the
+    /// side videos are removed.
     void resetForTesting();
 
   private:

@@ -134,6 +134,7 @@ TEST_F(IDCaptureTest, UploadSendsBothSidesAndKeepsThemUntilTheServerAccepts) {
     EXPECT_EQ(upload(), false);
     EXPECT_EQ(delegate->events(), std::vector<std::string>{"error:id_error:500"});
     EXPECT_EQ(id.sideCount(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(*video)) << "a failed upload keeps the video for the retry";
 
     platform::CLLocation location;
     location.coordinate = {41, 29};
@@ -154,6 +155,29 @@ TEST_F(IDCaptureTest, UploadSendsBothSidesAndKeepsThemUntilTheServerAccepts) {
     EXPECT_EQ(sent.location->heading, 0);
     EXPECT_EQ(sent.video_files, std::vector<std::string>{"file://" + video->string()});
     EXPECT_EQ(id.sideCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(*video)) << "the accepted video is removed";
+}
+
+TEST_F(IDCaptureTest, AVideoRecordedAgainDuringTheUploadAndTheStepsResetAreHandled) {
+    auto& id = IDCapture::sharedInstance();
+    id.setType("XXX_ID_0");
+    id.sideCaptured(0, solid(8, 6, 10), false);
+    id.sideCaptured(1, solid(8, 6, 20), false);
+    auto front = IDCapture::videoFile(0), back = IDCapture::videoFile(1);
+    std::ofstream(*front) << "front";
+    std::ofstream(*back) << "back";
+    // While the upload is on its way the back is recorded again: a new file moved over the name,
+    // as the recorder does.
+    service->onUpload = [&] {
+        std::ofstream(caches / "new.partial") << "back again";
+        std::filesystem::rename(caches / "new.partial", *back);
+    };
+    EXPECT_EQ(upload(), true);
+    EXPECT_FALSE(std::filesystem::exists(*front));
+    EXPECT_TRUE(std::filesystem::exists(*back)) << "the new recording was not sent: it stays";
+
+    id.resetForTesting();
+    EXPECT_FALSE(std::filesystem::exists(*back));
 }
 
 TEST_F(IDCaptureTest, AManuallyCapturedSideSendsCroppedFalse) {

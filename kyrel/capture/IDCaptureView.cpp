@@ -236,17 +236,23 @@ void IDCaptureView::idInit() {
     setUpScreenFor(step);
     logLine("IDCaptureView document type: " + documentVersion_->type.value_or("none"));
 
-    // The hologram model loads once per screen, and only where its gate can open.
-    if (hologramDetection_ && side_ == steps::front && contains(documentVersion_->type.value_or(""), kHologramDocumentType)) {
+    // The hologram model loads once per screen, and only where its gate can open. Without it
+    // the gate never opens: the host asked for the check, so no side is taken unchecked, and
+    // the host hears why once.
+    if (hologramCheckActive()) {
         hologramModel_ = dependencies_.hologramModel;
+        std::string why = "no hologram model in the resource bundle";
         if (!hologramModel_) {
             if (auto url = holo::urlOfModelInThisBundle()) {
                 std::string error;
                 hologramModel_ = holo::load(*url, error);
-                if (!hologramModel_) logLine("hologram model could not be loaded: " + error);
+                if (!hologramModel_) why = error;
             }
         }
-        if (!hologramModel_) logLine("hologram check skipped: no hologram model");
+        if (!hologramModel_) {
+            logLine("hologram check unavailable: " + why);
+            reportError(ErrorType::id, KyrelErrorFactory::hologramCheckUnavailable(why));
+        }
     }
 
     photoTaked_ = false;
@@ -510,7 +516,7 @@ void IDCaptureView::reportError(std::string_view type, KyrelError error) {
 // ---- timer, button, application state (main thread) ----
 
 bool IDCaptureView::hologramCheckActive() const {
-    return hologramDetection_ && hologramModel_ && side_ == steps::front && documentVersion_ &&
+    return hologramDetection_ && side_ == steps::front && documentVersion_ &&
            contains(documentVersion_->type.value_or(""), kHologramDocumentType);
 }
 
@@ -654,7 +660,7 @@ void IDCaptureView::handleFrame(const SampleBuffer& sampleBuffer) {
     }
 
     if (hologramCheckActive() && !hologramDetected_) {
-        runHologramCheck(frame);
+        if (hologramModel_) runHologramCheck(frame);
         return;
     }
     if (torchIsOn_) toggleFlash(false);

@@ -29,7 +29,9 @@
 // Errors (reported once per screen to the facade delegate's onError, on the main queue):
 // camera access refused: "Permission" with 10406; no back camera or a camera that cannot be
 // opened: "id_error" with 10410; a document version without a positive aspect ratio, or the
-// layout missing from the resource bundle: "id_error" with 10411. Everything else (frames
+// layout missing from the resource bundle: "id_error" with 10411; the hologram check asked for
+// on a "TUR_ID_1" front without a model that loads: "id_error" with 10412 (the screen then
+// takes no side, automatic or manual). Everything else (frames
 // without pixels, an unknown document id, missing hint images) is a console line, never a crash.
 
 #include <atomic>
@@ -112,8 +114,9 @@ class IDCaptureView : public platform::View, public platform::CaptureVideoDataOu
     struct Dependencies {
         /// MRZ recogniser; nullptr: the shared on-device OCR-B recogniser.
         std::shared_ptr<platform::TextRecognizer> mrzRecognizer;
-        /// Hologram model; nullptr: the bundle's `holo` model, loaded once at bind (absent
-        /// model: the hologram check is skipped and the screen behaves as without it).
+        /// Hologram model; nullptr: the bundle's `holo` model, loaded once at bind. Where the
+        /// check applies and no model can be had, the screen takes no side and reports one
+        /// "id_error" 10412.
         std::shared_ptr<platform::ObjectDetecting> hologramModel;
     };
 
@@ -184,7 +187,7 @@ class IDCaptureView : public platform::View, public platform::CaptureVideoDataOu
     bool photoTaked() const { return photoTaked_.load(); }                ///< any thread
     bool torchIsOn() const { return torchIsOn_.load(); }                  ///< any thread
     bool hologramDetected() const { return hologramDetected_.load(); }    ///< any thread
-    /// True when the hologram gate is in force (on, model present, "TUR_ID_1", front).
+    /// True when the hologram gate is in force (on, "TUR_ID_1", front), with or without a model.
     bool hologramCheckActive() const;
     const std::shared_ptr<platform::Timer>& manualcropTimer() const { return manualcropTimer_; }
     const std::shared_ptr<platform::CaptureSession>& captureSession() const { return captureSession_; }

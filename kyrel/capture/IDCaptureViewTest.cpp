@@ -17,6 +17,7 @@
 #include "kyrel/platform/dispatch/MainQueue.h"
 #include "kyrel/platform/dispatch/Timer.h"
 #include "kyrel/platform/testsupport/Artifacts.h"
+#include "kyrel/platform/testsupport/DetectorModel.h"
 #include "kyrel/platform/testsupport/ScopedManualClock.h"
 #include "kyrel/platform/testsupport/TempFolder.h"
 #include "kyrel/platform/ui/Layer.h"
@@ -284,7 +285,6 @@ TEST_F(IDCaptureViewTest, HologramGateScoresUnderTheTorchAndConfirmsOnTheMeanOfF
     const Case cases[] = {
         {"five at 0.98 confirm on the sixth", {0.98f, 0.98f, 0.98f, 0.98f, 0.98f, 0.5f}, true, true},
         {"0.96 never confirms", std::vector<float>(8, 0.96f), true, false},
-        {"no model: as without the check", {}, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,13 +296,10 @@ TEST_F(IDCaptureViewTest, HologramGateScoresUnderTheTorchAndConfirmsOnTheMeanOfF
         if (c.withModel) b.dependencies.hologramModel = model;
         testing::LogCapture log;
         bind(b);
-        EXPECT_EQ(screen->hologramCheckActive(), c.withModel);
-        EXPECT_EQ(static_cast<bool>(screen->manualcropTimer()), !c.withModel) << "no countdown while scoring";
-        if (!c.withModel) {
-            EXPECT_TRUE(log.contains("hologram check skipped"));
-        }
+        EXPECT_TRUE(screen->hologramCheckActive());
+        EXPECT_FALSE(screen->manualcropTimer()) << "no countdown while scoring";
         ASSERT_TRUE(camera->waitUntilStreaming(30s));
-        for (std::size_t i = 0; i < std::max<std::size_t>(c.scores.size(), 1); ++i) {
+        for (std::size_t i = 0; i < c.scores.size(); ++i) {
             camera->addFrame(tableFrame());
             ASSERT_TRUE(camera->deliverNext(60s));
             MainQueue::shared().drain();
@@ -317,13 +314,111 @@ TEST_F(IDCaptureViewTest, HologramGateScoresUnderTheTorchAndConfirmsOnTheMeanOfF
             ASSERT_TRUE(camera->deliverNext(60s));
             EXPECT_EQ(screen->cameraDevice()->torchMode(), TorchMode::off) << "the next frame goes to detection";
         }
-        if (!c.withModel) {
-            EXPECT_EQ(screen->cameraDevice()->torchMode(), TorchMode::off);
-        }
+        EXPECT_TRUE(events.empty());
         screen->removeFromSuperview();
         screen.reset();
         MainQueue::shared().drain();
     }
+}
+
+// A copy of the resource bundle holding `model` as its hologram model (nothing: none).
+struct BundleWithModel {
+    enum class Model { none, corrupt, real };
+    explicit BundleWithModel(Model model) {
+        auto original = ResourceBundle::location();
+        if (!original) return;
+        std::filesystem::copy(*original, folder.path(), std::filesystem::copy_options::recursive);
+        std::string error;
+        if (model == Model::corrupt) testing::TempFolder::write(folder / "holo.onnx", toBytes("not a model"));
+        if (model == Model::real) EXPECT_TRUE(testing::writeChannelMeanDetector(folder / "holo.onnx", error)) << error;
+        ResourceBundle::setLocation(folder.path());
+    }
+    ~BundleWithModel() { ResourceBundle::setLocation({}); }
+    testing::TempFolder folder;
+};
+
+// Records the messages of the errors besides their codes.
+class MessageDelegate final : public testing::RecordingDelegate {
+  public:
+    void onError(const std::string& type, const std::vector<KyrelError>& errors) override {
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& e : errors) messages_.push_back(e.error_message.value_or(""));
+        }
+        RecordingDelegate::onError(type, errors);
+    }
+    std::vector<std::string> messages() const {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> messages_;
+};
+
+TEST_F(IDCaptureViewTest, WithoutAUsableHologramModelNoSideIsTakenAndTheHostIsToldOnce) {
+    struct Case {
+        const char* name;
+        BundleWithModel::Model model;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no model in the bundle", BundleWithModel::Model::none,
+         "Hologram check unavailable: no hologram model in the resource bundle"},
+        {"a model that does not load", BundleWithModel::Model::corrupt,
+         "Hologram check unavailable: the model file does not load"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BundleWithModel bundle(c.model);
+        auto messages = std::make_shared<MessageDelegate>();
+        messages->onEvent = host->onEvent;
+        Kyrel::sharedInstance().setDelegate(messages);
+        Bind b;
+        b.version = cardVersion(0.63f, "TUR_ID_1");
+        b.hologram = true;
+        bind(b);
+        EXPECT_TRUE(screen->hologramCheckActive());
+        EXPECT_FALSE(screen->manualcropTimer()) << "no manual capture either";
+        EXPECT_EQ(events, std::vector<std::string>{"error:id_error:10412"});
+        EXPECT_EQ(messages->messages(), std::vector<std::string>{c.message});
+
+        // A card that would otherwise be taken, the manual button pressed, time running out.
+        screen->manualCrop();
+        clock.advanceAndDrain(60s);
+        EXPECT_FALSE(screen->manualcropEnabled());
+        EXPECT_EQ(feed(frontFrame(), 20), 20);
+        EXPECT_TRUE(deliveries.empty());
+        EXPECT_FALSE(screen->photoTaked());
+        EXPECT_EQ(screen->cameraDevice()->torchMode(), TorchMode::off);
+        EXPECT_EQ(events.size(), 1u) << "told once";
+        screen->removeFromSuperview();
+        screen.reset();
+        MainQueue::shared().drain();
+        events.clear();
+    }
+}
+
+TEST_F(IDCaptureViewTest, TheBundlesHologramModelScoresTheFrontUnderTheTorch) {
+    BundleWithModel bundle(BundleWithModel::Model::real);
+    Bind b;
+    b.version = cardVersion(0.63f, "TUR_ID_1");
+    b.hologram = true;
+    bind(b);
+    EXPECT_TRUE(events.empty());
+    ASSERT_TRUE(camera->waitUntilStreaming(30s));
+    // The model's best score is the frame's red mean: full red confirms on the sixth frame.
+    static const PixelBuffer red = testing::bufferOf(cv::Mat(1280, 720, CV_8UC3, cv::Scalar(0, 0, 255)));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_FALSE(screen->hologramDetected());
+        camera->addFrame(red);
+        ASSERT_TRUE(camera->deliverNext(60s));
+        MainQueue::shared().drain();
+        EXPECT_EQ(screen->cameraDevice()->torchMode(), TorchMode::on);
+    }
+    EXPECT_TRUE(screen->hologramDetected());
+    EXPECT_TRUE(screen->manualcropTimer());
 }
 
 TEST(IDCaptureViewHologram, WindowHoldsFiveScoresAndTheDecisionRestsOnThoseBefore) {

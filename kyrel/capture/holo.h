@@ -5,8 +5,8 @@
 // The model must take the inputs named by holoInput::featureNames() and give the outputs named
 // by holoOutput::featureNames() (platform/vision/ObjectDetector.h says how they are laid out);
 // a model that does not is refused when loaded. No model ships today: the bundle has none, so
-// urlOfModelInThisBundle() gives nothing, prints "holo model unavailable" and the screen cannot
-// check for holograms.
+// urlOfModelInThisBundle() gives nothing and prints "holo model unavailable"; a screen asked for
+// the check then takes no side and tells the host once (10412).
 
 #include <filesystem>
 #include <memory>

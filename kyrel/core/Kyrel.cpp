@@ -8,6 +8,7 @@
 #include "kyrel/base/Log.h"
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/KyrelService_ApiV2.h"
+#include "kyrel/core/SessionVideos.h"
 #include "kyrel/net/NativeSocket.h"
 #include "kyrel/net/ServiceManager.h"
 #include "kyrel/platform/device/ResourceBundle.h"
@@ -230,6 +231,7 @@ void Kyrel::resetForTesting() {
     }
     if (old)
         if (auto v2 = std::dynamic_pointer_cast<KyrelService_ApiV2>(old->api())) v2->disconnectFromSocket();
+    SessionVideos::removeAll();
 }
 
 }  // namespace kyrel

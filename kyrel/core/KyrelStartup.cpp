@@ -7,6 +7,7 @@
 #include "kyrel/core/CustomerUtility.h"
 #include "kyrel/core/Kyrel.h"
 #include "kyrel/core/KyrelService_ApiV2.h"
+#include "kyrel/core/SessionVideos.h"
 
 namespace kyrel {
 
@@ -49,6 +50,8 @@ std::shared_ptr<KyrelService> Kyrel::beginStart(ApiVersions apiVersion, const Co
         if (auto v2 = std::dynamic_pointer_cast<KyrelService_ApiV2>(previous->api()))
             v2->disconnectFromSocket();
     if (certificate) service->api()->setSSLPinning(*certificate);
+    // The previous session's videos are its customer's: they do not outlive the session.
+    SessionVideos::removeAll();
     return service;
 }
 

@@ -57,6 +57,14 @@ KyrelError idCaptureSetupFailed(std::string_view why) {
     return KyrelError(ErrorCode::idCaptureSetupFailed, "ID capture screen cannot be set up: " + std::string(why));
 }
 
+KyrelError hologramCheckUnavailable(std::string_view why) {
+    return KyrelError(ErrorCode::hologramCheckUnavailable, "Hologram check unavailable: " + std::string(why));
+}
+
+KyrelError sessionVideoUnfinished() {
+    return make(ErrorCode::sessionVideoUnfinished, ErrorText::sessionVideoUnfinished);
+}
+
 KyrelError cameraPermission() {
     return make(ErrorCode::cameraPermission, ErrorText::cameraPermission);
 }

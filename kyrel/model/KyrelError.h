@@ -86,6 +86,14 @@ inline constexpr int idCaptureCameraUnavailable = 10410;
 // the screen's layout is missing from the resource bundle. What to do: fix the app configuration
 // or install the resource bundle; retrying does not help.
 inline constexpr int idCaptureSetupFailed = 10411;
+// The host asked for the hologram check and the ID card's front needs it, but the hologram model
+// is missing from the resource bundle or does not load: the screen captures nothing (no side is
+// taken unchecked). What to do: end the step, or start it again with hologram detection off, or
+// install a bundle that holds the model.
+inline constexpr int hologramCheckUnavailable = 10412;
+// The session video of the upload is still being written after the bounded wait: nothing was
+// sent, the photo and the video stay. What to do: retry the upload a little later.
+inline constexpr int sessionVideoUnfinished = 10413;
 inline constexpr int cameraPermission = 10406;
 inline constexpr int mrzFieldsUnreadable = 10407;
 // The bio-login upload lacks a parameter. What to do: set the parameters (BioLoginBuilder::build
@@ -116,6 +124,7 @@ inline constexpr std::string_view missingProfileId = "Missing profile ID";
 inline constexpr std::string_view sslCertificateFormat =
     "SSL certificate format error. Use .cer or .der format";
 inline constexpr std::string_view faceObservationFailed = "faceObservation failed";
+inline constexpr std::string_view sessionVideoUnfinished = "Session video not finished";
 inline constexpr std::string_view networkUnexpected = "unexpected error";
 inline constexpr std::string_view networkConnection = "Connection Error";
 }  // namespace ErrorText
@@ -144,6 +153,14 @@ KyrelError idCaptureCameraUnavailable(std::string_view why);
 
 /// 10411 "ID capture screen cannot be set up: <why>".
 KyrelError idCaptureSetupFailed(std::string_view why);
+
+/// 10412 "Hologram check unavailable: <why>": the ID capture screen cannot check the hologram
+/// the host asked for, so it captures nothing.
+KyrelError hologramCheckUnavailable(std::string_view why);
+
+/// 10413 "Session video not finished": an upload found its session video still being written
+/// and sent nothing.
+KyrelError sessionVideoUnfinished();
 
 /// 10406: the camera may not be used.
 KyrelError cameraPermission();

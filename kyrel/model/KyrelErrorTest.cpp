@@ -44,6 +44,8 @@ TEST(KyrelError, TableTexts) {
         {cameraPermission(), {10406, "Camera permission not granted"}},
         {idCaptureCameraUnavailable("no back camera"), {10410, "Camera unavailable: no back camera"}},
         {idCaptureSetupFailed("no ratio"), {10411, "ID capture screen cannot be set up: no ratio"}},
+        {hologramCheckUnavailable("no model"), {10412, "Hologram check unavailable: no model"}},
+        {sessionVideoUnfinished(), {10413, "Session video not finished"}},
         {mrzFieldsUnreadable(), {10407, "Mrz fields cant read correctly"}},
         {decoding("bad key"), {10501, "bad key"}},
         {missingProfileId(), {10600, "Missing profile ID"}},

@@ -51,6 +51,9 @@ class FakeService : public KyrelServiceProtocol {
         return configRequests_;
     }
 
+    /// Runs while an upload is on its way, before it is answered (set before the calls start).
+    std::function<void()> onUpload;
+
     ErrorHandler& errorHandler() override { return errorHandler_; }
     void setSSLPinning(const std::string&) override {}
     void registerErrors() override {}
@@ -82,6 +85,7 @@ class FakeService : public KyrelServiceProtocol {
                 uploadAnswers_.pop_front();
             }
         }
+        if (onUpload) onUpload();
         result(answer.success, answer.errors, answer.extra);
     }
     void uploadForMRZ(const MrzRequestModel& param,

@@ -1,8 +1,9 @@
 #pragma once
 // The user caches folder, where capture steps write session videos: the host's setting, else
 // $XDG_CACHE_HOME/kyrel (an absolute XDG_CACHE_HOME only), else $HOME/.cache/kyrel. The folder
-// is created on demand with mode 0700 so other users cannot read what is captured; the current
-// directory is never used.
+// is created on demand with mode 0700 so other users cannot read what is captured; a folder
+// that already exists is used only when it belongs to this user and no other user may write to
+// it. The current directory is never used.
 //
 // Threads: any; guarded.
 
@@ -20,8 +21,9 @@ class CachesDirectory {
     /// The folder as configured, without creating it; nullopt when neither a setting, an absolute
     /// XDG_CACHE_HOME nor an absolute HOME gives one.
     static std::optional<std::filesystem::path> location();
-    /// The folder, created (0700) when missing; an error text when it cannot be, or when the path
-    /// exists and is not a folder.
+    /// The folder, created (0700) when missing; an error text when it cannot be, when the path
+    /// exists and is not a folder, or when the folder belongs to another user or is group- or
+    /// world-writable.
     static std::variant<std::filesystem::path, std::string> ensure();
 };
 

@@ -9,6 +9,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
@@ -32,11 +37,48 @@ const AVCodec* encoderFor(VideoCodec codec) {
     return avcodec_find_encoder(codec == VideoCodec::hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
 }
 
+// Creates the partial file for this writer alone: never through a link, never into a file that
+// was there before, readable by this user only. An entry left at the name (a crashed run's file,
+// or a link someone planted) is unlinked, never followed, and the creation tried once more.
+int createPartial(const std::filesystem::path& partial) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+        if (::unlink(partial.c_str()) != 0 && errno != ENOENT) return -1;
+    }
+    return -1;
+}
+
+// The muxer writes through these to the descriptor createPartial() opened.
+int writeToFile(void* opaque, std::uint8_t* buffer, int size) {
+    const int fd = *static_cast<int*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, buffer + done, static_cast<std::size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+std::int64_t seekInFile(void* opaque, std::int64_t offset, int whence) {
+    const int fd = *static_cast<int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat info {};
+        return ::fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+}
+
 }  // namespace
 
 struct Mp4VideoWriter::Impl {
     Mp4VideoWriterSettings settings;
     std::filesystem::path partial;
+    int fd = -1;  // the partial file, written through `format->pb`
+    bool ownsPartial = false;  // this writer created the partial file (and removes it)
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
@@ -55,10 +97,16 @@ struct Mp4VideoWriter::Impl {
 
     void close() {
         if (format) {
-            if (format->pb) avio_closep(&format->pb);
+            if (format->pb) {
+                avio_flush(format->pb);
+                av_freep(&format->pb->buffer);
+                avio_context_free(&format->pb);
+            }
             avformat_free_context(format);
             format = nullptr;
         }
+        if (fd >= 0) ::close(fd);
+        fd = -1;
         avcodec_free_context(&codec);
         av_frame_free(&frame);
         av_packet_free(&packet);
@@ -68,7 +116,8 @@ struct Mp4VideoWriter::Impl {
 
     void removePartial() {
         std::error_code ignored;
-        if (!partial.empty()) std::filesystem::remove(partial, ignored);
+        if (ownsPartial) std::filesystem::remove(partial, ignored);
+        ownsPartial = false;
     }
 
     // Sends a frame (or nullptr to flush) and writes every packet the encoder gives back.
@@ -171,10 +220,22 @@ std::unique_ptr<Mp4VideoWriter> Mp4VideoWriter::open(const Mp4VideoWriterSetting
         error = "out of memory";
         return nullptr;
     }
-    if (avio_open(&impl->format->pb, impl->partial.c_str(), AVIO_FLAG_WRITE) < 0) {
+    impl->fd = createPartial(impl->partial);
+    if (impl->fd < 0) {
         error = "the video file cannot be written";
         return nullptr;
     }
+    impl->ownsPartial = true;
+    constexpr int kBufferSize = 64 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+    impl->format->pb = buffer ? avio_alloc_context(buffer, kBufferSize, 1, &impl->fd, nullptr, writeToFile, seekInFile)
+                              : nullptr;
+    if (!impl->format->pb) {
+        av_free(buffer);
+        error = "out of memory";
+        return nullptr;
+    }
+    impl->format->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", "+faststart", 0);
     const int header = avformat_write_header(impl->format, &options);

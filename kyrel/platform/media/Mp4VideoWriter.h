@@ -6,6 +6,10 @@
 //
 // Nothing half-written is ever left at the destination: frames go to a hidden "*.partial" file
 // beside it, which finish() renames into place; a failure or an abandoned writer removes it.
+// The partial file is created afresh for the writer (O_EXCL, never through a link: an entry
+// already at its name is unlinked, not followed) with mode 0600, so the finished file is 0600
+// too, and the rename replaces whatever was at the destination (a link is replaced, not
+// followed). The folder itself must be private to this user (see CachesDirectory).
 //
 // Threads: one writer is used from one thread at a time; it holds no locks and calls nothing
 // back. FFmpeg stays inside the .cpp.

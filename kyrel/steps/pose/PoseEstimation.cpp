@@ -171,18 +171,33 @@ std::shared_ptr<PoseEstimationCaptureView> PoseEstimation::start(int stepId, Com
     return screen;
 }
 
-std::optional<std::vector<std::string>> PoseEstimation::videoFiles() {
-    std::vector<std::string> videos;
+FaceStep::VideoFiles PoseEstimation::videoFiles() {
+    VideoFiles videos;
+    videos.files.emplace();
     auto folder = platform::CachesDirectory::location();
     if (!folder) return videos;
     // The session video is the SDK's own file: the upload may read it from the caches folder.
     MultipartFormData::addOwnedFileFolder(folder->string());
     const auto file = *folder / fileName;
-    if (!RecordVideo::waitForPendingWrites(file, RecordVideo::kPendingWait))
-        logLine("pose estimation: the session video is still being written; it is not sent");
+    std::chrono::milliseconds wait;
+    {
+        std::lock_guard lock(settingsMutex_);
+        wait = videoWait_;
+    }
+    if (!RecordVideo::waitForPendingWrites(file, wait)) {
+        logLine("pose estimation: the session video is still being written; the upload is not sent");
+        videos.unfinished = true;
+        return videos;
+    }
     std::error_code error;
-    if (std::filesystem::is_regular_file(file, error)) videos.push_back("file://" + file.string());
+    if (std::filesystem::is_regular_file(file, error)) videos.files->push_back("file://" + file.string());
     return videos;
+}
+
+PoseEstimation& PoseEstimation::setVideoWaitForTesting(std::chrono::milliseconds wait) {
+    std::lock_guard lock(settingsMutex_);
+    videoWait_ = wait;
+    return *this;
 }
 
 }  // namespace kyrel

@@ -9,14 +9,16 @@
 //
 // The session video lives in the caches folder (the host's storage folder, else
 // $XDG_CACHE_HOME, else ~/.cache; created with mode 0700). Each start() removes the previous
-// one, after waiting for a recorder still finishing it; upload() waits for the file to be
-// complete before it is read.
+// one, after waiting for a recorder still finishing it; upload() waits (bounded) for the file to
+// be complete before it is read, and sends nothing (10413) when it is not. The video is removed
+// once the server accepted it, and when a new session starts.
 //
 // Threads: setters and start() on the main thread (the setters are guarded, so any thread will
 // do). The photo, its storing and the host's start completion run on the main thread, after the
 // screen's success animation and the end of the video. upload() completes on the service's
 // thread, or before it returns when nothing can be sent.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,6 +26,8 @@
 #include <mutex>
 #include <optional>
 
+#include "kyrel/capture/RecordVideo.h"
+#include "kyrel/core/SessionVideos.h"
 #include "kyrel/platform/ui/View.h"
 #include "kyrel/steps/pose/PoseEstimationCaptureView.h"
 #include "kyrel/steps/pose/PoseVocabulary.h"
@@ -38,7 +42,7 @@ class PoseEstimation final : public FaceStep {
     using SecondaryGuides = std::map<secondaryGuideImages, platform::Image>;
 
     /// The name of the session video in the caches folder.
-    static constexpr const char* fileName = "1_pose_0.mp4";
+    static constexpr const char* fileName = SessionVideos::poseFile;
 
     /// The one step, created on first use and never destroyed.
     static PoseEstimation& sharedInstance();
@@ -62,6 +66,10 @@ class PoseEstimation final : public FaceStep {
     PoseEstimation& setScreenBackendsForTesting(std::shared_ptr<platform::FaceLandmarkDetecting> detector,
                                                 PoseRandom random);
 
+    /// Tests: how long an upload waits for the session video to be finished (the default is
+    /// RecordVideo::kPendingWait).
+    PoseEstimation& setVideoWaitForTesting(std::chrono::milliseconds wait);
+
     PoseMessages infoMessages() const;
     PoseSettings screenConfig() const;
     MainGuides mainGuides() const;
@@ -77,7 +85,7 @@ class PoseEstimation final : public FaceStep {
 
   private:
     PoseEstimation();
-    std::optional<std::vector<std::string>> videoFiles() override;
+    VideoFiles videoFiles() override;
     /// The session video's location in the caches folder (created); none when there is none.
     static std::optional<std::filesystem::path> videoLocation();
 
@@ -92,6 +100,7 @@ class PoseEstimation final : public FaceStep {
     SecondaryGuides secondaryGuideImages_;
     std::shared_ptr<platform::FaceLandmarkDetecting> detector_;
     PoseRandom random_;
+    std::chrono::milliseconds videoWait_{RecordVideo::kPendingWait};
 };
 
 }  // namespace kyrel

@@ -517,6 +517,8 @@ TEST_F(PoseStep, TheMirroredPhotoAndTheSessionVideoAreUploadedAndAFailedUploadIs
     server->scriptReply({{"path", "/api/v2/document"}, {"status", 500}, {"body", "boom"}});
     EXPECT_NE(upload(), true);
     EXPECT_EQ(step.imgSession().count(), 1u) << "a failed upload keeps the photo";
+    EXPECT_TRUE(std::filesystem::exists(video)) << "and the video, for the retry";
+    const auto videoSize = std::filesystem::file_size(video);
     const std::size_t stepsBefore = host->count("step:");
     ASSERT_EQ(upload(), true);
     EXPECT_EQ(step.imgSession().count(), 0u);
@@ -545,14 +547,51 @@ TEST_F(PoseStep, TheMirroredPhotoAndTheSessionVideoAreUploadedAndAFailedUploadIs
     ASSERT_EQ(document["videos"].size(), 1u);
     EXPECT_EQ(document["videos"][0]["filename"], "1_pose_0.mp4");
     EXPECT_EQ(document["videos"][0]["mp4"], true);
-    EXPECT_EQ(document["videos"][0]["size"], std::filesystem::file_size(video));
-    EXPECT_TRUE(std::filesystem::exists(video)) << "the upload does not delete the video";
+    EXPECT_EQ(document["videos"][0]["size"], videoSize);
+    EXPECT_FALSE(std::filesystem::exists(video)) << "the accepted video is removed";
 
-    // A second start removes the first session's video.
+    // A second start removes a video left by the first.
+    testing::TempFolder::write(video, toBytes("old video"));
     driver.screen->removeFromSuperview();
     driver.screen = step.start(0, [](const Image&) {});
     ASSERT_TRUE(driver.screen);
     EXPECT_FALSE(std::filesystem::exists(video));
+}
+
+TEST_F(PoseStep, AVideoStillBeingWrittenIsNeverSentAndANewSessionRemovesTheVideos) {
+    auto& step = PoseEstimation::sharedInstance();
+    ASSERT_TRUE(capture());
+    const auto video = folder / "1_pose_0.mp4";
+    ASSERT_TRUE(std::filesystem::exists(video));
+    const Bytes finished = testing::TempFolder::read(video);
+
+    // Another recording of the same file has begun and not ended; a file sits at the name.
+    auto writer = std::make_unique<RecordVideo>(video, false);
+    writer->startSession(SampleBuffer{*PixelBuffer::create(720, 1280), MediaTime{0}, 0});
+    testing::TempFolder::write(video, finished);
+    step.setVideoWaitForTesting(0ms);
+    const std::size_t uploadsBefore = documentUploads().size();
+    EXPECT_EQ(upload(), false);
+    EXPECT_TRUE(host->waitFor("error:selfie_error:10413"));
+    EXPECT_EQ(documentUploads().size(), uploadsBefore) << "nothing was sent";
+    EXPECT_EQ(step.imgSession().count(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(video));
+
+    // Once the writer let go, the upload goes.
+    writer->stopRecording();
+    writer.reset();
+    step.setVideoWaitForTesting(RecordVideo::kPendingWait);
+    ASSERT_TRUE(std::filesystem::exists(video));
+    EXPECT_EQ(upload(), true);
+    EXPECT_EQ(documentUploads().size(), uploadsBefore + 1);
+
+    // A new session removes whatever session videos the previous one left.
+    const auto idSide = folder / "3_idCapture_1.mp4";
+    testing::TempFolder::write(video, finished);
+    testing::TempFolder::write(idSide, finished);
+    startSession();
+    EXPECT_FALSE(std::filesystem::exists(video));
+    EXPECT_FALSE(std::filesystem::exists(idSide));
 }
 
 TEST_F(PoseStep, SettersMergeKeyByKeyAndChain) {

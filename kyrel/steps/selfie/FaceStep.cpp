@@ -5,6 +5,7 @@
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/CustomerUtility.h"
 #include "kyrel/core/ImageExtensions.h"
+#include "kyrel/core/SessionVideos.h"
 #include "kyrel/core/UploadRecords.h"
 #include "kyrel/model/DocUploadRequestModel.h"
 #include "kyrel/model/Errors.h"
@@ -110,10 +111,19 @@ void FaceStep::upload(const std::optional<platform::CLLocation>& location, Uploa
     request.files = files;
     request.cropped = isCropped();
     request.rotated = true;
-    request.video_files = videoFiles();
+    VideoFiles videos = videoFiles();
+    if (videos.unfinished) {
+        // Never an unfinished video: nothing goes, the photo and the video stay for the retry.
+        completion(false);
+        reportStepError(ErrorType::selfie, {KyrelErrorFactory::sessionVideoUnfinished()});
+        return;
+    }
+    request.video_files = videos.files;
+    std::vector<SessionVideos::Sent> sentVideos;
+    if (videos.files) sentVideos = SessionVideos::snapshot(*videos.files);
 
     auto api = service_->api();
-    api->uploadDoc(request, [this, files, completion = std::move(completion)](
+    api->uploadDoc(request, [this, files, sentVideos = std::move(sentVideos), completion = std::move(completion)](
                                 std::optional<bool> success, std::optional<KyrelErrors> errors,
                                 std::optional<Strings>) {
         if (errors) {
@@ -129,6 +139,7 @@ void FaceStep::upload(const std::optional<platform::CLLocation>& location, Uploa
                 if (files[i].starts_with(prefix))
                     imgSession_.removePage(static_cast<int>(i), std::string_view(files[i]).substr(prefix.size()));
             }
+            SessionVideos::removeAccepted(sentVideos);
         }
         completion(success);
     });

@@ -12,7 +12,8 @@
 // upload completion (false) first and then, when the host set a delegate, onError with
 // "selfie_error". The store keeps a photo until the server accepted it: a refused upload or a
 // failed request leaves it for the retry, and an accepted upload removes exactly the pages it
-// sent (a photo captured again meanwhile stays).
+// sent (a photo captured again meanwhile stays); the same holds for the session video. An
+// upload whose session video is still being written sends nothing and reports 10413.
 
 #include <functional>
 #include <mutex>
@@ -66,9 +67,16 @@ class FaceStep {
     bool storePhoto(const platform::Image& delivered, int stepId);
     /// Manual captures make every later upload of this step say "cropped".
     void noteCapture(bool manual);
-    /// Files the pose step adds to the upload ("videos"); none by default. Called on the
-    /// caller's thread of upload(), which waits for the files to be complete.
-    virtual std::optional<std::vector<std::string>> videoFiles() { return std::nullopt; }
+    /// The session videos of an upload ("videos"): the files, and whether one of them is still
+    /// being written (the upload then sends nothing).
+    struct VideoFiles {
+        std::optional<std::vector<std::string>> files;
+        bool unfinished = false;
+    };
+    /// Files the pose step adds to the upload; none by default. Called on the caller's thread
+    /// of upload(), which waits (bounded) for the files to be complete. Once the server
+    /// accepted the upload, the files it sent are removed.
+    virtual VideoFiles videoFiles() { return {}; }
     /// Written before the image-count test (the automatic selfie notes the stored count).
     virtual void willCountPhotos(std::size_t /*stored*/) {}
 
