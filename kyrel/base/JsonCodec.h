@@ -21,12 +21,14 @@ namespace kyrel::json {
 
 using Value = nlohmann::ordered_json;
 
-/// One entry of a record's field table: the JSON key, the member and whether it must be present.
+/// One entry of a record's field table: the JSON key, the member, whether it must be present and,
+/// for a text, its longest accepted length in bytes (0: no bound of its own).
 template <class T, class M>
 struct Field {
     const char* key;
     M T::*member;
     bool required;
+    std::size_t maxLength = 0;
 };
 
 template <class>
@@ -45,6 +47,13 @@ constexpr Field<T, M> field(const char* key, M T::*member) {
 template <class T, class M>
 constexpr Field<T, M> optional(const char* key, M T::*member) {
     return {key, member, false};
+}
+
+/// A text member (required unless a std::optional) of at most `maxLength` bytes: a longer text
+/// fails the record before it is copied. For what a peer sends that the SDK keeps and sends back.
+template <class T, class M>
+constexpr Field<T, M> bounded(const char* key, M T::*member, std::size_t maxLength) {
+    return {key, member, !isOptional<M>, maxLength};
 }
 
 /// Raw-value enums: an enum E takes part when ADL finds `rawValue(E)` (returning text or an integer)
@@ -135,7 +144,20 @@ class Decoder : public PathTracker {
     template <class T, class... M>
     bool readRecord(T& out, const Field<T, M>&... fields) {
         if (!node_->is_object()) return fail("expected an object");
-        return (readMember(fields.key, out.*(fields.member), fields.required) && ...);
+        return (readField(out, fields) && ...);
+    }
+
+    /// Decodes one row of a field table into `out`.
+    template <class T, class M>
+    bool readField(T& out, const Field<T, M>& entry) {
+        if (entry.maxLength != 0) {
+            const Value* member = findMember(entry.key);
+            if (member != nullptr && member->is_string() &&
+                member->get_ref<const std::string&>().size() > entry.maxLength)
+                return failMember(entry.key,
+                                  "text longer than " + std::to_string(entry.maxLength) + " bytes");
+        }
+        return readMember(entry.key, out.*(entry.member), entry.required);
     }
 
     /// Decodes `value` (a member or an element of the current value) at `segment`.

@@ -29,5 +29,4 @@ KYREL_JSON_FIELDS(kyrel::DocumentStepModel, field("captureTitle", &DocumentStepM
 KYREL_JSON_FIELDS(kyrel::DocumentModel, field("id", &DocumentModel::id),
                   field("versions", &DocumentModel::versions))
 
-KYREL_JSON_FIELDS(kyrel::AppConfigModel, field("general_configs", &AppConfigModel::generalconfigs),
-                  field("step_configs", &AppConfigModel::stepConfig))
+KYREL_CFG_ROOT_CODEC(kyrel::AppConfigModel)

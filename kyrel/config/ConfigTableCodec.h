@@ -3,6 +3,7 @@
 // files (pulls in the JSON library through JsonCodec.h).
 
 #include "kyrel/base/JsonCodec.h"
+#include "kyrel/config/AppConfigBounds.h"
 
 // Per-row readers and writers for the table shapes X(kind, member, key),
 // X(kind, member, key, init) and X(kind, member, publicKey, wireKey, init).
@@ -25,4 +26,18 @@
     bool kyrel::json::Codec<T>::encode(::kyrel::json::Encoder& e, const T& value) { \
         e.node() = ::kyrel::json::Value::object();                                  \
         return true TABLE(WRITE);                                                   \
+    }
+
+/// Defines the codec of a configuration root T (members `generalconfigs` under "general_configs"
+/// and `stepConfig` under "step_configs"): the document is held against AppConfigBounds before
+/// any record is built.
+#define KYREL_CFG_ROOT_CODEC(T)                                                     \
+    bool kyrel::json::Codec<T>::decode(::kyrel::json::Decoder& d, T& value) {       \
+        return ::kyrel::checkAppConfigBounds(d) &&                                  \
+               d.readRecord(value, field("general_configs", &T::generalconfigs),    \
+                            field("step_configs", &T::stepConfig));                 \
+    }                                                                               \
+    bool kyrel::json::Codec<T>::encode(::kyrel::json::Encoder& e, const T& value) { \
+        return e.writeRecord(value, field("general_configs", &T::generalconfigs),   \
+                             field("step_configs", &T::stepConfig));                \
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The credential login and the customer-token claims, in one form for both API versions.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +9,11 @@
 #include "kyrel/base/Json.h"
 
 namespace kyrel {
+
+/// The longest token (access, refresh, socket or customer token) a server's reply may carry, in
+/// bytes. The SDK keeps a token and sends it back in a header, so a longer one fails the reply's
+/// decode; real tokens are a few hundred bytes to a few kilobytes.
+inline constexpr std::size_t kMaxTokenLength = 8 * 1024;
 
 /// Credentials of the login (no JSON form of its own: each API version sends its own body).
 struct ClientLoginRequestModel {

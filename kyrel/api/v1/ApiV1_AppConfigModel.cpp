@@ -33,9 +33,7 @@ KYREL_JSON_FIELDS(kyrel::ApiV1_DocumentStepModel,
 KYREL_JSON_FIELDS(kyrel::ApiV1_DocumentModel, field("id", &ApiV1_DocumentModel::id),
                   field("versions", &ApiV1_DocumentModel::versions))
 
-KYREL_JSON_FIELDS(kyrel::ApiV1_AppConfigModel,
-                  field("general_configs", &ApiV1_AppConfigModel::generalconfigs),
-                  field("step_configs", &ApiV1_AppConfigModel::stepConfig))
+KYREL_CFG_ROOT_CODEC(kyrel::ApiV1_AppConfigModel)
 
 namespace kyrel {
 namespace {

@@ -8,7 +8,7 @@ KYREL_JSON_FIELDS(kyrel::ApiV1_ClientLoginRequestModel,  //
                   field("password", &ApiV1_ClientLoginRequestModel::password))
 
 KYREL_JSON_FIELDS(kyrel::ApiV1_ClientLoginResponseModel,  //
-                  field("token", &ApiV1_ClientLoginResponseModel::token),
+                  bounded("token", &ApiV1_ClientLoginResponseModel::token, kMaxTokenLength),
                   field("company_id", &ApiV1_ClientLoginResponseModel::companyID))
 
 KYREL_JSON_FIELDS(kyrel::ApiV1_jwtTokenModel,                                //

@@ -2,6 +2,7 @@
 
 #include "kyrel/base/Decimal.h"
 #include "kyrel/base/JsonCodec.h"
+#include "kyrel/model/ClientLoginModel.h"
 
 KYREL_JSON_FIELDS(kyrel::ApiV1_AddressInfo,                       //
                   field("city", &ApiV1_AddressInfo::city),        //
@@ -39,7 +40,7 @@ KYREL_JSON_FIELDS(kyrel::ApiV1_CustomerResponseModel,                           
                   field("status", &ApiV1_CustomerResponseModel::status),              //
                   field("rules", &ApiV1_CustomerResponseModel::rules),                //
                   field("missing_rules", &ApiV1_CustomerResponseModel::missingRules), //
-                  field("token", &ApiV1_CustomerResponseModel::token),                //
+                  bounded("token", &ApiV1_CustomerResponseModel::token, kMaxTokenLength),
                   field("id_card_number", &ApiV1_CustomerResponseModel::idCardNumber),
                   field("id", &ApiV1_CustomerResponseModel::id),                  //
                   field("occupation", &ApiV1_CustomerResponseModel::occupation),  //

@@ -26,9 +26,7 @@ KYREL_JSON_FIELDS(kyrel::ApiV2_DocumentStepModel,
 KYREL_JSON_FIELDS(kyrel::ApiV2_DocumentModel, field("id", &ApiV2_DocumentModel::id),
                   field("versions", &ApiV2_DocumentModel::versions))
 
-KYREL_JSON_FIELDS(kyrel::ApiV2_AppConfigModel,
-                  field("general_configs", &ApiV2_AppConfigModel::generalconfigs),
-                  field("step_configs", &ApiV2_AppConfigModel::stepConfig))
+KYREL_CFG_ROOT_CODEC(kyrel::ApiV2_AppConfigModel)
 
 namespace kyrel {
 namespace {
@@ -249,7 +247,7 @@ bool readWire(Decoder& d, StepConfig& out) {
 bool readWireRoot(Decoder& d, void* target) {
     auto& out = *static_cast<AppConfigModel*>(target);
     if (!d.node().is_object()) return d.fail("expected an object");
-    return readWireMember(d, "general_configs", out.generalconfigs) &&
+    return checkAppConfigBounds(d) && readWireMember(d, "general_configs", out.generalconfigs) &&
            readWireMember(d, "step_configs", out.stepConfig);
 }
 

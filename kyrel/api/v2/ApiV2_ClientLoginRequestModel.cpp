@@ -6,13 +6,14 @@ KYREL_JSON_FIELDS(kyrel::ApiV2_ClientLoginRequestModel,  //
                   json::field("username", &ApiV2_ClientLoginRequestModel::email),
                   json::field("password", &ApiV2_ClientLoginRequestModel::password))
 
-KYREL_JSON_FIELDS(kyrel::ApiV2_ClientLoginResponseModel,                                  //
-                  json::field("access", &ApiV2_ClientLoginResponseModel::token),          //
-                  json::field("refresh", &ApiV2_ClientLoginResponseModel::refreshToken),  //
+KYREL_JSON_FIELDS(kyrel::ApiV2_ClientLoginResponseModel,                                             //
+                  json::bounded("access", &ApiV2_ClientLoginResponseModel::token, kMaxTokenLength),  //
+                  json::bounded("refresh", &ApiV2_ClientLoginResponseModel::refreshToken,
+                                kMaxTokenLength),  //
                   json::field("company_id", &ApiV2_ClientLoginResponseModel::companyID))
 
 bool kyrel::json::Codec<kyrel::ApiV2_SocketToken>::decode(Decoder& d, ApiV2_SocketToken& value) {
-    if (!d.readRecord(value, field("token", &ApiV2_SocketToken::token))) return false;
+    if (!d.readRecord(value, bounded("token", &ApiV2_SocketToken::token, kMaxTokenLength))) return false;
     if (value.token.empty()) return d.failMember("token", "token is empty");
     return true;
 }

@@ -163,6 +163,7 @@ namespace {
 struct LockEntry {
     int fd;
     int holders;
+    pid_t owner;  // the process that took the lock; any other one inherited the entry by fork()
 };
 std::mutex& lockMutex() {
     static auto* m = new std::mutex;
@@ -190,10 +191,19 @@ std::shared_ptr<FolderLock> FolderLock::acquire(const std::filesystem::path& fol
         return nullptr;
     }
     const Key key{info.st_dev, info.st_ino};
+    const pid_t self = ::getpid();
     // One lock per folder and process: a second flock() from this process on another descriptor
     // would conflict with the first.
     std::lock_guard lock(lockMutex());
     auto& table = lockTable<Key>();
+    // Entries a fork() brought along are the parent's locks, not this process's. Closing their
+    // descriptors here leaves the parent's locks in place (flock holds until every descriptor of
+    // the open file is closed), and the flock() below then meets the parent's lock.
+    std::erase_if(table, [self](const auto& entry) {
+        if (entry.second.owner == self) return false;
+        ::close(entry.second.fd);
+        return true;
+    });
     if (auto it = table.find(key); it != table.end()) {
         ++it->second.holders;
     } else {
@@ -206,17 +216,22 @@ std::shared_ptr<FolderLock> FolderLock::acquire(const std::filesystem::path& fol
             }
             return nullptr;
         }
-        table.emplace(key, LockEntry{fd.release(), 1});
+        table.emplace(key, LockEntry{fd.release(), 1, self});
     }
     status = Status::ok;
-    return std::shared_ptr<FolderLock>(new FolderLock(key));
+    return std::shared_ptr<FolderLock>(new FolderLock(key, self));
+}
+
+bool FolderLock::heldHere() const {
+    return owner_ == ::getpid();
 }
 
 FolderLock::~FolderLock() {
+    if (!heldHere()) return;  // the parent's lock, inherited by fork(): the parent releases it
     std::lock_guard lock(lockMutex());
     auto& table = lockTable<Key>();
     auto it = table.find(key_);
-    if (it == table.end() || --it->second.holders > 0) return;
+    if (it == table.end() || it->second.owner != owner_ || --it->second.holders > 0) return;
     ::close(it->second.fd);  // releases the flock
     table.erase(it);
 }

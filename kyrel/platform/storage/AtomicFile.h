@@ -44,6 +44,10 @@ std::optional<std::string> ensurePrivateFolder(const std::filesystem::path& fold
 /// stores of one process on one folder share it; a store of another process cannot get it.
 /// The stores keep one instance per folder, and two processes writing one folder would each
 /// replace the other's files and lose changes without a word, so the second one is refused.
+///
+/// A lock belongs to the process that took it. Its descriptor is close-on-exec, and a child made
+/// by fork() inherits the lock without holding it: heldHere() is false there, and a lock the child
+/// asks for is a new one, refused while the parent holds the folder.
 class FolderLock {
   public:
     enum class Status { ok, inUse, failed };
@@ -57,14 +61,19 @@ class FolderLock {
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
+    /// False in a child process made by fork() after the lock was taken: the stores of the child
+    /// must not write under their parent's lock.
+    bool heldHere() const;
+
   private:
     struct Key {
         dev_t device;
         ino_t inode;
         auto operator<=>(const Key&) const = default;
     };
-    explicit FolderLock(Key key) : key_(key) {}
+    FolderLock(Key key, pid_t owner) : key_(key), owner_(owner) {}
     Key key_;
+    pid_t owner_;
 };
 
 }  // namespace kyrel::platform

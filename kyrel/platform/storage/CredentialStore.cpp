@@ -270,7 +270,7 @@ struct FileCredentialStore::Items {
     }
 };
 
-/// The installation id and the generation last written, kept beside the file.
+/// The installation id and the generation last written, kept in the settings file.
 struct FileCredentialStore::Binding {
     Bytes installation;            // empty: none yet
     std::uint64_t generation = 0;  // of the newest file this store wrote or read
@@ -299,30 +299,61 @@ FileCredentialStore::FileCredentialStore(std::filesystem::path path, SecretBytes
     : path_(std::move(path)), key_(std::move(key)) {
     bindingPath_ = path_;
     bindingPath_ += ".binding";
+    recordKey_ = path_.filename().string() + ".binding";
     if (hasKey()) lockLocked();  // a second process learns at once that the folder is taken
 }
 
+FileCredentialStore::~FileCredentialStore() = default;
+
 CredentialStatus FileCredentialStore::lockLocked() const {
+    if (lock_ && !lock_->heldHere()) {
+        // This process is a child made by fork() while the store was open: the folder is the
+        // parent's, and this store writes nothing more. The child opens a store of its own.
+        lock_.reset();
+        settings_.reset();
+        folderInUse_ = true;
+        logCredentials(describe(CredentialStatus::inUse));
+    }
     if (lock_) return CredentialStatus::ok;
     if (folderInUse_) return CredentialStatus::inUse;
+    const auto folder = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
     FolderLock::Status status;
     std::string error;
-    lock_ = FolderLock::acquire(path_.has_parent_path() ? path_.parent_path() : ".", status, error);
+    lock_ = FolderLock::acquire(folder, status, error);
     if (status == FolderLock::Status::inUse) {
         folderInUse_ = true;
         logCredentials(describe(CredentialStatus::inUse));
         return CredentialStatus::inUse;
     }
     // A folder that cannot be made shows again, and is reported, when the file is written.
+    if (!settings_) settings_ = std::make_unique<FileKeyValueStore>(folder);
     return CredentialStatus::ok;
+}
+
+bool FileCredentialStore::recordLocked(const Binding& binding) const {
+    if (!settings_->setRecord(recordKey_, binding.encode())) return false;
+    // The record beside the file, where the earlier release kept it, is no longer read.
+    std::error_code ec;
+    std::filesystem::remove(bindingPath_, ec);
+    return true;
 }
 
 CredentialStatus FileCredentialStore::loadLocked(Items& items, Binding& binding) const {
     if (auto status = lockLocked(); status != CredentialStatus::ok) return status;
-    FileReadResult record = readWholeFile(bindingPath_, kMaxBindingSize);
-    if (record.status == FileReadResult::Status::failed) return CredentialStatus::ioError;
-    // A damaged record counts as none: a bound file then does not open, and is refused below.
-    if (record.status == FileReadResult::Status::ok && !binding.decode(record.bytes)) binding = Binding{};
+    // The binding lives in the settings file, so a credential file copied from another folder or
+    // put back from an older copy does not bring its own along. A damaged record counts as none:
+    // a bound file then does not open, and is refused below.
+    const std::optional<std::string> record = settings_->record(recordKey_);
+    bool earlier = false;  // the binding comes from beside the file, where the earlier release kept it
+    if (record) {
+        if (!binding.decode(asBytes(*record))) binding = Binding{};
+    } else {
+        // Only until the settings file holds the binding: this one is read once and moved there.
+        FileReadResult beside = readWholeFile(bindingPath_, kMaxBindingSize);
+        if (beside.status == FileReadResult::Status::failed) return CredentialStatus::ioError;
+        earlier = beside.status == FileReadResult::Status::ok && binding.decode(beside.bytes);
+        if (!earlier) binding = Binding{};
+    }
 
     FileReadResult file = readWholeFile(path_, kMaxFileSize);
     if (file.status == FileReadResult::Status::missing) return CredentialStatus::ok;  // no items yet
@@ -333,7 +364,7 @@ CredentialStatus FileCredentialStore::loadLocked(Items& items, Binding& binding)
     if (bytes.size() >= kLegacyHeader.size() &&
         std::equal(kLegacyHeader.begin(), kLegacyHeader.end(), bytes.begin())) {
         // The earlier format carries no binding: trusted only until this store has bound itself.
-        if (binding.exists()) {
+        if (record || binding.exists()) {
             logCredentials(
                 "a credential file of the earlier, unbound format took the bound one's place; it is "
                 "left untouched");
@@ -360,6 +391,8 @@ CredentialStatus FileCredentialStore::loadLocked(Items& items, Binding& binding)
         plain = unseal(key_.bytes(), bytes, prefix.size(), boundData(prefix, binding.installation));
         // Newer than the record: written just before a crash kept the record from following.
         if (plain) binding.generation = generation;
+        if (plain && earlier && !recordLocked(binding))
+            logCredentials("could not move the credential file's binding into the settings file");
     }
     if (!plain) return CredentialStatus::unreadable;
     bool decoded = items.decode(*plain);
@@ -374,7 +407,7 @@ CredentialStatus FileCredentialStore::storeLocked(const Items& items, Binding& b
     if (!error && !binding.exists()) {
         binding.installation = crypto::randomBytes(kInstallationSize);
         binding.generation = 0;
-        error = writeFileAtomically(bindingPath_, asBytes(binding.encode()), 0600);
+        if (!recordLocked(binding)) error = "the settings file could not be written";
     }
     if (error) {
         logCredentials("could not write the credential file (" + *error + ")");
@@ -392,8 +425,7 @@ CredentialStatus FileCredentialStore::storeLocked(const Items& items, Binding& b
     }
     // The file is in place; a record left behind by a failure here is caught up at the next read.
     binding.generation = generation;
-    if (auto failure = writeFileAtomically(bindingPath_, asBytes(binding.encode()), 0600))
-        logCredentials("could not record the credential file's generation (" + *failure + ")");
+    if (!recordLocked(binding)) logCredentials("could not record the credential file's generation");
     return CredentialStatus::ok;
 }
 

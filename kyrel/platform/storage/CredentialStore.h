@@ -79,22 +79,31 @@ class InMemoryCredentialStore final : public CredentialStore {
 /// and the key, a 32-bit length and the value). The file is replaced atomically with mode 0600.
 ///
 /// The file is bound to its place: the additional authenticated data holds the header, the
-/// generation, the store's purpose and an installation id, a random value kept beside the file
-/// in "<file>.binding" together with the generation last written. So a credential file sealed
-/// with the same key by another installation does not open here (`unreadable`), and an older
-/// copy of this one is refused (`rolledBack`). A file of the earlier format (1, unbound) is read
-/// only while no binding exists yet, and is rewritten bound at the next change.
+/// generation, the store's purpose and an installation id, a random value. The id and the
+/// generation last written are kept apart from the file, in the settings file of the same folder
+/// (defaults.json, record "<file name>.binding"), so neither a credential file copied from another
+/// installation nor an older copy of this one brings them along: the first does not open here
+/// (`unreadable`), the second is refused (`rolledBack`), whatever is copied beside it.
+///
+/// Files written before the binding moved there kept it beside the file, in "<file>.binding".
+/// Such a record is read only while the settings file holds none; the file opens with it as
+/// before, and the binding then moves into the settings file and the record beside the file is
+/// removed. A file of the first format (1, unbound) is read only while no binding exists yet, and
+/// is rewritten bound at the next change.
 ///
 /// A file that is refused is never overwritten: writes report the refusal instead of replacing
 /// the items they cannot see. The folder is locked (FolderLock) while the store lives, so a
-/// store of a second process on it reports `inUse`.
+/// store of a second process on it reports `inUse`, and so does a store that a child process
+/// inherited by fork(): the child opens a store of its own, which is one of a second process.
 class FolderLock;
+class FileKeyValueStore;
 
 class FileCredentialStore final : public CredentialStore {
   public:
     static constexpr std::size_t kKeySize = 32;
 
     FileCredentialStore(std::filesystem::path path, SecretBytes key);
+    ~FileCredentialStore() override;
 
     CredentialStatus setData(const std::string& key, ByteView value) override;
     CredentialResult read(const std::string& key) const override;
@@ -109,12 +118,15 @@ class FileCredentialStore final : public CredentialStore {
     CredentialStatus lockLocked() const;
     CredentialStatus loadLocked(Items& items, Binding& binding) const;
     CredentialStatus storeLocked(const Items& items, Binding& binding);
+    bool recordLocked(const Binding& binding) const;
 
     std::filesystem::path path_;
-    std::filesystem::path bindingPath_;
+    std::filesystem::path bindingPath_;  // where the earlier release kept the binding
+    std::string recordKey_;              // the binding's record in the settings file
     SecretBytes key_;
     mutable std::mutex mutex_;
     mutable std::shared_ptr<FolderLock> lock_;
+    mutable std::unique_ptr<FileKeyValueStore> settings_;  // of the file's folder, once locked
     mutable bool folderInUse_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +73,44 @@ TEST(FolderLockChild, StoresOnAFolderInUseRefuseAtOnce) {
     }
     EXPECT_FALSE(settings.synchronize());
     EXPECT_EQ(refused, kItems);
+}
+
+TEST(FolderLock, AChildMadeByForkWritesNothingAndIsRefusedWhileTheParentHoldsTheFolder) {
+    TempFolder temp;
+    FileKeyValueStore settings(temp.path());
+    FileCredentialStore credentials(temp / "credentials.bin", key());
+    ASSERT_TRUE(settings.setInt("parent", 1));
+    ASSERT_EQ(credentials.setString("parent", "v"), CredentialStatus::ok);
+    const Bytes settingsBefore = TempFolder::read(temp / "defaults.json");
+    const Bytes credentialsBefore = TempFolder::read(temp / "credentials.bin");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child only calls the stores and leaves with _exit: one bit per store that wrote.
+        int wrote = 0;
+        if (credentials.setString("child", "v") != CredentialStatus::inUse) wrote |= 1;
+        settings.setInt("child", 1);
+        if (settings.synchronize()) wrote |= 2;
+        if (FileCredentialStore(temp / "credentials.bin", key()).setString("child", "v") !=
+            CredentialStatus::inUse)
+            wrote |= 4;
+        FileKeyValueStore reopened(temp.path());
+        reopened.setInt("child", 1);
+        if (reopened.synchronize() || !reopened.loadError()) wrote |= 8;
+        ::_exit(wrote);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bits of the child's stores that wrote";
+    EXPECT_EQ(TempFolder::read(temp / "defaults.json"), settingsBefore);
+    EXPECT_EQ(TempFolder::read(temp / "credentials.bin"), credentialsBefore);
+    // The parent's stores carry on.
+    EXPECT_EQ(credentials.setString("parent", "w"), CredentialStatus::ok);
+    EXPECT_TRUE(settings.setInt("parent", 2));
+    EXPECT_TRUE(settings.synchronize());
+    EXPECT_EQ(credentials.read("child").status, CredentialStatus::notFound);
 }
 
 TEST(FolderLock, StoresOfOneProcessShareTheFolder) {

@@ -1,5 +1,7 @@
 #include "kyrel/platform/storage/KeyValueStore.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -187,37 +189,84 @@ std::vector<std::string> InMemoryKeyValueStore::keys() const {
 
 // ---- file --------------------------------------------------------------------------------
 
-FileKeyValueStore::FileKeyValueStore(std::filesystem::path folder)
-    : folder_(std::move(folder)), path_(folder_ / kFileName) {
-    std::lock_guard lock(mutex_);
-    lockFolderLocked();
-    load();
+/// The state of one folder's file, shared by the instances of one process on that folder.
+struct FileKeyValueStore::Shared {
+    Shared(std::filesystem::path folder) : folder(std::move(folder)), path(this->folder / kFileName) {}
+
+    void load();
+    bool writeLocked();
+    bool lockFolderLocked();
+
+    const std::filesystem::path folder;
+    const std::filesystem::path path;
+    const pid_t owner = ::getpid();
+    std::mutex mutex;
+    std::map<std::string, StoredValue> values;
+    std::map<std::string, std::string> unknown;  // members of unknown shape, as JSON text
+    bool dirty = false;
+    bool writeBlocked = false;  // the file exists but could not be read: never overwrite it
+    bool folderInUse = false;   // another process holds the folder: never write into it
+    std::shared_ptr<FolderLock> lock;
+    std::optional<std::string> loadError;
+};
+
+FileKeyValueStore::FileKeyValueStore(std::filesystem::path folder) {
+    struct Registry {
+        std::mutex mutex;
+        std::map<std::filesystem::path, std::weak_ptr<Shared>> folders;
+    };
+    static auto* registry = new Registry;
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(folder, ec);
+    const auto name = (ec ? folder : absolute).lexically_normal();
+    std::lock_guard lock(registry->mutex);
+    std::erase_if(registry->folders, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = registry->folders[name];
+    shared_ = slot.lock();
+    // A state made before a fork() is the parent's: this process starts its own.
+    if (shared_ && shared_->owner == ::getpid()) return;
+    shared_ = std::make_shared<Shared>(std::move(folder));
+    slot = shared_;
+    std::lock_guard state(shared_->mutex);
+    shared_->lockFolderLocked();
+    shared_->load();
 }
 
-bool FileKeyValueStore::lockFolderLocked() {
-    if (lock_) return true;
-    if (folderInUse_) return false;
+const std::filesystem::path& FileKeyValueStore::filePath() const {
+    return shared_->path;
+}
+
+bool FileKeyValueStore::Shared::lockFolderLocked() {
+    if (lock && !lock->heldHere()) {
+        // Inherited by fork(): the parent still writes this folder.
+        folderInUse = true;
+        lock.reset();
+        loadError = "the folder belongs to the parent process; changes will not be written";
+        logStore(*loadError);
+    }
+    if (lock) return true;
+    if (folderInUse) return false;
     FolderLock::Status status;
     std::string error;
-    lock_ = FolderLock::acquire(folder_, status, error);
+    lock = FolderLock::acquire(folder, status, error);
     if (status == FolderLock::Status::inUse) {
         // Values written here would replace the other process's and be replaced by them in turn.
-        folderInUse_ = true;
-        loadError_ = "the folder is in use by another process; changes will not be written";
-        logStore(*loadError_);
+        folderInUse = true;
+        loadError = "the folder is in use by another process; changes will not be written";
+        logStore(*loadError);
     }
     // Any other failure (the folder cannot be made) shows again, and is reported, at the write.
-    return lock_ != nullptr;
+    return lock != nullptr;
 }
 
-void FileKeyValueStore::load() {
-    auto read = readWholeFile(path_, kMaxFileSize);
+void FileKeyValueStore::Shared::load() {
+    auto read = readWholeFile(path, kMaxFileSize);
     if (read.status == FileReadResult::Status::missing) return;
     if (read.status == FileReadResult::Status::failed) {
         // Unreadable for a reason other than its contents: leave it where it is.
-        loadError_ = std::string(kFileName) + " could not be read (" + read.error + ")";
-        logStore(*loadError_);
-        writeBlocked_ = true;
+        loadError = std::string(kFileName) + " could not be read (" + read.error + ")";
+        logStore(*loadError);
+        writeBlocked = true;
         return;
     }
     nlohmann::json root;
@@ -234,89 +283,106 @@ void FileKeyValueStore::load() {
     }
     if (!problem.empty()) {
         // Keep the damaged file for inspection or repair instead of overwriting it later.
-        auto aside = path_;
+        auto aside = path;
         aside += ".corrupt";
         std::error_code ec;
-        std::filesystem::rename(path_, aside, ec);
-        loadError_ = std::string(kFileName) + " is damaged (" + problem + ")" +
-                     (ec ? "; it could not be moved aside" : "; moved aside to " + aside.filename().string());
-        logStore(*loadError_);
+        std::filesystem::rename(path, aside, ec);
+        loadError = std::string(kFileName) + " is damaged (" + problem + ")" +
+                    (ec ? "; it could not be moved aside" : "; moved aside to " + aside.filename().string());
+        logStore(*loadError);
         return;
     }
     for (const auto& [key, json] : root.items()) {
         if (auto value = fromJson(json)) {
-            values_[key] = std::move(*value);
+            values[key] = std::move(*value);
         } else {
-            unknown_[key] = json.dump();
+            unknown[key] = json.dump();
         }
     }
 }
 
 std::optional<std::string> FileKeyValueStore::loadError() const {
-    std::lock_guard lock(mutex_);
-    return loadError_;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->loadError;
 }
 
 std::optional<StoredValue> FileKeyValueStore::value(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
+    std::lock_guard lock(shared_->mutex);
+    auto it = shared_->values.find(key);
+    if (it == shared_->values.end()) return std::nullopt;
     return it->second;
 }
 
 bool FileKeyValueStore::setValue(const std::string& key, StoredValue value) {
     if (!isValidUtf8(key) || !isStorable(value)) return false;
-    std::lock_guard lock(mutex_);
-    unknown_.erase(key);
-    values_[key] = std::move(value);
-    dirty_ = true;
-    writeLocked();
+    std::lock_guard lock(shared_->mutex);
+    shared_->unknown.erase(key);
+    shared_->values[key] = std::move(value);
+    shared_->dirty = true;
+    shared_->writeLocked();
     return true;
 }
 
 void FileKeyValueStore::remove(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    bool had = values_.erase(key) + unknown_.erase(key) > 0;
+    std::lock_guard lock(shared_->mutex);
+    bool had = shared_->values.erase(key) + shared_->unknown.erase(key) > 0;
     if (!had) return;
-    dirty_ = true;
-    writeLocked();
+    shared_->dirty = true;
+    shared_->writeLocked();
 }
 
 bool FileKeyValueStore::synchronize() {
-    std::lock_guard lock(mutex_);
-    return !dirty_ || writeLocked();
+    std::lock_guard lock(shared_->mutex);
+    return !shared_->dirty || shared_->writeLocked();
 }
 
 std::vector<std::string> FileKeyValueStore::keys() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(shared_->mutex);
     std::vector<std::string> out;
-    for (const auto& [key, value] : values_) out.push_back(key);
+    for (const auto& [key, value] : shared_->values) out.push_back(key);
     return out;
 }
 
-bool FileKeyValueStore::writeLocked() {
-    if (folderInUse_) {
+std::optional<std::string> FileKeyValueStore::record(const std::string& key) const {
+    std::lock_guard lock(shared_->mutex);
+    auto it = shared_->unknown.find(key);
+    if (it == shared_->unknown.end()) return std::nullopt;
+    return it->second;
+}
+
+bool FileKeyValueStore::setRecord(const std::string& key, const std::string& object) {
+    auto json = nlohmann::json::parse(object, nullptr, false);
+    if (!isValidUtf8(key) || !json.is_object() || fromJson(json)) return false;
+    std::lock_guard lock(shared_->mutex);
+    shared_->values.erase(key);
+    shared_->unknown[key] = json.dump();
+    shared_->dirty = true;
+    return shared_->writeLocked();
+}
+
+bool FileKeyValueStore::Shared::writeLocked() {
+    lockFolderLocked();
+    if (folderInUse) {
         logStore("changes not written: the folder is in use by another process");
         return false;
     }
-    lockFolderLocked();
-    if (writeBlocked_) {
+    if (writeBlocked) {
         logStore("changes not written: " + std::string(kFileName) +
                  " could not be read, and replacing it would lose its values");
         return false;
     }
     nlohmann::json root = nlohmann::json::object();
-    for (const auto& [key, text] : unknown_) root[key] = nlohmann::json::parse(text);
-    for (const auto& [key, value] : values_) root[key] = toJson(value);
+    for (const auto& [key, text] : unknown) root[key] = nlohmann::json::parse(text);
+    for (const auto& [key, value] : values) root[key] = toJson(value);
     std::string text = root.dump(2);
     text += '\n';
-    std::optional<std::string> error = ensurePrivateFolder(folder_);
-    if (!error) error = writeFileAtomically(path_, asBytes(text), 0600);
+    std::optional<std::string> error = ensurePrivateFolder(folder);
+    if (!error) error = writeFileAtomically(path, asBytes(text), 0600);
     if (error) {
         logStore("could not write " + std::string(kFileName) + " (" + *error + ")");
         return false;
     }
-    dirty_ = false;
+    dirty = false;
     return true;
 }
 

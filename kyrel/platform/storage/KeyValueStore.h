@@ -83,10 +83,12 @@ class InMemoryKeyValueStore final : public KeyValueStore {
 };
 
 /// Keeps the values in `folder`/defaults.json and writes the file through on every change, so a
-/// new instance on the same folder (after a restart) sees them. One instance per folder: two
-/// live instances on one folder would overwrite each other's changes. The folder is locked
-/// (FolderLock) for the store's life: in a second process on the same folder the store reports
-/// loadError() at creation, keeps its changes in memory only and synchronize() fails.
+/// new instance on the same folder (after a restart) sees them. The instances of one process on
+/// one folder share their values (and the file), so none overwrites another's changes. The
+/// folder is locked (FolderLock) for the store's life: in a second process on the same folder the
+/// store reports loadError() at creation, keeps its changes in memory only and synchronize()
+/// fails. A store that a child process inherited by fork() behaves the same from then on, and a
+/// store the child opens is one of a second process.
 ///
 /// A file that cannot be parsed is moved aside to defaults.json.corrupt (never deleted) with a
 /// log line, and the store starts empty; members of a shape it does not know are kept and
@@ -106,25 +108,21 @@ class FileKeyValueStore final : public KeyValueStore {
     bool synchronize() override;
     std::vector<std::string> keys() const override;
 
-    const std::filesystem::path& filePath() const { return path_; }
+    const std::filesystem::path& filePath() const;
     /// Why the file could not be loaded at creation, when it could not.
     std::optional<std::string> loadError() const;
 
-  private:
-    void load();
-    bool writeLocked();
-    bool lockFolderLocked();
+    /// The SDK's own bookkeeping in the same file: a member holding a JSON object (compact text)
+    /// that is no value, so it is neither among keys() nor read by value(). nullopt when absent.
+    std::optional<std::string> record(const std::string& key) const;
+    /// Sets such a member (`object` is the text of a JSON object that is not a byte value) and
+    /// writes the file. False when the text is no such object or the file could not be written
+    /// (the record is then kept in memory and written with the next change).
+    bool setRecord(const std::string& key, const std::string& object);
 
-    std::filesystem::path folder_;
-    std::filesystem::path path_;
-    mutable std::mutex mutex_;
-    std::map<std::string, StoredValue> values_;
-    std::map<std::string, std::string> unknown_;  // members of unknown shape, as JSON text
-    bool dirty_ = false;
-    bool writeBlocked_ = false;  // the file exists but could not be read: never overwrite it
-    bool folderInUse_ = false;   // another process holds the folder: never write into it
-    std::shared_ptr<FolderLock> lock_;
-    std::optional<std::string> loadError_;
+  private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace kyrel::platform

@@ -1,0 +1,85 @@
+// What a server's reply can make the SDK keep is bounded on both API versions: a token past its
+// length (the SDK keeps tokens and sends them back in a header), and a configuration of countless
+// empty records (each would become records of kilobytes) fail the reply's decode.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "kyrel/api/v1/ApiV1_AppConfigModel.h"
+#include "kyrel/api/v1/ApiV1_ClientLoginRequestModel.h"
+#include "kyrel/api/v1/ApiV1_CustomerResponseModel.h"
+#include "kyrel/api/v2/ApiV2_AppConfigModel.h"
+#include "kyrel/api/v2/ApiV2_ClientLoginRequestModel.h"
+#include "kyrel/api/v2/ApiV2_CustomerResponseModel.h"
+
+namespace kyrel {
+namespace {
+
+using Decode = std::optional<json::Error> (*)(const std::string& body);
+
+template <class T>
+std::optional<json::Error> decodeError(const std::string& body) {
+    auto result = json::decode<T>(body);
+    if (result.ok()) return std::nullopt;
+    return result.error();
+}
+
+template <json::Result<AppConfigModel> (*decodeTree)(std::string_view)>
+std::optional<json::Error> treeError(const std::string& body) {
+    auto result = decodeTree(body);
+    if (result.ok()) return std::nullopt;
+    return result.error();
+}
+
+struct TokenCase {
+    const char* name;
+    Decode decodeError;
+    const char* key;
+    const char* otherMembers;  // what the record needs besides the token
+};
+
+TEST(ReplyBounds, ATokenPastItsBoundFailsTheReply) {
+    const TokenCase cases[] = {
+        {"v1 login", decodeError<ApiV1_ClientLoginResponseModel>, "token", ""},
+        {"v1 customer", decodeError<ApiV1_CustomerResponseModel>, "token", ""},
+        {"v2 login access", decodeError<ApiV2_ClientLoginResponseModel>, "access", ""},
+        {"v2 login refresh", decodeError<ApiV2_ClientLoginResponseModel>, "refresh", R"("access":"a",)"},
+        {"v2 socket", decodeError<ApiV2_SocketToken>, "token", ""},
+        {"v2 customer access", decodeError<ApiV2_CustomerResponseModel>, "access", ""},
+        {"v2 customer refresh", decodeError<ApiV2_CustomerResponseModel>, "refresh", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto body = [&](std::size_t length) {
+            return "{" + std::string(c.otherMembers) + "\"" + c.key + "\":\"" + std::string(length, 't') +
+                   "\"}";
+        };
+        EXPECT_EQ(c.decodeError(body(kMaxTokenLength)), std::nullopt);
+        auto refused = c.decodeError(body(kMaxTokenLength + 1));
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->describe(), std::string(c.key) + ": text longer than 8192 bytes");
+    }
+}
+
+TEST(ReplyBounds, AConfigurationOfCountlessEmptyStepsIsRefusedBeforeAnyRecordIsBuilt) {
+    // 900 KB of empty step configurations.
+    std::string body = R"({"step_configs":[{})";
+    for (int i = 1; i < 300000; ++i) body += ",{}";
+    body += "]}";
+    const std::pair<const char*, Decode> decoders[] = {
+        {"v1 reply", decodeError<ApiV1_AppConfigModel>},  // decodeAppConfigV1 decodes this record
+        {"v2 reply", decodeError<ApiV2_AppConfigModel>},
+        {"v2 tree", treeError<decodeAppConfigV2>},
+    };
+    for (const auto& [name, decode] : decoders) {
+        SCOPED_TRACE(name);
+        auto error = decode(body);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->describe(), "step_configs: more than 256 step configurations");
+    }
+}
+
+}  // namespace
+}  // namespace kyrel
