@@ -215,6 +215,27 @@ TEST(jxNetworkRefusal, ABodyThatTricklesInEndsAtTheDeadline) {
     EXPECT_EQ(out.calls, 1);
 }
 
+TEST(jxNetworkRefusal, ABodyThatDripsBelowTheLowSpeedLimitEndsLongBeforeTheDeadline) {
+    HostileServer server([](HostileServer::Connection& c) {
+        if (!c.readRequest()) return;
+        c.send(head("200 OK", "Content-Length: 100000\r\n"));
+        // About 100 bytes a second: never idle, far under the limit below.
+        while (c.send("0123456789") && !c.waitForStop(std::chrono::milliseconds(100))) {
+        }
+    });
+    NetworkLimits limits;  // the ten-minute deadline stays
+    limits.lowSpeedLimit = 100 * 1024;
+    limits.lowSpeedTime = std::chrono::seconds(1);
+    Outcome out;
+    {
+        jxNetwork client(optionsWith(limits));
+        client.request(server.url("/"), HTTPMethod::get, std::nullopt, std::nullopt, std::nullopt,
+                       std::nullopt, out.callback());
+        EXPECT_EQ(codeOf(out.wait()), NetworkErrorCodes::timedOut);
+    }
+    EXPECT_EQ(out.calls, 1);
+}
+
 TEST(jxNetworkRefusal, AnUploadOverItsBoundsIsRefusedBeforeAnythingIsSent) {
     kyrel::testing::TempFolder folder;
     MultipartFormData::addOwnedFileFolder(folder.path().string());
