@@ -2,26 +2,6 @@
 
 namespace kyrel {
 
-std::optional<DocumentMatch> findDocumentVersion(const AppConfigModel* config, std::string_view type,
-                                                 DocumentIdRule idRule) {
-    if (!config || !config->stepConfig) return std::nullopt;
-    for (const StepConfig& step : *config->stepConfig) {
-        // A step without a documents list, or a document without versions, is a gap in
-        // the server's tree, not a reason to fail every lookup: it is skipped.
-        if (!step.documents) continue;
-        for (const DocumentModel& document : *step.documents) {
-            if (!document.versions) continue;
-            for (const DocumentVersion& version : *document.versions) {
-                if (version.type && *version.type == type) {
-                    if (!document.id && idRule == DocumentIdRule::required) return std::nullopt;
-                    return DocumentMatch{document, version};
-                }
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 AppConfigStore& AppConfigStore::shared() {
     static AppConfigStore* store = new AppConfigStore;
     return *store;
@@ -42,10 +22,10 @@ void AppConfigStore::setAppConfiguration(AppConfigModel config) {
     // The old tree is released outside the lock (readers may still hold it).
 }
 
-std::optional<DocumentMatch> AppConfigStore::findDocumentVersion(std::string_view type,
-                                                                 DocumentIdRule idRule) const {
+std::optional<DocumentVersionMatch> AppConfigStore::findDocumentVersion(std::string_view type) const {
     auto snapshot = appConfiguration();
-    return kyrel::findDocumentVersion(snapshot.get(), type, idRule);
+    if (!snapshot) return std::nullopt;
+    return kyrel::findDocumentVersion(*snapshot, std::string(type), MissingVersions::countAsEmpty);
 }
 
 void AppConfigStore::resetForTesting() {

@@ -12,27 +12,9 @@
 #include <string_view>
 
 #include "kyrel/config/AppConfigModel.h"
+#include "kyrel/config/DocumentVersionLookup.h"
 
 namespace kyrel {
-
-/// A document and the version of it that the lookup selected.
-struct DocumentMatch {
-    DocumentModel document;  // its `id` is the step's `docID` (present unless the rule allowed none)
-    DocumentVersion version;
-    bool operator==(const DocumentMatch&) const = default;
-};
-
-/// Document lookup by document type code over a configuration tree: the first version whose
-/// `type` equals the code (exact, case-sensitive), walking step entries, their documents and
-/// the documents' versions in the server's order. Step entries without a documents list and
-/// documents without a versions list are skipped. No result without a configuration, without
-/// a match, or (with DocumentIdRule::required) when the matching document has no id.
-enum class DocumentIdRule {
-    required,  ///< a step that uploads under the document's id needs one
-    optional,  ///< the face steps start on the version alone; their upload carries no id
-};
-std::optional<DocumentMatch> findDocumentVersion(const AppConfigModel* config, std::string_view type,
-                                                 DocumentIdRule idRule = DocumentIdRule::required);
 
 class AppConfigStore {
   public:
@@ -44,9 +26,11 @@ class AppConfigStore {
     /// Replaces the stored tree whole.
     void setAppConfiguration(AppConfigModel config);
 
-    /// The lookup over the tree stored now.
-    std::optional<DocumentMatch> findDocumentVersion(std::string_view type,
-                                                     DocumentIdRule idRule = DocumentIdRule::required) const;
+    /// The document version the document, signature and face steps start on: the lookup of
+    /// DocumentVersionLookup.h over the tree stored now, a document without versions passed
+    /// over. A match stands whether or not its document has an id (no upload sends that id).
+    /// None while no tree is loaded.
+    std::optional<DocumentVersionMatch> findDocumentVersion(std::string_view type) const;
 
     /// Tests only: back to "nothing loaded".
     void resetForTesting();

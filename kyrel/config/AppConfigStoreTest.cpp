@@ -50,8 +50,8 @@ TEST(DocumentLookup, Scenarios) {
         AppConfigModel config;
         CaptureStepKind step;
         const char* stepType;
-        std::optional<std::string> docId;  // none: no result
-        std::optional<std::string> versionTitle;
+        std::optional<std::string> docId;
+        std::optional<std::string> versionTitle;  // none: no result
     };
     const std::vector<Step> idAndSelfie = {
         std::vector<Doc>{{"ID", std::vector<std::string>{"TUR_ID_0", "TUR_ID_1"}},
@@ -90,26 +90,33 @@ TEST(DocumentLookup, Scenarios) {
          CaptureStepKind::idCapture, "TUR_ID_1", "B", "TUR_ID_1#0"},
         {"all documents lists empty", tree({std::vector<Doc>{}, std::vector<Doc>{}}), CaptureStepKind::nfc,
          "TUR_ID_1", std::nullopt, std::nullopt},
-        {"matching document without id",
+        {"matching document without id: the document step starts too",
          tree({std::vector<Doc>{{std::nullopt, std::vector<std::string>{"X"}}}}), CaptureStepKind::document,
-         "X", std::nullopt, std::nullopt},
+         "X", std::nullopt, "X#0"},
+        {"signature document without id",
+         tree({std::vector<Doc>{{std::nullopt, std::vector<std::string>{"XXX_SG_0"}}}}),
+         CaptureStepKind::signature, "", std::nullopt, "XXX_SG_0#0"},
         {"no step list", AppConfigModel{}, CaptureStepKind::idCapture, "TUR_ID_1", std::nullopt,
          std::nullopt},
     };
+    auto& store = AppConfigStore::shared();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto match = findDocumentVersion(&c.config, documentLookupCode(c.step, c.stepType));
-        ASSERT_EQ(match.has_value(), c.docId.has_value());
+        store.setAppConfiguration(c.config);
+        auto match = store.findDocumentVersion(documentLookupCode(c.step, c.stepType));
+        ASSERT_EQ(match.has_value(), c.versionTitle.has_value());
         if (match) {
-            EXPECT_EQ(match->document.id, c.docId);
+            EXPECT_EQ(match->documentId, c.docId);
             EXPECT_EQ(match->version.title, c.versionTitle);
         }
     }
     // A version without a type never matches, even an empty code.
     AppConfigModel untyped = tree({std::vector<Doc>{{"A", std::vector<std::string>{"X"}}}});
     (*(*untyped.stepConfig)[0].documents)[0].versions->at(0).type.reset();
-    EXPECT_FALSE(findDocumentVersion(&untyped, ""));
-    EXPECT_FALSE(findDocumentVersion(nullptr, "X"));
+    store.setAppConfiguration(untyped);
+    EXPECT_FALSE(store.findDocumentVersion(""));
+    store.resetForTesting();
+    EXPECT_FALSE(store.findDocumentVersion("X"));
 }
 
 class AppConfigStoreTest : public ::testing::Test {
@@ -125,11 +132,11 @@ TEST_F(AppConfigStoreTest, ReplacesTheTreeWholeAndReadersKeepTheirSnapshot) {
 
     store.setAppConfiguration(tree({std::vector<Doc>{{"first", std::vector<std::string>{"A"}}}}));
     auto snapshot = store.appConfiguration();
-    EXPECT_EQ(store.findDocumentVersion("A")->document.id, "first");
+    EXPECT_EQ(store.findDocumentVersion("A")->documentId, "first");
 
     store.setAppConfiguration(tree({std::vector<Doc>{{"second", std::vector<std::string>{"B"}}}}));
     EXPECT_FALSE(store.findDocumentVersion("A"));  // nothing of the first tree is merged in
-    EXPECT_EQ(store.findDocumentVersion("B")->document.id, "second");
+    EXPECT_EQ(store.findDocumentVersion("B")->documentId, "second");
     EXPECT_EQ((*(*snapshot->stepConfig)[0].documents)[0].id, "first");
     EXPECT_EQ(&AppConfigStore::shared(), &store);
 }
@@ -163,7 +170,7 @@ TEST_F(AppConfigStoreTest, ConcurrentReadersSeeWholeTrees) {
     writer.join();
     for (auto& t : readers) t.join();
     EXPECT_FALSE(mixed);
-    EXPECT_EQ(store.findDocumentVersion("T")->document.id, "200");
+    EXPECT_EQ(store.findDocumentVersion("T")->documentId, "200");
 }
 
 }  // namespace

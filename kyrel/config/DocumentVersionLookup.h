@@ -1,6 +1,7 @@
 #pragma once
-// Finding the document version of a type code in the app configuration: the capture and NFC
-// steps both pick their version this way, so the walk lives here once.
+// Finding the document version of a type code in the app configuration: every capture step
+// picks its version this way (the document, signature and face steps through AppConfigStore),
+// so the walk lives here once.
 
 #include <optional>
 #include <string>

@@ -30,7 +30,7 @@ TEST_F(AppConfigAccessTest, ResponseDecodesIntoTheTreeOrFailsAs10501) {
     AppConfigStore::shared().setAppConfiguration(*config);
     const AppConfigModel copy = getApplicationConfig();
     EXPECT_EQ(copy, *config);
-    EXPECT_EQ(AppConfigStore::shared().findDocumentVersion("XXX_SE_0")->document.id, "SE");
+    EXPECT_EQ(AppConfigStore::shared().findDocumentVersion("XXX_SE_0")->documentId, "SE");
 
     auto [none, failure] =
         appConfigFromV2Response(asBytes(R"({"step_configs":[{"documents":[{"versions":[{"nfc":"no"}]}]}]})"));

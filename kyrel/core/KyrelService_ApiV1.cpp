@@ -73,9 +73,9 @@ void KyrelService_ApiV1::setSSLPinning(const std::string& certificate) {
 void KyrelService_ApiV1::login(
     const ClientLoginRequestModel& reqModel,
     Completion<std::optional<ClientLoginResponseModel>, std::optional<NetworkError>> result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(std::nullopt, serverAddressError());
-    APIRequest<ApiV1_ClientLoginRequestModel> request{withLanguage(*server, "/api/v1/user/login/"),
+    auto server = credentialServer();
+    if (!server.address) return result(std::nullopt, server.refusal);
+    APIRequest<ApiV1_ClientLoginRequestModel> request{withLanguage(*server.address, "/api/v1/user/login/"),
                                                       toApiV1(reqModel), Headers{}};
     SM().requestPost<ApiV1_ClientLoginResponseModel>(
         std::move(request),
@@ -97,12 +97,12 @@ void KyrelService_ApiV1::login(
 void KyrelService_ApiV1::createCustomer(
     const CustomerRequestModel& reqModel,
     Completion<std::optional<CustomerResponseModel>, std::optional<NetworkError>> result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(std::nullopt, serverAddressError());
+    auto server = credentialServer();
+    if (!server.address) return result(std::nullopt, server.refusal);
     if (!reqModel.idCardNumber || reqModel.idCardNumber->empty())
         return result(std::nullopt, idCardNumberError());
-    APIRequest<ApiV1_CustomerRequestModel> request{withLanguage(*server, "/api/v1/customer"), toApiV1(reqModel),
-                                                   authorization(tokenKey)};
+    APIRequest<ApiV1_CustomerRequestModel> request{withLanguage(*server.address, "/api/v1/customer"),
+                                                   toApiV1(reqModel), authorization(tokenKey)};
     SM().requestPost<ApiV1_CustomerResponseModel>(
         std::move(request),
         [result](ApiV1_CustomerResponseModel response) { result(fromApiV1(response), std::nullopt); },
@@ -111,13 +111,13 @@ void KyrelService_ApiV1::createCustomer(
 
 void KyrelService_ApiV1::getCustomer(
     Completion<std::optional<CustomerResponseModel>, std::optional<NetworkError>> result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(std::nullopt, serverAddressError());
+    auto server = credentialServer();
+    if (!server.address) return result(std::nullopt, server.refusal);
     auto customer = CustomerUtility::shared().customerInfo();
     auto id = customer ? toApiV1(*customer).id : std::nullopt;
     if (!id) return result(std::nullopt, missingProfileIdError());
     // The one v1 address without a language query.
-    APIRequest<> request{*server + "/api/v1/customer/detail/" + decimalText(*id), std::nullopt,
+    APIRequest<> request{*server.address + "/api/v1/customer/detail/" + decimalText(*id), std::nullopt,
                          authorization(tokenKey)};
     SM().requestGet<ApiV1_CustomerResponseModel>(
         std::move(request),
@@ -127,17 +127,19 @@ void KyrelService_ApiV1::getCustomer(
 
 void KyrelService_ApiV1::getAppConfig(
     Completion<std::optional<AppConfigModel>, std::optional<NetworkError>> result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(std::nullopt, serverAddressError());
+    auto server = credentialServer();
+    if (!server.address) return result(std::nullopt, server.refusal);
     auto companyID = toApiV1(ClientUtility::shared().retrieveSDKLoginInfo()).companyID;
     if (!companyID)
         return result(std::nullopt, missingCompanyIdError());
     APIRequest<> request{
-        withLanguage(*server, "/api/v1/company/" + decimalText(*companyID) + "/app_configs"), std::nullopt,
-        authorization(tokenKey)};
+        withLanguage(*server.address, "/api/v1/company/" + decimalText(*companyID) + "/app_configs"),
+        std::nullopt, authorization(tokenKey)};
     SM().requestGet<ApiV1_AppConfigModel>(
         std::move(request),
-        [result](ApiV1_AppConfigModel response) { result(toAppConfigModel(std::move(response)), std::nullopt); },
+        [result](ApiV1_AppConfigModel response) {
+            result(toAppConfigModel(std::move(response)), std::nullopt);
+        },
         [result](NetworkError e) {
             logNetworkError(e);
             result(std::nullopt, e);
@@ -147,10 +149,11 @@ void KyrelService_ApiV1::getAppConfig(
 void KyrelService_ApiV1::uploadDoc(
     const DocUploadRequestModel& param,
     Completion<std::optional<bool>, std::optional<KyrelErrors>, std::optional<Strings>> result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(false, errorList(serverAddressError()), std::nullopt);
+    auto server = credentialServer();
+    if (!server.address) return result(false, errorList(server.refusal), std::nullopt);
     MultipartAPIRequest<ApiV1_DocUploadRequestModel> request{
-        withLanguage(*server, "/api/v1/recognition/web/upload"), toApiV1(param), authorization(tokenKey)};
+        withLanguage(*server.address, "/api/v1/recognition/web/upload"), toApiV1(param),
+        authorization(tokenKey)};
     // The pending upload keeps the service until the re-read has answered, so the caller always
     // gets its one result.
     SM().multipartRequest<ApiV1_DocUploadResponseModel>(
@@ -163,8 +166,8 @@ void KyrelService_ApiV1::uploadDoc(
                 if (customer && customer->id) {
                     if (auto host = hostDelegate()) host->onStepModel(*customer->id, customer->rules);
                     if (auto host = hostDelegate())
-                        host->onProfileStatus(*customer->id,
-                                              wsProfileStatusModel{customer->status, customer->amlStatus, {}});
+                        host->onProfileStatus(
+                            *customer->id, wsProfileStatusModel{customer->status, customer->amlStatus, {}});
                 }
                 if (!response.recognitionid) return result(false, response.errors, std::nullopt);
                 Strings extra{{"documentId", decimalText(*response.recognitionid)}};
@@ -178,10 +181,10 @@ void KyrelService_ApiV1::uploadDoc(
 void KyrelService_ApiV1::uploadForMRZ(
     const MrzRequestModel& param,
     Completion<std::optional<MrzModel>, std::optional<KyrelErrors>, std::optional<OptionalStrings>> result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(std::nullopt, errorList(serverAddressError()), std::nullopt);
-    MultipartAPIRequest<ApiV1_MrzRequestModel> request{withLanguage(*server, "/api/v1/engine/autocapture"),
-                                                       toApiV1(param), authorization(tokenKey)};
+    auto server = credentialServer();
+    if (!server.address) return result(std::nullopt, errorList(server.refusal), std::nullopt);
+    MultipartAPIRequest<ApiV1_MrzRequestModel> request{
+        withLanguage(*server.address, "/api/v1/engine/autocapture"), toApiV1(param), authorization(tokenKey)};
     SM().multipartRequest<MrzResponseModel>(
         std::move(request),
         [result](MrzResponseModel response) {
@@ -196,15 +199,16 @@ void KyrelService_ApiV1::uploadForMRZ(
 }
 
 void KyrelService_ApiV1::updateCustomer(const CustomerDetailModel& model, BoolResult result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(false, errorList(serverAddressError()));
+    auto server = credentialServer();
+    if (!server.address) return result(false, errorList(server.refusal));
     // The v1 body cannot carry them: sending the rest and answering true would lose them unseen.
-    if (model.email || model.phone) return result(false, KyrelErrors{KyrelErrorFactory::onlyAvailableForApiV2()});
+    if (model.email || model.phone)
+        return result(false, KyrelErrors{KyrelErrorFactory::onlyAvailableForApiV2()});
     auto body = toApiV1(model);
     // Without an id the server would take the body for a new customer.
     if (!body.id) return result(false, KyrelErrors{KyrelErrorFactory::missingProfileId()});
-    APIRequest<ApiV1_CustomerDetailModel> request{withLanguage(*server, "/api/v1/customer"), std::move(body),
-                                                  authorization(tokenKey)};
+    APIRequest<ApiV1_CustomerDetailModel> request{withLanguage(*server.address, "/api/v1/customer"),
+                                                  std::move(body), authorization(tokenKey)};
     SM().requestPost<ApiV1_CustomerResponseModel>(
         std::move(request), [result](ApiV1_CustomerResponseModel) { result(true, std::nullopt); },
         [result](NetworkError e) { result(false, errorList(e)); });

@@ -496,6 +496,19 @@ TEST_F(ApiV1ServiceTest, OneWrongLeafFailsTheWholeConfigurationAnswer) {
     EXPECT_TRUE(log.contains("NetworkError(error_code: 10501"));
 }
 
+TEST_F(ApiV1ServiceTest, CredentialsGoOnlyToHttpsOrALoopbackHost) {
+    const auto operations = testing::sharedOperations(service, customerId);
+    for (const char* address : {"http://kyc.invalid", "http://kyc.invalid/api/v1/", "ftp://127.0.0.1"}) {
+        SCOPED_TRACE(address);
+        UserDefaultUtility::saveToUserDefault(std::string(address), ClientConstants::serverURL);
+        for (const auto& [name, run] : operations) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(testing::awaitFailureCode(run), ServiceErrorCode::insecureServer);
+        }
+    }
+    EXPECT_TRUE(server->requests().empty());
+}
+
 TEST_F(ApiV1ServiceTest, StoredStateThatCannotAddressARequestFailsAtOnce) {
     ClientUtility::shared().saveSDKLoginInfo(ClientLoginResponseModel{token, std::nullopt, "co-1"});
     CustomerResponseModel noId;

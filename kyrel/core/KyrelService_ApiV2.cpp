@@ -65,10 +65,10 @@ void KyrelService_ApiV2::registerAsSocketDelegate() {
 void KyrelService_ApiV2::login(
     const ClientLoginRequestModel& reqModel,
     Completion<std::optional<ClientLoginResponseModel>, std::optional<NetworkError>> result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(std::nullopt, serverAddressError());
-    APIRequest<ApiV2_ClientLoginRequestModel> request{*server + "/api/v2/user/login", toApiV2(reqModel),
-                                                      headers(tokenKey, false)};
+    auto server = credentialServer();
+    if (!server.address) return result(std::nullopt, server.refusal);
+    APIRequest<ApiV2_ClientLoginRequestModel> request{*server.address + "/api/v2/user/login",
+                                                      toApiV2(reqModel), headers(tokenKey, false)};
     SM().requestPost<ApiV2_ClientLoginResponseModel>(
         std::move(request),
         [result](ApiV2_ClientLoginResponseModel response) { result(fromApiV2(response), std::nullopt); },
@@ -81,11 +81,11 @@ void KyrelService_ApiV2::login(
 void KyrelService_ApiV2::createCustomer(
     const CustomerRequestModel& reqModel,
     Completion<std::optional<CustomerResponseModel>, std::optional<NetworkError>> result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(std::nullopt, serverAddressError());
+    auto server = credentialServer();
+    if (!server.address) return result(std::nullopt, server.refusal);
     if (!reqModel.idCardNumber || reqModel.idCardNumber->empty())
         return result(std::nullopt, idCardNumberError());
-    APIRequest<ApiV2_CustomerRequestModel> request{*server + "/api/v2/profile", toApiV2(reqModel),
+    APIRequest<ApiV2_CustomerRequestModel> request{*server.address + "/api/v2/profile", toApiV2(reqModel),
                                                    headers(tokenKey)};
     std::weak_ptr<KyrelService_ApiV2> weak = weak_from_this();
     SM().requestPost<ApiV2_CustomerResponseModel>(
@@ -99,13 +99,14 @@ void KyrelService_ApiV2::createCustomer(
 
 void KyrelService_ApiV2::getCustomer(
     Completion<std::optional<CustomerResponseModel>, std::optional<NetworkError>> result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(std::nullopt, serverAddressError());
+    auto server = credentialServer();
+    if (!server.address) return result(std::nullopt, server.refusal);
     auto id = CustomerUtility::shared().customerId();
     if (!id || id->empty())
         return result(std::nullopt,
                       NetworkError{ErrorCode::missingProfileId, std::string(ErrorText::missingProfileId)});
-    APIRequest<> request{*server + "/api/v2/profile/" + percentEncoded(*id), std::nullopt, headers(tokenKey)};
+    APIRequest<> request{*server.address + "/api/v2/profile/" + percentEncoded(*id), std::nullopt,
+                         headers(tokenKey)};
     std::weak_ptr<KyrelService_ApiV2> weak = weak_from_this();
     SM().requestGet<ApiV2_CustomerResponseModel>(
         std::move(request),
@@ -118,13 +119,13 @@ void KyrelService_ApiV2::getCustomer(
 
 void KyrelService_ApiV2::getAppConfig(
     Completion<std::optional<AppConfigModel>, std::optional<NetworkError>> result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(std::nullopt, serverAddressError());
+    auto server = credentialServer();
+    if (!server.address) return result(std::nullopt, server.refusal);
     auto companyID = ClientUtility::shared().retrieveSDKLoginInfo().companyID.value_or("");
     if (companyID.empty())
         return result(std::nullopt, missingCompanyIdError());
-    APIRequest<> request{*server + "/api/v2/company/" + percentEncoded(companyID) + "/config/app", std::nullopt,
-                         headers(tokenKey)};
+    APIRequest<> request{*server.address + "/api/v2/company/" + percentEncoded(companyID) + "/config/app",
+                         std::nullopt, headers(tokenKey)};
     SM().requestGet<ApiV2_AppConfigModel>(
         std::move(request),
         [result](ApiV2_AppConfigModel response) { result(toAppConfigModel(response), std::nullopt); },
@@ -137,10 +138,10 @@ void KyrelService_ApiV2::getAppConfig(
 void KyrelService_ApiV2::uploadDoc(
     const DocUploadRequestModel& param,
     Completion<std::optional<bool>, std::optional<KyrelErrors>, std::optional<Strings>> result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(false, errorList(serverAddressError()), std::nullopt);
-    MultipartAPIRequest<ApiV2_DocUploadRequestModel> request{*server + "/api/v2/document", toApiV2(param),
-                                                             headers(tokenKey)};
+    auto server = credentialServer();
+    if (!server.address) return result(false, errorList(server.refusal), std::nullopt);
+    MultipartAPIRequest<ApiV2_DocUploadRequestModel> request{*server.address + "/api/v2/document",
+                                                             toApiV2(param), headers(tokenKey)};
     SM().multipartRequest<ApiV2_DocUploadResponseModel>(
         std::move(request),
         [result](ApiV2_DocUploadResponseModel response) {
@@ -153,9 +154,9 @@ void KyrelService_ApiV2::uploadDoc(
 void KyrelService_ApiV2::uploadForMRZ(
     const MrzRequestModel& param,
     Completion<std::optional<MrzModel>, std::optional<KyrelErrors>, std::optional<OptionalStrings>> result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(std::nullopt, errorList(serverAddressError()), std::nullopt);
-    APIRequest<ApiV2_MrzRequestModel> request{*server + "/api/v2/documentpage/mrz", toApiV2(param),
+    auto server = credentialServer();
+    if (!server.address) return result(std::nullopt, errorList(server.refusal), std::nullopt);
+    APIRequest<ApiV2_MrzRequestModel> request{*server.address + "/api/v2/documentpage/mrz", toApiV2(param),
                                               headers(tokenKey)};
     SM().requestPost<ApiV2_MrzResponseModel>(
         std::move(request),
@@ -174,9 +175,9 @@ void KyrelService_ApiV2::uploadForMRZ(
 }
 
 void KyrelService_ApiV2::getSocketToken(Completion<std::optional<bool>, std::optional<KyrelErrors>> result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(false, errorList(serverAddressError()));
-    APIRequest<> request{*server + "/api/v2/user/socket_token", std::nullopt, headers(tokenKey)};
+    auto server = credentialServer();
+    if (!server.address) return result(false, errorList(server.refusal));
+    APIRequest<> request{*server.address + "/api/v2/user/socket_token", std::nullopt, headers(tokenKey)};
     SM().requestPost<ApiV2_SocketToken>(
         std::move(request),
         [result](ApiV2_SocketToken response) {
@@ -188,12 +189,12 @@ void KyrelService_ApiV2::getSocketToken(Completion<std::optional<bool>, std::opt
 }
 
 void KyrelService_ApiV2::updateCustomer(const CustomerDetailModel& model, BoolResult result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(false, errorList(serverAddressError()));
+    auto server = credentialServer();
+    if (!server.address) return result(false, errorList(server.refusal));
     if (!model.id || model.id->empty())
         return result(false, KyrelErrors{KyrelErrorFactory::missingProfileId()});
-    APIRequest<CustomerDetailModel> request{*server + "/api/v2/profile/" + percentEncoded(*model.id), model,
-                                            headers(tokenKey)};
+    APIRequest<CustomerDetailModel> request{*server.address + "/api/v2/profile/" + percentEncoded(*model.id),
+                                            model, headers(tokenKey)};
     SM().requestPatch<ApiV2_CustomerResponseModel>(
         std::move(request), [result](ApiV2_CustomerResponseModel) { result(true, std::nullopt); },
         [result](NetworkError e) { result(false, errorList(e)); });
@@ -215,9 +216,9 @@ namespace {
 template <class Body>
 void postEmptyReply(const std::string& path, std::optional<Body> body, const std::string& tokenKey,
                     BoolResult result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(false, errorList(serverAddressError()));
-    APIRequest<Body> request{*server + path, std::move(body), headers(tokenKey)};
+    auto server = credentialServer();
+    if (!server.address) return result(false, errorList(server.refusal));
+    APIRequest<Body> request{*server.address + path, std::move(body), headers(tokenKey)};
     SM().requestPost<JsonText, Body>(
         std::move(request), [result](JsonText) { result(true, std::nullopt); },
         [result](NetworkError e) { result(false, errorList(e)); });
@@ -252,9 +253,10 @@ void KyrelService_ApiV2::submitAsnwers(const std::vector<QuestionAnswerRequestMo
 
 void KyrelService_ApiV2::getQuestions(
     Completion<std::optional<std::vector<QuestionModel>>, std::optional<KyrelErrors>> result) {
-    auto server = ClientUtility::storedServerURL();
-    if (!server) return result(std::nullopt, errorList(serverAddressError()));
-    APIRequest<> request{*server + "/api/v2/questionnaire/questions", std::nullopt, headers(tokenKey)};
+    auto server = credentialServer();
+    if (!server.address) return result(std::nullopt, errorList(server.refusal));
+    APIRequest<> request{*server.address + "/api/v2/questionnaire/questions", std::nullopt,
+                         headers(tokenKey)};
     SM().requestGet<std::vector<ApiV2_QuestionModel>>(
         std::move(request),
         [result](std::vector<ApiV2_QuestionModel> response) {

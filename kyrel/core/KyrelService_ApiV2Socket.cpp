@@ -10,6 +10,7 @@
 #include "kyrel/core/ClientUtility.h"
 #include "kyrel/core/Kyrel.h"
 #include "kyrel/core/KyrelService_ApiV2.h"
+#include "kyrel/core/ServiceSupport.h"
 #include "kyrel/net/NativeSocket.h"
 
 namespace kyrel {
@@ -121,6 +122,8 @@ std::chrono::milliseconds KyrelService_ApiV2::backoffDelay(int failures) {
 
 std::optional<std::string> KyrelService_ApiV2::websocketAddress(const std::string& serverURL,
                                                                 const std::string& token) {
+    // The token travels in the address: it goes where a REST token may go, nowhere else.
+    if (!isTokenSafeServer(serverURL)) return std::nullopt;
     std::string address;
     if (serverURL.rfind("https://", 0) == 0)
         address = "wss://" + serverURL.substr(8);

@@ -360,6 +360,48 @@ TEST_F(ApiV2ServiceTest, BioLoginToAPlainRemoteAddressSendsNothing) {
     EXPECT_TRUE(server->requests().empty());
 }
 
+TEST_F(ApiV2ServiceTest, CredentialsGoOnlyToHttpsOrALoopbackHost) {
+    using testing::failureCode;
+    using Report = std::function<void(std::optional<std::int64_t>)>;
+    auto operations = testing::sharedOperations(service, "p/1");
+    operations.insert(
+        operations.end(),
+        {
+            {"getSocketToken",
+             [&](Report r) { service->getSocketToken([r](auto, auto e) { r(failureCode(e)); }); }},
+            {"sendEmailOTP",
+             [&](Report r) { service->sendEmailOTP([r](auto, auto e) { r(failureCode(e)); }); }},
+            {"submitEmailOTP",
+             [&](Report r) { service->submitEmailOTP({"1"}, [r](auto, auto e) { r(failureCode(e)); }); }},
+            {"sendPhoneOTP",
+             [&](Report r) { service->sendPhoneOTP([r](auto, auto e) { r(failureCode(e)); }); }},
+            {"submitPhoneOTP",
+             [&](Report r) { service->submitPhoneOTP({"1"}, [r](auto, auto e) { r(failureCode(e)); }); }},
+            {"getQuestions",
+             [&](Report r) { service->getQuestions([r](auto, auto e) { r(failureCode(e)); }); }},
+            {"submitAsnwers",
+             [&](Report r) { service->submitAsnwers({}, [r](auto, auto e) { r(failureCode(e)); }); }},
+        });
+    const std::pair<std::optional<std::string>, std::int64_t> addresses[] = {
+        {"http://kyc.invalid", ServiceErrorCode::insecureServer},
+        {"http://kyc.invalid:8080/api/v2/", ServiceErrorCode::insecureServer},
+        {"ftp://127.0.0.1", ServiceErrorCode::insecureServer},
+        {std::nullopt, ServiceErrorCode::serverAddress},
+    };
+    for (const auto& [address, code] : addresses) {
+        SCOPED_TRACE(address.value_or("none stored"));
+        UserDefaultUtility::saveToUserDefault(address, ClientConstants::serverURL);
+        for (const auto& [name, run] : operations) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(testing::awaitFailureCode(run), code);
+        }
+    }
+    // The push channel, whose token rides in the address, follows the same rule.
+    EXPECT_FALSE(KyrelService_ApiV2::websocketAddress("http://kyc.invalid", "T"));
+    EXPECT_FALSE(KyrelService_ApiV2::websocketAddress("http://127.0.0.1@kyc.invalid", "T"));
+    EXPECT_TRUE(server->requests().empty());
+}
+
 TEST_F(ApiV2ServiceTest, MrzRefusalIsAFailureEvenWithoutErrors) {
     struct Case {
         json reply;

@@ -13,6 +13,7 @@
 
 #include "kyrel/model/BioLoginModel.h"
 #include "kyrel/model/KyrelError.h"
+#include "kyrel/net/CredentialAddress.h"
 #include "kyrel/net/NetworkModels.h"
 
 namespace kyrel {
@@ -21,9 +22,10 @@ namespace ServiceErrorCode {
 inline constexpr int serverAddress = 10601;     // no usable server address stored
 inline constexpr int idCardNumber = 10602;      // customer record without id card number
 inline constexpr int missingCompanyId = 10603;  // no company id stored
-// The bio-login server address would carry the bearer token in clear or to a place that is not a
-// plain server address. What to do: pass an https:// address (http:// only to a loopback host).
-inline constexpr int insecureServer = 10605;
+// The server address fails isTokenSafeServer (kyrel/net/CredentialAddress.h): the password or
+// a token would go out in clear. What to do: use an https:// address (http:// only to a
+// loopback host, such as a local test server).
+inline constexpr int insecureServer = NetworkErrorCodes::insecureAddress;
 }  // namespace ServiceErrorCode
 
 /// 10601 "Server URL wrong": the stored server address is unusable.
@@ -38,10 +40,14 @@ NetworkError missingCompanyIdError();
 /// 10605 "Server URL must be an https address": see ServiceErrorCode::insecureServer.
 NetworkError insecureServerError();
 
-/// Whether a bearer token may go to `server`: an absolute https:// address, or http:// to a
-/// loopback host (localhost, 127.0.0.0/8, [::1]); no user info, query or fragment, since the
-/// request path is appended to it.
-bool isTokenSafeServer(const std::string& server);
+/// Where a REST request (each carries the password or a token) goes: the stored server address, or,
+/// when `address` is none, the error that ends the request before anything is sent (10601 when no
+/// usable address is stored, 10605 when the address fails isTokenSafeServer).
+struct CredentialServer {
+    std::optional<std::string> address;
+    NetworkError refusal;
+};
+CredentialServer credentialServer();
 
 /// The bio-login request of both services. Posts `param` as JSON to server + "/api/login/?ln=" +
 /// the percent-encoded session language, "Authorization: Bearer <token>", signed with the

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "kyrel/base/Log.h"
+#include "kyrel/net/CredentialAddress.h"
 #include "kyrel/net/TlsVerify.h"
 
 namespace kyrel {
@@ -119,6 +120,8 @@ bool isAllowedCloseCode(int code) {
 }
 const Failure lost{-1005, "The network connection was lost."};
 const Failure cancelledByTrust{10502, "cancelled"};
+const Failure insecureAddress{static_cast<int>(NetworkErrorCodes::insecureAddress),
+                              "Server URL must be an https address"};
 
 }  // namespace
 
@@ -423,6 +426,9 @@ void NativeSocket::connect(const std::string& server, const std::optional<std::s
     } else if (!address->tls && options_.trust->snapshot()->pinningEnabled) {
         // A pin means nothing without TLS: refused like a wrong pin, before anything is sent.
         connection = std::make_shared<Refused>(box, cancelledByTrust);
+    } else if (!address->tls && authorization && !isLoopbackHost(address->host)) {
+        // The token would cross the network in clear.
+        connection = std::make_shared<Refused>(box, insecureAddress);
     } else if (address->tls) {
         connection =
             std::make_shared<Session<true>>(std::move(*address), std::move(authorization), options_, box);

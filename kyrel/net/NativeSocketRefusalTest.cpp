@@ -1,6 +1,6 @@
 // What the websocket client refuses whatever the peer does: silence after the upgrade, close codes
-// the protocol forbids, oversized messages, and a plain ws:// address once pinning is on. Each
-// peer here is a hostile one on loopback.
+// the protocol forbids, oversized messages, a plain ws:// address once pinning is on, and a token
+// for a plain address of another machine. Each peer here is a hostile one on loopback.
 
 #include <gtest/gtest.h>
 
@@ -113,6 +113,16 @@ TEST(NativeSocketRefusal, APlainAddressUnderPinningIsRefusedBeforeAnythingIsSent
     options.trust->setSSLCertificate("/nonexistent/pin.der");  // pinning is on, whatever the file
     EXPECT_EQ(eventsOf(server, options), (std::vector<std::string>{"closed:10502"}));
     EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(NativeSocketRefusal, ATokenNeverGoesToAPlainAddressOfAnotherMachine) {
+    NativeSocket::Options options;
+    options.trust = std::make_shared<TlsTrust>();
+    auto events = std::make_shared<Events>();
+    NativeSocket socket(options);
+    socket.setDelegate(events);
+    socket.connect("ws://kyc.invalid/socket/", std::string("tok"), std::nullopt);
+    EXPECT_EQ(events->untilClosed(), (std::vector<std::string>{"closed:10605"}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The bounds the network layer keeps a server (or whoever sits in its place) to:
-// how much a reply may hold, how long one request may take, how big an upload
-// may get, and when a silent push channel counts as dead. The defaults sit well
+// how much a reply may hold, how long one request may take and how slow it may
+// get, how big an upload may get, and when a silent push channel counts as dead. The defaults sit well
 // above anything a verification server sends or a step records; a host changes
 // them with Kyrel::setNetworkLimits(), tests set small ones.
 //
@@ -29,6 +29,12 @@ struct NetworkLimits {
     /// ends a transfer where nothing moves (a body sent a byte at a time never ends otherwise):
     /// past it the request fails with -1001.
     std::chrono::milliseconds requestDeadline = std::chrono::minutes(10);
+    /// Slowest pace an HTTP transfer may keep: when fewer than this many bytes a second move (up
+    /// or down) for lowSpeedTime on end, the request fails with -1001 well before its deadline.
+    /// 0 switches the rule off. A stalled server counts as slow, also before its reply begins.
+    std::size_t lowSpeedLimit = 1024;
+    /// How long a transfer may stay under lowSpeedLimit. Whole seconds.
+    std::chrono::seconds lowSpeedTime = std::chrono::seconds(30);
     /// Multipart uploads: a file or body over its bound is refused before anything is read.
     UploadLimits upload;
     /// Push channel: a peer from which nothing arrives for this long is dropped with -1001 (the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -131,6 +132,11 @@ struct Transfer {
     Bytes received;
     std::size_t maxReceived = 0;
     bool receivedTooMuch = false;
+    /// Idle time-out: the transfer ends when the byte counts stand still for `idle`.
+    std::chrono::steady_clock::duration idle{};
+    std::optional<std::chrono::steady_clock::time_point> lastMove;  // none until the transfer runs
+    curl_off_t moved = 0;
+    bool idledOut = false;
     /// Set when the request is refused before it starts: the worker reports it and sends nothing.
     std::optional<NetworkError> refusal;
     jxNetwork::RawResponse response;
@@ -263,10 +269,11 @@ class jxNetwork::Impl {
         }
         if (t.tlsOutcome->refused) return Result<ResponseData>::failure(cancelledError());
         if (t.receivedTooMuch) return Result<ResponseData>::failure(responseTooLarge());
+        if (t.idledOut) return Result<ResponseData>::failure(makeError(timedOut, "The request timed out."));
         switch (code) {
             case CURLE_FILESIZE_EXCEEDED:  // announced by Content-Length before any byte came
                 return Result<ResponseData>::failure(responseTooLarge());
-            case CURLE_OPERATION_TIMEDOUT:
+            case CURLE_OPERATION_TIMEDOUT:  // the deadline or the low-speed limit
                 return Result<ResponseData>::failure(makeError(timedOut, "The request timed out."));
             case CURLE_COULDNT_RESOLVE_HOST:
             case CURLE_COULDNT_RESOLVE_PROXY:
@@ -333,6 +340,21 @@ std::size_t onData(char* ptr, std::size_t size, std::size_t count, void* user) {
         return 0;
     }
     return n;
+}
+
+/// Progress callback: ends the transfer once nothing has moved either way for the idle time.
+/// libcurl calls it at least about once a second, also while nothing moves.
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (!t->lastMove || downloaded + uploaded != t->moved) {
+        t->moved = downloaded + uploaded;
+        t->lastMove = now;
+    } else if (now - *t->lastMove >= t->idle) {
+        t->idledOut = true;
+        return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    }
+    return 0;
 }
 
 CURLcode onSslContext(CURL*, void* sslCtx, void* user) {
@@ -458,9 +480,18 @@ Prepared prepare(const std::string& url, const HTTPMethod& method, std::optional
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     long idle = std::max<long>(1, static_cast<long>(options.idleTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, idle);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idle);
-    // The idle time-out alone never ends a body that trickles in a byte at a time.
+    t->idle = std::chrono::seconds(idle);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t.get());
+    // The idle time-out never ends a body that trickles in a byte at a time: the low-speed limit
+    // ends one that stays too slow, the deadline any that takes too long in all.
+    if (limits.lowSpeedLimit > 0) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                         static_cast<long>(std::min<std::size_t>(limits.lowSpeedLimit, LONG_MAX)));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                         std::max<long>(1, static_cast<long>(limits.lowSpeedTime.count())));
+    }
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                      std::max<long>(1, static_cast<long>(limits.requestDeadline.count())));
     t->maxReceived = limits.maxResponseSize;

@@ -12,7 +12,8 @@
 // another address); plain http:// addresses once pinning is on (10502, nothing
 // is sent); replies over NetworkLimits::maxResponseSize and uploads over
 // NetworkLimits::upload (-1103); requests that outlast
-// NetworkLimits::requestDeadline (-1001). These failures arrive on the worker.
+// NetworkLimits::requestDeadline or stay under NetworkLimits::lowSpeedLimit for
+// lowSpeedTime (-1001). These failures arrive on the worker.
 
 #include <chrono>
 #include <functional>

@@ -56,6 +56,21 @@ jxNetwork::Options optionsWith(NetworkLimits limits) {
     return options;
 }
 
+/// The code of one GET of `server`'s root through a client with `limits` (see codeOf); the
+/// client is gone before it returns, and the completion came exactly once.
+std::int64_t codeOfGet(const HostileServer& server, const NetworkLimits& limits) {
+    Outcome out;
+    std::int64_t code = 0;
+    {
+        jxNetwork client(optionsWith(limits));
+        client.request(server.url("/"), HTTPMethod::get, std::nullopt, std::nullopt, std::nullopt,
+                       std::nullopt, out.callback());
+        code = codeOf(out.wait());
+    }
+    EXPECT_EQ(out.calls, 1);
+    return code;
+}
+
 std::string head(const std::string& status, const std::string& fields = {}) {
     return "HTTP/1.1 " + status + "\r\n" + fields + "Connection: close\r\n\r\n";
 }
@@ -205,14 +220,21 @@ TEST(jxNetworkRefusal, ABodyThatTricklesInEndsAtTheDeadline) {
     });
     NetworkLimits limits;
     limits.requestDeadline = std::chrono::seconds(2);
-    Outcome out;
-    {
-        jxNetwork client(optionsWith(limits));
-        client.request(server.url("/"), HTTPMethod::get, std::nullopt, std::nullopt, std::nullopt,
-                       std::nullopt, out.callback());
-        EXPECT_EQ(codeOf(out.wait()), NetworkErrorCodes::timedOut);
-    }
-    EXPECT_EQ(out.calls, 1);
+    EXPECT_EQ(codeOfGet(server, limits), NetworkErrorCodes::timedOut);
+}
+
+TEST(jxNetworkRefusal, ABodyThatDripsBelowTheLowSpeedLimitEndsLongBeforeTheDeadline) {
+    HostileServer server([](HostileServer::Connection& c) {
+        if (!c.readRequest()) return;
+        c.send(head("200 OK", "Content-Length: 100000\r\n"));
+        // About 100 bytes a second: never idle, far under the limit below.
+        while (c.send("0123456789") && !c.waitForStop(std::chrono::milliseconds(100))) {
+        }
+    });
+    NetworkLimits limits;  // the ten-minute deadline stays
+    limits.lowSpeedLimit = 100 * 1024;
+    limits.lowSpeedTime = std::chrono::seconds(1);
+    EXPECT_EQ(codeOfGet(server, limits), NetworkErrorCodes::timedOut);
 }
 
 TEST(jxNetworkRefusal, AnUploadOverItsBoundsIsRefusedBeforeAnythingIsSent) {

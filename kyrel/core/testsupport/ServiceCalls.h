@@ -4,12 +4,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "kyrel/core/KyrelService.h"
+#include "kyrel/model/KyrelError.h"
+#include "kyrel/net/NetworkModels.h"
 
 namespace kyrel::testing {
 
@@ -25,6 +32,64 @@ void awaitCompletion(Start start, std::chrono::seconds timeout = std::chrono::se
     });
     ASSERT_EQ(future.wait_for(timeout), std::future_status::ready) << "completion never came";
     EXPECT_EQ(calls->load(), 1);
+}
+
+/// The code of an operation's failure: the network error's, or the first of an error list's;
+/// none without a failure.
+inline std::optional<std::int64_t> failureCode(const std::optional<NetworkError>& error) {
+    return error ? error->error_code : std::nullopt;
+}
+inline std::optional<std::int64_t> failureCode(const std::optional<KyrelErrors>& errors) {
+    return errors && !errors->empty() ? errors->front().error_code : std::nullopt;
+}
+
+/// A service operation run with a callback for its failure code (see failureCode).
+using CodedOperation = std::function<void(std::function<void(std::optional<std::int64_t>)>)>;
+
+/// The operations both API versions send, each reporting its failure code: login, creating,
+/// reading and updating the customer (`customerId`), the configuration, a document and an MRZ
+/// upload.
+inline std::vector<std::pair<std::string, CodedOperation>> sharedOperations(
+    const std::shared_ptr<KyrelServiceProtocol>& service, const std::string& customerId) {
+    using Report = std::function<void(std::optional<std::int64_t>)>;
+    CustomerRequestModel customer;
+    customer.idCardNumber = "12345";
+    CustomerDetailModel detail;
+    detail.id = customerId;
+    return {
+        {"login",
+         [service](Report r) {
+             service->login({"user@x", "pw"}, [r](auto, auto e) { r(failureCode(e)); });
+         }},
+        {"createCustomer",
+         [service, customer](Report r) {
+             service->createCustomer(customer, [r](auto, auto e) { r(failureCode(e)); });
+         }},
+        {"getCustomer",
+         [service](Report r) { service->getCustomer([r](auto, auto e) { r(failureCode(e)); }); }},
+        {"getAppConfig",
+         [service](Report r) { service->getAppConfig([r](auto, auto e) { r(failureCode(e)); }); }},
+        {"uploadDoc",
+         [service](Report r) { service->uploadDoc({}, [r](auto, auto e, auto) { r(failureCode(e)); }); }},
+        {"uploadForMRZ",
+         [service](Report r) { service->uploadForMRZ({}, [r](auto, auto e, auto) { r(failureCode(e)); }); }},
+        {"updateCustomer",
+         [service, detail](Report r) {
+             service->updateCustomer(detail, [r](auto, auto e) { r(failureCode(e)); });
+         }},
+    };
+}
+
+/// Runs `operation` to its completion (awaitCompletion) and gives its failure code.
+inline std::optional<std::int64_t> awaitFailureCode(const CodedOperation& operation) {
+    auto code = std::make_shared<std::optional<std::int64_t>>();
+    awaitCompletion([&](auto done) {
+        operation([code, done](std::optional<std::int64_t> c) {
+            *code = c;
+            done();
+        });
+    });
+    return *code;
 }
 
 /// The value of header `name` in a request of the sandbox's log, "<absent>" when it has none.

@@ -1,7 +1,8 @@
 #pragma once
 // Tests only: the chip access data of a passport's MRZ (TD3, the two lines joined), with the
-// check digits as the MRZ gives them, and an app configuration holding one identity document
-// version of a type (for the ID capture and NFC steps).
+// check digits as the MRZ gives them, an app configuration holding one identity document
+// version of a type (for the ID capture and NFC steps), and a configuration's documents
+// without their ids.
 
 #include <string>
 
@@ -28,6 +29,15 @@ inline AppConfigModel configWithIdVersion(const std::string& type) {
     step.documents = std::vector<DocumentModel>{document};
     AppConfigModel config;
     config.stepConfig = std::vector<StepConfig>{step};
+    return config;
+}
+
+/// `config` with the id of every document removed.
+inline AppConfigModel withoutDocumentIds(AppConfigModel config) {
+    if (config.stepConfig)
+        for (auto& step : *config.stepConfig)
+            if (step.documents)
+                for (auto& document : *step.documents) document.id.reset();
     return config;
 }
 

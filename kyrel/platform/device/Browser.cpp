@@ -5,8 +5,14 @@
 
 #include <algorithm>
 #include <thread>
+#include <variant>
 
 #include <curl/curl.h>
+
+#include "kyrel/base/Crypto.h"
+#include "kyrel/platform/device/CachesDirectory.h"
+#include "kyrel/platform/dispatch/MainQueue.h"
+#include "kyrel/platform/storage/AtomicFile.h"
 
 extern char** environ;
 
@@ -24,12 +30,46 @@ std::shared_ptr<BrowserOpener>& openerSlot() {
     return *slot;
 }
 
+/// `text` as the value of a double-quoted HTML attribute.
+std::string attributeText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+/// Writes a page that sends the browser on to `address` into the caches folder (0700); the
+/// file's path, or none when it cannot be written.
+std::optional<std::filesystem::path> writeForwardPage(const std::string& address) {
+    auto folder = CachesDirectory::ensure();
+    const auto* path = std::get_if<std::filesystem::path>(&folder);
+    if (!path) return std::nullopt;
+    const std::string target = attributeText(address);
+    const std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+                             "<meta name=\"referrer\" content=\"no-referrer\">\n"
+                             "<meta http-equiv=\"refresh\" content=\"0; url=" + target + "\">\n"
+                             "</head><body><a href=\"" + target + "\">Continue</a></body></html>\n";
+    // A fresh random name: no earlier page is reused or replaced.
+    auto file = *path / (".page-" + crypto::randomUuid() + ".html");
+    if (writeFileAtomically(file, asBytes(page), 0600)) return std::nullopt;
+    return file;
+}
+
 }  // namespace
 
-bool SpawnBrowserOpener::open(const std::string& address) {
-    // The address is passed as a single argument vector entry: no shell parses it, so nothing
-    // in it can become a command. "--" is not used because xdg-open does not take it.
-    std::vector<char*> argv{program_.data(), const_cast<char*>(address.c_str()), nullptr};
+bool SpawnBrowserOpener::open(const std::string& page) {
+    // The page is passed as a single argument vector entry: no shell parses it, so nothing in it
+    // can become a command. "--" is not used because xdg-open does not take it.
+    std::vector<char*> argv{program_.data(), const_cast<char*>(page.c_str()), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
     std::thread([pid] {
@@ -39,9 +79,9 @@ bool SpawnBrowserOpener::open(const std::string& address) {
     return true;
 }
 
-bool RecordingBrowserOpener::open(const std::string& address) {
+bool RecordingBrowserOpener::open(const std::string& page) {
     std::lock_guard lock(mutex_);
-    opened_.push_back(address);
+    opened_.push_back(page);
     return true;
 }
 
@@ -89,7 +129,14 @@ std::shared_ptr<BrowserViewController> BrowserViewController::make(std::string a
 
 bool BrowserViewController::present() const {
     auto opener = Browser::opener();
-    return opener && opener->open(url_);
+    if (!opener) return false;
+    auto page = writeForwardPage(url_);
+    if (!page) return false;
+    MainQueue::shared().asyncAfter(Browser::kForwardPageLifetime, [file = *page] {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+    });
+    return opener->open(page->string());
 }
 
 }  // namespace kyrel::platform

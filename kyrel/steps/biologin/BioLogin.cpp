@@ -180,7 +180,7 @@ void BioLogin::captured(std::int64_t stepId, const platform::Image& image, const
     if (completion) completion(image);
 }
 
-void BioLogin::upload(const std::optional<UserLocationModel>& location, UploadCompletion completion) {
+void BioLogin::upload(const std::optional<platform::CLLocation>& location, UploadCompletion completion) {
     auto fail = [&completion](KyrelError error) {
         if (completion) completion(false);
         reportStepError(ErrorType::biologin, {std::move(error)});
@@ -208,10 +208,7 @@ void BioLogin::upload(const std::optional<UserLocationModel>& location, UploadCo
         request.attempt_id = *attempt_id_;
     }
     request.deviceData = bioLoginDevice();
-    if (location) {
-        request.location = location;
-        request.location->heading = 0;
-    }
+    request.location = userLocation(location);
     // One capture is sent whatever step id it was taken under.
     const auto stored = imgSession_.imageObj();
     if (stored.size() != 1) return fail(KyrelErrorFactory::imageCount(stored.size()));

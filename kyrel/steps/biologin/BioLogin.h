@@ -26,6 +26,7 @@
 #include "kyrel/core/DocImage.h"
 #include "kyrel/core/KyrelService.h"
 #include "kyrel/model/DeviceInfoModel.h"
+#include "kyrel/platform/device/Location.h"
 #include "kyrel/platform/media/Image.h"
 #include "kyrel/steps/autoselfie/AutoSelfieVocabulary.h"
 #include "kyrel/steps/biologin/BioLoginType.h"
@@ -85,11 +86,12 @@ class BioLogin {
     void captured(std::int64_t stepId, const platform::Image& image, const CaptureCompletion& completion);
 
     /// Sends the one stored capture (whatever its step id) with the parameters, a device record
-    /// and `location` (its heading sent as 0; no "location" member without one). Answers the
+    /// and `location` as every step's upload sends it (userLocation: speed, horizontal accuracy,
+    /// altitude and coordinate, heading 0; no "location" member without one). Answers the
     /// server's verdict; false with a "biologin_error" report when a parameter is missing (the
     /// report names it), when not exactly one capture is stored (10404), or when the request
     /// failed.
-    void upload(const std::optional<UserLocationModel>& location, UploadCompletion completion);
+    void upload(const std::optional<platform::CLLocation>& location, UploadCompletion completion);
 
     // Read access for the host and tests (copies).
     std::optional<std::string> type() const;

@@ -240,7 +240,7 @@ class BioLoginUploadTest : public testing::AccountSession {
                         .setComparisonAdaptere(2)
                         .build());
     }
-    std::optional<bool> upload(const std::optional<UserLocationModel>& location = std::nullopt) {
+    std::optional<bool> upload(const std::optional<platform::CLLocation>& location = std::nullopt) {
         std::optional<bool> out;
         awaitCompletion([&](auto done) {
             BioLogin::sharedInstance().upload(location, [&, done](std::optional<bool> ok) {
@@ -330,17 +330,23 @@ TEST_F(BioLoginUploadTest, NothingIsSentWithoutExactlyOneCaptureOrWithAParameter
     EXPECT_EQ(BioLogin::sharedInstance().imgSession().size(), 2u);
 }
 
-TEST_F(BioLoginUploadTest, ALocationIsSentWithHeadingZeroAndTheSandboxWantsItsOwnToken) {
+TEST_F(BioLoginUploadTest, ThePlatformLocationIsMappedAsEveryUploadMapsItAndTheSandboxWantsItsOwnToken) {
     auto profile = start(ApiVersions::v2);
     ASSERT_TRUE(profile);
     configure(*profile);
     capture(0);
-    UserLocationModel location;
-    location.heading = 90;
-    location.accuracy = 5;
-    location.latitude = 41.0;
+    platform::CLLocation location;
+    location.coordinate = {41.0, 29.0};
+    location.altitude = 12.5;
+    location.horizontalAccuracy = 5;
+    location.speed = 1.5;
     EXPECT_EQ(upload(location), true);
-    EXPECT_EQ(requests()[0]["json"]["location"], (json{{"heading", 0}, {"accuracy", 5.0}, {"latitude", 41.0}}));
+    EXPECT_EQ(requests()[0]["json"]["location"], (json{{"speed", 1.5},
+                                                       {"heading", 0},
+                                                       {"accuracy", 5.0},
+                                                       {"altitude", 12.5},
+                                                       {"longitude", 29.0},
+                                                       {"latitude", 41.0}}));
 
     BioLogin::sharedInstance().setParams(server->httpURL(), "not-issued", *profile->id, 1, 2, "a", BioLoginType::autoSelfie);
     capture(0);

@@ -7,9 +7,11 @@
 
 #include "kyrel/base/Base64.h"
 #include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/config/AppConfigStore.h"
 #include "kyrel/core/CustomerUtility.h"
 #include "kyrel/core/Kyrel.h"
 #include "kyrel/core/testsupport/RecordingDelegate.h"
+#include "kyrel/core/testsupport/StepFixtures.h"
 #include "kyrel/model/Errors.h"
 #include "kyrel/platform/camera/PixelBufferCv.h"
 #include "kyrel/platform/camera/ScriptedCamera.h"
@@ -114,6 +116,17 @@ TEST_F(DocumentTest, StartNeedsATypeAndAVersion) {
     EXPECT_EQ(rawValue(documentInfoState::faceIsOk), "Yuz duzgun");
     EXPECT_EQ(documentConfigStateFromRawValue("countTimer"), documentConfigState::countTimer);
     EXPECT_EQ(documentInfoStateFromRawValue("nope"), std::nullopt);
+}
+
+TEST_F(DocumentTest, AMatchingDocumentWithoutAnIdStartsLikeAnyOther) {
+    // The upload goes by type, never by the document's id: a configuration without one is fine.
+    auto& store = AppConfigStore::shared();
+    store.setAppConfiguration(testing::withoutDocumentIds(*store.appConfiguration()));
+    auto& step = Document::sharedInstance();
+    step.setType("XXX_PA_0");
+    EXPECT_TRUE(start(0));
+    step.setType("XXX_NONE_0");
+    EXPECT_FALSE(start(0));
 }
 
 TEST_F(DocumentTest, TwoPagesCroppedByTheHandlesAreUploadedInOrder) {

@@ -59,14 +59,14 @@ bool FaceStep::isCropped() const {
 std::optional<DocumentVersion> FaceStep::findSelfieVersion() {
     if (!type()) throw Errors::typeNotSetted;
     // The face steps always look for the selfie version, whatever type the host uploads as.
-    auto match = AppConfigStore::shared().findDocumentVersion(kSelfieDocumentCode, DocumentIdRule::optional);
+    auto match = AppConfigStore::shared().findDocumentVersion(kSelfieDocumentCode);
     if (!match) {
         logLine("selfie document version: none");
         return std::nullopt;
     }
     logLine("selfie document version found");
     std::lock_guard lock(mutex_);
-    if (match->document.id) docID_ = *match->document.id;
+    if (match->documentId) docID_ = *match->documentId;
     return match->version;
 }
 

@@ -9,6 +9,7 @@
 #include "kyrel/core/CustomerUtility.h"
 #include "kyrel/core/Kyrel.h"
 #include "kyrel/core/testsupport/RecordingDelegate.h"
+#include "kyrel/core/testsupport/StepFixtures.h"
 #include "kyrel/model/Errors.h"
 #include "kyrel/platform/testsupport/Artifacts.h"
 #include "kyrel/platform/ui/Renderer.h"
@@ -94,6 +95,13 @@ TEST_F(SignatureTest, StartChecksTheAreaFirstThenTheCallback) {
     EXPECT_EQ(step.getCountofSignatures(), 0);
     AppConfigStore::shared().resetForTesting();
     EXPECT_FALSE(step.start(1, nullptr));
+}
+
+TEST_F(SignatureTest, AMatchingDocumentWithoutAnIdStartsLikeAnyOther) {
+    auto& store = AppConfigStore::shared();
+    store.setAppConfiguration(testing::withoutDocumentIds(*store.appConfiguration()));
+    std::vector<Image> done;
+    EXPECT_TRUE(startPad(1, &done));
 }
 
 TEST_F(SignatureTest, StrokesFollowTheFingerAndTellTheHost) {

@@ -60,12 +60,16 @@ std::optional<std::string> VideoCall::getVideoURL() const {
 std::shared_ptr<platform::BrowserViewController> VideoCall::start(std::int64_t /*stepId*/) const {
     auto address = getVideoURL();
     if (!address) throw KyrelError{VideoCallErrorCode::noCustomerToken, "No customer token"};
+    // The page address carries the customer token: it goes where a request's token may go.
+    if (!isTokenSafeServer(videoCallBaseURL()))
+        throw KyrelError{VideoCallErrorCode::invalidAddress, "Video call address must be an https address"};
     // The page sends the user back to the return address, so it must be a web page too (a
     // javascript: or file: address would run or open something else).
     if (!platform::Browser::isWebAddress(returnURL()))
         throw KyrelError{VideoCallErrorCode::invalidAddress, "Video call address must be http or https"};
     auto controller = platform::BrowserViewController::make(std::move(*address));
-    if (!controller) throw KyrelError{VideoCallErrorCode::invalidAddress, "Video call address must be http or https"};
+    if (!controller)
+        throw KyrelError{VideoCallErrorCode::invalidAddress, "Video call address must be http or https"};
     return controller;
 }
 

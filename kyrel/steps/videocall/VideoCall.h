@@ -10,7 +10,9 @@
 // The page address is videoCallBaseURL + "/call/?tk=<token>&rl=<return>&bu=<server>/api/v1
 // &ln=<language>&gl=<true|false>", every value percent-encoded (RFC 3986 unreserved set kept),
 // so a value holding "&", "?", "#" or spaces stays one value. The page reads the customer
-// token from `tk`, so the address is a secret: the step never logs it.
+// token from `tk`, so the address is a secret: the step never logs it, the base address must be
+// https (http only to a loopback host), and presenting hands the opener a private page that
+// forwards to it, never the address itself (see BrowserViewController::present).
 //
 // Threads: any (the settings are guarded); the host normally calls it on the main thread.
 #include <cstdint>
@@ -27,7 +29,8 @@ namespace kyrel {
 namespace VideoCallErrorCode {
 // No customer token is held: start a session first.
 inline constexpr int noCustomerToken = 10610;
-// The base or return address is not an absolute http(s) address: fix the setting.
+// The base address is not https (http only to a loopback host), or the return address is not an
+// absolute http(s) address: fix the setting.
 inline constexpr int invalidAddress = 10611;
 }  // namespace VideoCallErrorCode
 
@@ -52,8 +55,9 @@ class VideoCall {
     std::optional<std::string> getVideoURL() const;
 
     /// A new browser controller on the page address; `stepId` is not used. Throws KyrelError
-    /// 10610 without a customer token, 10611 when the base or return address is not an
-    /// absolute http(s) address. The step keeps no reference to the controller.
+    /// 10610 without a customer token, 10611 when the base address is not https (http only to a
+    /// loopback host) or the return address is not an absolute http(s) address. The step keeps
+    /// no reference to the controller.
     std::shared_ptr<platform::BrowserViewController> start(std::int64_t stepId) const;
 
     /// Tests only: settings back to their defaults.

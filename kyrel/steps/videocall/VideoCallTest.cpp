@@ -8,6 +8,9 @@
 #include "kyrel/core/Kyrel.h"
 #include "kyrel/core/testsupport/SessionStores.h"
 #include "kyrel/net/testsupport/SandboxServer.h"
+#include "kyrel/platform/device/CachesDirectory.h"
+#include "kyrel/platform/testsupport/ForwardPage.h"
+#include "kyrel/platform/testsupport/TempFolder.h"
 
 namespace kyrel {
 namespace {
@@ -17,8 +20,10 @@ class VideoCallTest : public ::testing::Test {
     void SetUp() override {
         VideoCall::sharedInstance().resetForTesting();
         platform::Browser::setOpener(opener_);
+        platform::CachesDirectory::setLocation(caches_.path());
     }
     void TearDown() override {
+        platform::CachesDirectory::setLocation({});
         platform::Browser::setOpener(nullptr);
         VideoCall::sharedInstance().resetForTesting();
     }
@@ -31,6 +36,7 @@ class VideoCallTest : public ::testing::Test {
         ClientUtility::shared().setLang(lang);
     }
     testing::SessionStores stores_;
+    testing::TempFolder caches_;
     std::shared_ptr<platform::RecordingBrowserOpener> opener_ = std::make_shared<platform::RecordingBrowserOpener>();
 };
 
@@ -100,6 +106,31 @@ TEST_F(VideoCallTest, StartRefusesWhatCannotBeAPage) {
     EXPECT_TRUE(opener_->opened().empty());
 }
 
+TEST_F(VideoCallTest, TheTokenTravelsOnlyOverHttpsAndNeverInTheOpenersArguments) {
+    session("SECRET-tok", "https://kyc.example", "en");
+    auto& call = VideoCall::sharedInstance();
+    for (const char* base : {"http://v.example", "http://127.0.0.1.example", "https://v.example/?x=1"}) {
+        SCOPED_TRACE(base);
+        call.setVideoCallBaseURL(base);
+        try {
+            call.start(0);
+            ADD_FAILURE() << "a base address the token may not go to must throw";
+        } catch (const KyrelError& e) {
+            EXPECT_EQ(e.error_code, VideoCallErrorCode::invalidAddress);
+        }
+    }
+    for (const char* base : {"https://v.example", "http://127.0.0.1:9", "http://localhost:9"}) {
+        SCOPED_TRACE(base);
+        call.setVideoCallBaseURL(base);
+        auto browser = call.start(0);
+        ASSERT_TRUE(browser && browser->present());
+        const auto page = opener_->opened().back();
+        EXPECT_EQ(page.find("SECRET"), std::string::npos);
+        EXPECT_EQ(testing::forwardPageTarget(page), browser->url());
+        EXPECT_NE(browser->url().find("tk=SECRET-tok"), std::string::npos);
+    }
+}
+
 TEST_F(VideoCallTest, TwoStartsGiveTwoControllersAndPresentOpensOnce) {
     session("T", "http://127.0.0.1:8", "en");
     auto& call = VideoCall::sharedInstance();
@@ -108,7 +139,8 @@ TEST_F(VideoCallTest, TwoStartsGiveTwoControllersAndPresentOpensOnce) {
     EXPECT_NE(first, second);
     EXPECT_EQ(first->url(), second->url());
     EXPECT_TRUE(first->present());
-    EXPECT_EQ(opener_->opened(), std::vector<std::string>{first->url()});
+    ASSERT_EQ(opener_->opened().size(), 1u);
+    EXPECT_EQ(testing::forwardPageTarget(opener_->opened()[0]), first->url());
 }
 
 TEST_F(VideoCallTest, TheSandboxStubServesThePage) {
@@ -121,10 +153,12 @@ TEST_F(VideoCallTest, TheSandboxStubServesThePage) {
     auto browser = call.start(0);
     ASSERT_TRUE(browser->present());
     ASSERT_EQ(opener_->opened().size(), 1u);
+    const auto page = testing::forwardPageTarget(opener_->opened()[0]);
+    ASSERT_TRUE(page);
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     std::string body;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, opener_->opened()[0].c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_URL, page->c_str());
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* out) {
         static_cast<std::string*>(out)->append(p, s * n);
         return s * n;
