@@ -50,12 +50,15 @@ void NewestFrameQueue::runWaiting() {
 void NewestFrameQueue::close() {
     Analysis dropped;
     {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         closed_ = true;
         if (waiting_) ++dropped_;
         dropped = std::exchange(waiting_, nullptr);
-        if (!queue_->isCurrent()) idle_.wait(lock, [&] { return !working_; });
     }
+    dropped = nullptr;  // the waiting frame goes now, not after the frame in work
+    if (queue_->isCurrent()) return;
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return !working_; });
 }
 
 std::uint64_t NewestFrameQueue::droppedCount() const {

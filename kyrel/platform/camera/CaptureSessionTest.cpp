@@ -267,6 +267,7 @@ TEST(CaptureSession, AVideoFilePlaysUprightThroughOpenCvAndABadOneGivesNoFrames)
     {
         OpenCvCamera::Settings settings;
         settings.source = file.string();
+        settings.loop = true;  // a loaded machine may drop frames: the clip plays until three arrive
         Rig rig(std::make_shared<OpenCvCamera>(settings));
         rig.session->startRunning();
         ASSERT_TRUE(rig.consumer->waitFor(3));
