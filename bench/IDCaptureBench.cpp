@@ -12,12 +12,14 @@
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "kyrel/capture/IDCaptureView.h"
 #include "kyrel/platform/camera/PixelBufferCv.h"
 #include "kyrel/platform/camera/ScriptedCamera.h"
 #include "kyrel/platform/dispatch/MainQueue.h"
 #include "kyrel/platform/ui/Screen.h"
+#include "bench/PathAndAnchor.h"
 #include "sandbox/fixtures/CardScene.h"
 
 namespace {
@@ -64,7 +66,38 @@ void MrzSide(benchmark::State& state) {
     runFrames(state, testing::renderCardBack(), 1, true);
 }
 
+/// The automatic frame again, path and anchor alternating: the anchor is one grey conversion of
+/// the whole frame, the floor of any frame analysis. `of_interval` is the frame's share of the
+/// 33.3 ms interval (goal: at most 0.5).
+void AutomaticAgainstOneGreyConversion(benchmark::State& state) {
+    cv::setNumThreads(0);
+    const PixelBuffer frame = *pixelBufferFromMat(testing::renderCardFrame(testing::renderCardFront()).bgr);
+    auto screen = boundScreen(0, false);
+    CaptureVideoDataOutput output;
+    SampleBuffer sample;
+    sample.imageBuffer = frame;
+    for (int i = 0; i < 16; ++i) screen->captureOutput(output, sample);
+    const cv::Mat view = matView(frame);
+    cv::Mat grey;
+    kyrel::bench::timePathAndAnchor(
+        state,
+        [&, n = 0]() mutable {
+            screen->captureOutput(output, sample);
+            // Rectangle results wait for the main queue, which this thread never runs.
+            if (++n % 64 == 0) MainQueue::shared().resetForTesting();
+        },
+        [&] {
+            cv::cvtColor(view, grey, cv::COLOR_BGRA2GRAY);
+            benchmark::DoNotOptimize(grey.data);
+        });
+    state.counters["of_interval"] = state.counters["path_ms"] / (1000.0 / 30);
+    MainQueue::shared().resetForTesting();
+    screen->removeFromSuperview();
+    CameraBackend::setShared(nullptr);
+}
+
 BENCHMARK(Automatic)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(MrzSide)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(AutomaticAgainstOneGreyConversion)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

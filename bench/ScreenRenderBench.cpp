@@ -14,6 +14,7 @@
 #include "kyrel/platform/ui/ImageView.h"
 #include "kyrel/platform/ui/Renderer.h"
 #include "kyrel/platform/ui/View.h"
+#include "bench/PathAndAnchor.h"
 
 namespace {
 
@@ -136,6 +137,38 @@ void BM_IdCaptureScreenNewFrameEachTime(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdCaptureScreenNewFrameEachTime)->Unit(benchmark::kMillisecond);
+
+/// The goal, path and anchor alternating in one loop: the whole screen with a new camera frame
+/// (conversion included) against the bare paint of a preview into the same surface.
+void BM_IdCaptureScreenNewFrameAgainstPreviewPaint(benchmark::State& state) {
+    const Image frames[2] = {cameraFrame(0), cameraFrame(1)};
+    IdCaptureScreen screen(frames[0]);
+    RenderSurface surface = surfaceFor(*screen.root);
+    const auto options = RenderOptions::atScale(kScale, Color::black());
+    RenderSurface bare = surfaceFor(*screen.root);
+    CairoSurface source = toCairoSurface(frames[0]);
+    auto* target = static_cast<cairo_surface_t*>(bare.native());
+    const ImageSize natural = frames[0].size();
+    const double s = std::max(390 / natural.width, 844 / natural.height);
+    const Rect dest{195 - natural.width * s / 2, 422 - natural.height * s / 2, natural.width * s, natural.height * s};
+    int i = 0;
+    kyrel::bench::timePathAndAnchor(
+        state,
+        [&] {
+            screen.previewLayer->setContents(frames[++i % 2]);
+            auto failed = Renderer::draw(*screen.root, surface, options);
+            benchmark::DoNotOptimize(failed);
+        },
+        [&] {
+            cairo_t* cr = cairo_create(target);
+            cairo_scale(cr, kScale, kScale);
+            paintImage(cr, source.get(), frames[0], dest, Rect{0, 0, 390, 844});
+            cairo_destroy(cr);
+            cairo_surface_flush(target);
+            benchmark::DoNotOptimize(bare.data());
+        });
+}
+BENCHMARK(BM_IdCaptureScreenNewFrameAgainstPreviewPaint)->Unit(benchmark::kMillisecond);
 
 /// Keeping a screen state: the drawn screen as PNG bytes (encoding only).
 void BM_IdCaptureScreenPngEncoding(benchmark::State& state) {

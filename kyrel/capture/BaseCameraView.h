@@ -3,6 +3,9 @@
 // the camera of the chosen facing, wires one capture session (camera input, photo output,
 // preview layer, and a video-data output handing portrait BGRA frames to the frame consumer on
 // the serial queue "camera_frame_processing_queue") and tears it down when the view leaves.
+// A camera whose frames come upright (a landscape webcam) is not turned: its frames reach the
+// consumer as they come and the preview shows them aspect-filled, so the consumer maps screen
+// areas to frame pixels through the same aspect fill whatever the frame's shape.
 //
 // A subclass sets `view`, `cameraUIView`, `videoOutputBufferDelegate` and `cameraFacing`, then
 // calls checkCameraPermissionAndStartCamera() on the main thread. When the camera cannot run

@@ -36,6 +36,10 @@ enum class CaptureDeviceType {
 };
 enum class AutoFocusRangeRestriction { none = 0, near = 1, far = 2 };
 enum class TorchMode { off = 0, on = 1, automatic = 2 };
+/// How a camera's frames come: from a phone's sensor, mounted landscape (each output turns them
+/// as its video orientation asks), or already upright (a desktop webcam, a video file: never
+/// turned; a portrait screen shows them aspect-filled).
+enum class CaptureFrameOrientation { sensor, upright };
 
 /// What a backend says about one camera. Optics are host settings on Linux (a webcam does not
 /// report them).
@@ -49,6 +53,7 @@ struct CaptureDeviceDescription {
     double maxAvailableVideoZoomFactor = 16.0;
     bool hasTorch = false;
     bool autoFocusRangeRestrictionSupported = true;
+    CaptureFrameOrientation frameOrientation = CaptureFrameOrientation::sensor;
     /// Scripted faults: the device input cannot be made; the configuration lock fails.
     bool inputFails = false;
     bool lockFails = false;

@@ -10,19 +10,25 @@ namespace kyrel::platform {
 
 namespace {
 
-// Turns a sensor frame (landscape-right, the sensor's natural way up) as the connection asks and
-// gives it in `format`. The result shares the input's pixels when nothing changes.
-std::optional<PixelBuffer> orient(const PixelBuffer& frame, VideoOrientation orientation, std::uint32_t format) {
-    const bool landscape = frame.width() > frame.height();
-    int rotate = -1;  // cv::RotateFlags, or -1 for none
+// The turn (a cv::RotateFlags, or -1 for none) that shows a sensor frame (landscape-right, the
+// sensor's natural way up) as the connection asks.
+int sensorTurn(bool landscape, VideoOrientation orientation) {
     switch (orientation) {
-        case VideoOrientation::portrait: rotate = landscape ? cv::ROTATE_90_CLOCKWISE : -1; break;
-        case VideoOrientation::portraitUpsideDown:
-            rotate = landscape ? cv::ROTATE_90_COUNTERCLOCKWISE : cv::ROTATE_180;
-            break;
-        case VideoOrientation::landscapeRight: break;
-        case VideoOrientation::landscapeLeft: rotate = cv::ROTATE_180; break;
+        case VideoOrientation::portrait: return landscape ? cv::ROTATE_90_CLOCKWISE : -1;
+        case VideoOrientation::portraitUpsideDown: return landscape ? cv::ROTATE_90_COUNTERCLOCKWISE : cv::ROTATE_180;
+        case VideoOrientation::landscapeRight: return -1;
+        case VideoOrientation::landscapeLeft: return cv::ROTATE_180;
     }
+    return -1;
+}
+
+// A frame as the connection asks, in `format`: a sensor frame turned, an upright one as it
+// comes. The result shares the input's pixels when nothing changes.
+std::optional<PixelBuffer> orient(const PixelBuffer& frame, CaptureFrameOrientation comes, VideoOrientation orientation,
+                                  std::uint32_t format) {
+    const int rotate = comes == CaptureFrameOrientation::sensor
+                           ? sensorTurn(frame.width() > frame.height(), orientation)
+                           : -1;
     if (rotate < 0 && format == frame.pixelFormat()) return frame;
     cv::Mat pixels = matView(frame);
     cv::Mat turned;
@@ -326,10 +332,12 @@ void CaptureSession::route(PixelBuffer frame, MediaTime time, std::shared_ptr<vo
     std::vector<std::shared_ptr<CaptureVideoDataOutput>> targets;
     std::vector<std::shared_ptr<CaptureFrameTap>> taps;
     std::uint64_t sequence = 0;
+    CaptureFrameOrientation comes = CaptureFrameOrientation::sensor;
     {
         std::lock_guard lock(mutex_);
         if (!running_ || inputs_.empty()) return;
         sequence = nextSequence_++;
+        comes = inputs_.front()->device()->description().frameOrientation;
         for (auto& output : outputs_) {
             if (auto video = std::dynamic_pointer_cast<CaptureVideoDataOutput>(output)) targets.push_back(video);
         }
@@ -339,15 +347,15 @@ void CaptureSession::route(PixelBuffer frame, MediaTime time, std::shared_ptr<vo
         }
     }
     if (!taps.empty()) {
-        if (auto portrait = orient(frame, VideoOrientation::portrait, PixelFormat::k32BGRA)) {
-            for (auto& tap : taps) tap->sessionCapturedFrame(*portrait);
+        if (auto shown = orient(frame, comes, VideoOrientation::portrait, PixelFormat::k32BGRA)) {
+            for (auto& tap : taps) tap->sessionCapturedFrame(*shown);
         }
     }
     for (auto& output : targets) {
         auto connection = output->connectionWithMediaTypeVideo();
         if (!connection || !connection->isEnabled()) continue;
         SampleBuffer sample;
-        sample.imageBuffer = orient(frame, connection->videoOrientation(), output->pixelFormat());
+        sample.imageBuffer = orient(frame, comes, connection->videoOrientation(), output->pixelFormat());
         if (!sample.imageBuffer) continue;
         sample.presentationTimeStamp = time;
         sample.sequenceNumber = sequence;

@@ -2,9 +2,11 @@
 // A capture session in the phone's model: one camera input, a photo output and a video-data
 // output that hands frames to a consumer (the sample-buffer delegate) on a serial queue.
 //
-// Frames: each output connection turns sensor frames as its video orientation says (portrait:
-// landscape frames are turned 90° clockwise) and gives them in the output's pixel format
-// (32-bit BGRA unless set otherwise). With alwaysDiscardsLateVideoFrames (the default) a frame
+// Frames: each output connection turns a sensor's frames as its video orientation says
+// (portrait: landscape frames are turned 90° clockwise); a camera whose frames come upright
+// (CaptureFrameOrientation::upright: a webcam, a video file) is never turned, whatever the
+// orientation asked, and a portrait screen shows its frames aspect-filled. Frames come in the
+// output's pixel format (32-bit BGRA unless set otherwise). With alwaysDiscardsLateVideoFrames (the default) a frame
 // that arrives while the consumer is still busy waits in a one-slot mailbox and is replaced by
 // a newer one: a slow consumer sees the newest frame and nothing queues up.
 //
@@ -134,12 +136,13 @@ class CaptureVideoDataOutput : public CaptureOutput, public std::enable_shared_f
     std::size_t maxPending_ = 0;
 };
 
-/// Sees every frame a running session captures, turned portrait (the preview layer uses it).
+/// Sees every frame a running session captures, turned portrait when it comes from a sensor,
+/// as it comes when it is upright (the preview layer uses it).
 class CaptureFrameTap {
   public:
     virtual ~CaptureFrameTap() = default;
     /// On the camera's thread: keep it short.
-    virtual void sessionCapturedFrame(const PixelBuffer& portraitFrame) = 0;
+    virtual void sessionCapturedFrame(const PixelBuffer& frame) = 0;
 };
 
 class CaptureSession : public std::enable_shared_from_this<CaptureSession> {

@@ -246,7 +246,7 @@ TEST(CaptureSession, DevicesAreFoundByTypeAndFacingAndConfiguredOnlyUnderLock) {
     CameraBackend::setShared(nullptr);
 }
 
-TEST(CaptureSession, AVideoFilePlaysThroughOpenCvAndABadOneGivesNoFrames) {
+TEST(CaptureSession, AVideoFilePlaysUprightThroughOpenCvAndABadOneGivesNoFrames) {
     kyrel::testing::TempFolder folder;
     const auto file = folder / "clip.mp4";
     {
@@ -259,6 +259,7 @@ TEST(CaptureSession, AVideoFilePlaysThroughOpenCvAndABadOneGivesNoFrames) {
         ASSERT_TRUE(writer) << error;
         for (int i = 0; i < 12; ++i) {
             cv::Mat bgr(180, 320, CV_8UC3, cv::Scalar(20.0 * i, 100, 200));
+            cv::rectangle(bgr, {0, 0, 64, 32}, cv::Scalar(0, 0, 255), cv::FILLED);  // the picture's top left
             ASSERT_TRUE(writer->append(*pixelBufferFromMat(bgr), MediaTime(i * 33333), error)) << error;
         }
         ASSERT_TRUE(writer->finish(error)) << error;
@@ -266,14 +267,19 @@ TEST(CaptureSession, AVideoFilePlaysThroughOpenCvAndABadOneGivesNoFrames) {
     {
         OpenCvCamera::Settings settings;
         settings.source = file.string();
+        settings.loop = true;  // a loaded machine may drop frames: the clip plays until three arrive
         Rig rig(std::make_shared<OpenCvCamera>(settings));
         rig.session->startRunning();
         ASSERT_TRUE(rig.consumer->waitFor(3));
         rig.session->stopRunning();
         const auto samples = rig.consumer->samples();
+        // A file's frames are upright: a portrait connection takes them as they come.
         for (const auto& s : samples) {
-            EXPECT_EQ(s.imageBuffer->width(), 180) << "turned to portrait";
-            EXPECT_EQ(s.imageBuffer->height(), 320);
+            EXPECT_EQ(s.imageBuffer->width(), 320);
+            EXPECT_EQ(s.imageBuffer->height(), 180);
+            const cv::Vec4b topLeft = matView(*s.imageBuffer).at<cv::Vec4b>(16, 32);
+            EXPECT_GT(topLeft[2], 200);
+            EXPECT_LT(topLeft[0], 60);
         }
         EXPECT_LT(samples[0].presentationTimeStamp, samples[2].presentationTimeStamp);
     }

@@ -1,6 +1,8 @@
 #pragma once
-// The live camera picture as a layer: shows the newest portrait frame of a capture session as
-// its contents, filling its bounds as the video gravity says. Frames are turned into images on
+// The live camera picture as a layer: shows the newest frame of a capture session (a sensor's
+// turned portrait, an upright camera's as it comes) as its contents, filling its bounds as the
+// video gravity says: aspect-fill centres the frame and cuts what overflows, so a landscape
+// webcam fills a portrait screen. Frames are turned into images on
 // the camera's thread and handed to the main queue one at a time: while one waits to be shown,
 // newer ones replace it, so a busy main thread shows the newest picture and nothing piles up.
 //

@@ -87,6 +87,7 @@ std::vector<CaptureDeviceDescription> OpenCvCamera::deviceDescriptions() {
         d.maxAvailableVideoZoomFactor = settings_.maxAvailableVideoZoomFactor;
         d.hasTorch = false;
         d.autoFocusRangeRestrictionSupported = false;
+        d.frameOrientation = CaptureFrameOrientation::upright;
         devices.push_back(d);
     }
     return devices;

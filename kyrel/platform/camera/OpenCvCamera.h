@@ -3,7 +3,8 @@
 //
 // A capture thread reads frames as fast as the camera gives them (a file: at its frame rate),
 // turns them into BGRA pixel buffers and hands each to the session, which keeps only the newest
-// for a busy consumer. A laptop has one webcam, so it is offered as both the front and the back
+// for a busy consumer. Its frames come upright (CaptureFrameOrientation::upright): a session
+// never turns them, and a portrait screen shows a landscape webcam aspect-filled. A laptop has one webcam, so it is offered as both the front and the back
 // camera unless the host pins it to one facing. A webcam does not report its optics: field of
 // view and minimum focus distance are host settings. There is no permission prompt on Linux:
 // access counts as authorised (the device node's file rights decide whether it opens).

@@ -64,8 +64,18 @@ cv::Mat toGray(const PixelBuffer& buffer) {
 
 cv::Mat toGray(const PixelBuffer& buffer, cv::Size size) {
     if (size.width <= 0 || size.height <= 0) return {};
-    // Grey first: shrinking one channel costs far less than four.
-    const cv::Mat grey = toGray(buffer);
+    // Grey first: shrinking one channel costs far less than four. A frame's analysis shrinks
+    // one frame to several sizes (registration, then the rectangle search): each thread keeps
+    // the last frame's grey, so a frame is converted once. The kept copy is only read.
+    struct Last {
+        std::weak_ptr<const void> pixels;  // expires with the frame's pixels
+        cv::Mat grey;
+    };
+    thread_local Last last;
+    const std::weak_ptr<const void> pixels = buffer.pixelsIdentity();
+    const bool same = !last.pixels.expired() && !last.pixels.owner_before(pixels) && !pixels.owner_before(last.pixels);
+    if (!same) last = {pixels, toGray(buffer)};
+    const cv::Mat& grey = last.grey;
     if (grey.empty()) return {};
     cv::Mat small;
     cv::resize(grey, small, size, 0, 0, cv::INTER_AREA);

@@ -21,7 +21,8 @@ std::optional<PixelBuffer> pixelBufferFromMat(const cv::Mat& mat);
 cv::Mat toBgr(const PixelBuffer& buffer);
 /// The frame's pixels in grey (a copy), whatever its four-byte format.
 cv::Mat toGray(const PixelBuffer& buffer);
-/// The frame in grey, shrunk to `size` (area averaging).
+/// The frame in grey, shrunk to `size` (area averaging). Each thread keeps the full-size grey
+/// of the last frame it shrank, so shrinking one frame to several sizes converts it once.
 cv::Mat toGray(const PixelBuffer& buffer, cv::Size size);
 /// The grey level (0…255) at column x, row y of the frame (no bounds check beyond an assert).
 float grayAt(const PixelBuffer& buffer, int x, int y);

@@ -1,32 +1,103 @@
 #include "kyrel/platform/ui/CairoImage.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <opencv2/imgproc.hpp>
+#include <vector>
 
 namespace kyrel::platform {
+
+namespace {
+
+// Surfaces of images no longer drawn, kept for the next image of the same size and kind: a
+// camera preview converts every frame into a surface as large as the last, and a fresh one
+// costs an allocation and a page fault per page before the first pixel is written.
+class SurfacePool {
+  public:
+    static SurfacePool& shared() {
+        static auto* pool = new SurfacePool;
+        return *pool;
+    }
+    CairoSurface take(cairo_format_t format, int width, int height) {
+        cairo_surface_t* found = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+                if (cairo_image_surface_get_format(*it) == format && cairo_image_surface_get_width(*it) == width &&
+                    cairo_image_surface_get_height(*it) == height) {
+                    found = *it;
+                    spare_.erase(it);
+                    break;
+                }
+            }
+        }
+        if (!found) found = cairo_image_surface_create(format, width, height);
+        return CairoSurface(found, [](cairo_surface_t* s) { shared().giveBack(s); });
+    }
+
+  private:
+    static constexpr std::size_t kSpare = 2;  // a frame on screen and the next one
+
+    void giveBack(cairo_surface_t* surface) {
+        // Only a surface nobody else refers to (Cairo counts patterns and snapshots too).
+        if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && cairo_surface_get_reference_count(surface) == 1) {
+            std::lock_guard lock(mutex_);
+            spare_.push_back(surface);
+            if (spare_.size() <= kSpare) return;
+            surface = spare_.front();
+            spare_.erase(spare_.begin());
+        }
+        cairo_surface_destroy(surface);
+    }
+
+    std::mutex mutex_;
+    std::vector<cairo_surface_t*> spare_;
+};
+
+// True when every alpha byte is 255: an AND over whole 64-bit words, which compilers vectorise.
+bool opaque(const std::uint8_t* rgba, std::size_t size) {
+    std::uint64_t all = ~std::uint64_t{0};
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, rgba + i, 8);
+        all &= word;
+    }
+    std::uint8_t tail = 0xFF;
+    for (std::size_t a = i + 3; a < size; a += 4) tail &= rgba[a];
+    constexpr std::uint64_t kAlpha = 0xFF000000FF000000ull;  // bytes 3 and 7, little-endian
+    return (all & kAlpha) == kAlpha && tail == 0xFF;
+}
+
+}  // namespace
 
 CairoSurface toCairoSurface(const Image& image) {
     if (image.empty()) return nullptr;
     const std::uint8_t* in = image.data().data();
     // An image without any transparency (every camera frame) becomes an RGB24 surface: Cairo then
     // knows it is opaque and copies instead of blending.
-    bool opaque = true;
-    for (std::size_t i = 3; i < image.data().size() && opaque; i += 4) opaque = in[i] == 255;
-    cairo_surface_t* raw = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
+    const bool isOpaque = opaque(in, image.data().size());
+    CairoSurface surface = SurfacePool::shared().take(isOpaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
                                                       image.width(), image.height());
-    CairoSurface surface(raw, cairo_surface_destroy);
+    cairo_surface_t* raw = surface.get();
     if (cairo_surface_status(raw) != CAIRO_STATUS_SUCCESS) return nullptr;
     cairo_surface_flush(raw);
     unsigned char* out = cairo_image_surface_get_data(raw);
     const int stride = cairo_image_surface_get_stride(raw);
+    if (isOpaque) {
+        // RGBA bytes to the native 0xFFRRGGBB words (B, G, R, A bytes on a little-endian host).
+        static_assert(std::endian::native == std::endian::little);
+        const cv::Mat from(image.height(), image.width(), CV_8UC4, const_cast<std::uint8_t*>(in), image.bytesPerRow());
+        cv::Mat to(image.height(), image.width(), CV_8UC4, out, static_cast<std::size_t>(stride));
+        cv::cvtColor(from, to, cv::COLOR_RGBA2BGRA);
+        cairo_surface_mark_dirty(raw);
+        return surface;
+    }
     for (int y = 0; y < image.height(); ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(out + static_cast<std::size_t>(y) * stride);
         const std::uint8_t* src = in + static_cast<std::size_t>(y) * image.bytesPerRow();
-        if (opaque) {
-            for (int x = 0; x < image.width(); ++x, src += 4)
-                row[x] = 0xFF000000u | (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
-            continue;
-        }
         for (int x = 0; x < image.width(); ++x, src += 4) {
             const std::uint32_t a = src[3];
             // Premultiplied with rounding: (c·a + 127) / 255.

@@ -38,13 +38,15 @@ AutoSelfieCaptureView::AutoSelfieCaptureView(const Rect& frame, std::shared_ptr<
     : BaseCameraView(frame),
       facedetector_(detector ? std::move(detector) : std::make_shared<FaceDetector>()),
       imageStabilityCheck_(registration ? ImageStabiltyCheck(std::move(registration)) : ImageStabiltyCheck()),
-      queue_(std::make_shared<DispatchQueue>("com.kyrel.facelandmarksQueue")) {
+      queue_(std::make_shared<DispatchQueue>("com.kyrel.facelandmarksQueue")),
+      analysis_(NewestFrameQueue::make(queue_)) {
     cameraFacing = CaptureDevicePosition::front;
 }
 
 AutoSelfieCaptureView::~AutoSelfieCaptureView() {
     stopped_ = true;
     stopCamera();
+    analysis_->close();
     if (manualcropTimer_) manualcropTimer_->invalidate();
     if (countTimetimer_) countTimetimer_->invalidate();
     logLine("Remove from memory: Selfie view reclaiming");
@@ -144,7 +146,7 @@ void AutoSelfieCaptureView::captureOutput(CaptureVideoDataOutput&, const SampleB
                           bounds.origin.y + bounds.size.height / 2 - kTargetHeight / 2, kTargetWidth, kTargetHeight);
         const Size layerSize = root_ ? root_->frame().size : bounds.size;
         std::weak_ptr<View> weakSelf = weak_from_this();
-        queue_->async([weakSelf, sample, target, layerSize, detector = facedetector_] {
+        analysis_->post([weakSelf, sample, target, layerSize, detector = facedetector_] {
             detector->detectFace(sample, target, layerSize, [&](const auto& verdict, const auto& error) {
                 if (auto self = lockView(weakSelf)) self->handle(sample, verdict, error);
             });
@@ -255,6 +257,7 @@ void AutoSelfieCaptureView::btnManualCrop() {
 void AutoSelfieCaptureView::removeFromSuperview() {
     stopped_ = true;
     BaseCameraView::removeFromSuperview();
+    analysis_->close();
     if (manualcropTimer_) manualcropTimer_->invalidate();
     if (countTimetimer_) countTimetimer_->invalidate();
     logLine("Remove from superview:  Selfie view Removed from superview");

@@ -12,13 +12,14 @@
 // Threads and lifetimes:
 //  - bind(), set-up, timers, labels and the oval on the main thread;
 //  - frames arrive on "camera_frame_processing_queue" and are analysed on the serial queue
-//    "com.kyrel.facelandmarksQueue" (the detector, the verdicts, the steadiness check);
+//    "com.kyrel.facelandmarksQueue" (the detector, the verdicts, the steadiness check), with at
+//    most one frame waiting there: a slow analysis skips to the newest frame;
 //  - the automatic photo is reported on the main thread once the oval's 1 s success animation
 //    ends, at most once per screen; each press of the manual button reports one photo on the
 //    frame queue;
 //  - a camera that will not run is reported through `cameraUnavailableHandler` (main thread);
-//  - removal and destruction stop the camera, the timers and the analysis: no callback
-//    follows them.
+//  - removal and destruction stop the camera, the timers and the analysis (waiting for the frame
+//    in work only): no callback follows them.
 
 #include <atomic>
 #include <functional>
@@ -27,6 +28,7 @@
 
 #include "kyrel/capture/BaseCameraView.h"
 #include "kyrel/capture/ImageStabiltyCheck.h"
+#include "kyrel/capture/NewestFrameQueue.h"
 #include "kyrel/capture/OvalOverlayView.h"
 #include "kyrel/platform/dispatch/DispatchQueue.h"
 #include "kyrel/platform/dispatch/Timer.h"
@@ -106,6 +108,7 @@ class AutoSelfieCaptureView : public BaseCameraView, public platform::CaptureVid
     const std::shared_ptr<FaceDetector> facedetector_;
     ImageStabiltyCheck imageStabilityCheck_;
     const std::shared_ptr<platform::DispatchQueue> queue_;
+    const std::shared_ptr<NewestFrameQueue> analysis_;  // frames into queue_
     std::shared_ptr<platform::Timer> manualcropTimer_;
     std::shared_ptr<platform::Timer> countTimetimer_;  // main thread
     std::atomic<bool> photoToken_{false};

@@ -101,6 +101,7 @@ PoseEstimationCaptureView::PoseEstimationCaptureView(const Rect& frame,
                                                      PoseRandom random)
     : BaseCameraView(frame),
       faceDetectionQueue_(std::make_shared<DispatchQueue>("faceDetectionQueue")),
+      analysis_(NewestFrameQueue::make(faceDetectionQueue_)),
       facedetector_(std::make_shared<FaceLandmarks>(std::move(detector))),
       random_(random ? std::move(random) : systemPoseRandom()) {
     cameraFacing = CaptureDevicePosition::front;
@@ -114,6 +115,7 @@ PoseEstimationCaptureView::~PoseEstimationCaptureView() {
     stopped_ = true;
     if (resignObserver_) NotificationCenter::defaultCenter().removeObserver(*resignObserver_);
     stopCamera();
+    analysis_->close();
     stopRecording(true, nullptr);
     logLine("Remove from memory: Selfie view reclaiming");
 }
@@ -286,7 +288,7 @@ void PoseEstimationCaptureView::captureOutput(CaptureVideoDataOutput&, const Sam
     if (videoRecording_) record(sample);
     if (++frameCount_ % 2 == 1) return;
     std::weak_ptr<View> weakSelf = weak_from_this();
-    faceDetectionQueue_->async([weakSelf, sample, target = target_, layerSize = layerSize_] {
+    analysis_->post([weakSelf, sample, target = target_, layerSize = layerSize_] {
         auto self = lockView(weakSelf);
         if (!self || self->stopped_.load()) return;
         self->facedetector_->detectFace(sample, target, layerSize, [&](const auto& verdict, const auto& error) {
@@ -459,6 +461,7 @@ void PoseEstimationCaptureView::appMovedToBackground() {
 void PoseEstimationCaptureView::removeFromSuperview() {
     stopped_ = true;
     BaseCameraView::removeFromSuperview();
+    analysis_->close();
     // The session so far stays a whole file.
     stopRecording(true, "stopRecording called");
     logLine("Remove from superview:  Selfie view Removed from superview");

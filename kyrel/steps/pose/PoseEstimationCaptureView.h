@@ -18,7 +18,8 @@
 //    callback. The settings, messages and guide images are written by bind() only, before any
 //    frame arrives, and then only read.
 //  - frame queue "camera_frame_processing_queue": frame delivery, frame counting, recording.
-//  - analysis queue "faceDetectionQueue" (serial): the classifier and its verdicts. It alone
+//  - analysis queue "faceDetectionQueue" (serial): the classifier and its verdicts, with at
+//    most one frame waiting (a slow analysis skips to the newest frame). It alone
 //    touches the classifier, the pose sequence, the straight-face photo and the random source;
 //    the reset and the background handler post their changes there, so a frame never sees half
 //    a reset.
@@ -28,8 +29,8 @@
 //  - a camera that will not run goes to `cameraUnavailableHandler` when the owner set one, else
 //    to the host's delegate from here (main thread): "Permission" 10406 when access is denied or
 //    refused at the prompt, "selfie_error" 10406 when there is no usable front camera.
-//  - removal and destruction stop the camera and the analysis and finish the recording in
-//    progress; no callback follows them.
+//  - removal and destruction stop the camera and the analysis (waiting for the frame in work
+//    only) and finish the recording in progress; no callback follows them.
 
 #include <atomic>
 #include <cstdint>
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "kyrel/capture/BaseCameraView.h"
+#include "kyrel/capture/NewestFrameQueue.h"
 #include "kyrel/capture/OvalOverlayView.h"
 #include "kyrel/model/KyrelError.h"
 #include "kyrel/platform/dispatch/DispatchQueue.h"
@@ -182,6 +184,7 @@ class PoseEstimationCaptureView : public BaseCameraView, public platform::Captur
 
     // Analysis queue only.
     const std::shared_ptr<platform::DispatchQueue> faceDetectionQueue_;
+    const std::shared_ptr<NewestFrameQueue> analysis_;  // frames into faceDetectionQueue_
     const std::shared_ptr<FaceLandmarks> facedetector_;
     PoseRandom random_;
     std::vector<facePosition> poses_{facePosition::faceStraight};
