@@ -319,6 +319,9 @@ void PoseEstimationCaptureView::handle(const SampleBuffer& sample, const std::op
             MainQueue::shared().async([weakSelf, image = *straightFaceImage_] {
                 if (auto self = lockView(weakSelf)) self->completeCapture(image);
             });
+            // The finished screen keeps saying so: this verdict's update, which follows the
+            // completion on the main queue, shows the completed text under the straight guide.
+            text = messageOr(infoMessages_, poseState::completed, "");
         }
         lastPose_ = state;
         NotificationFeedbackGenerator().notificationOccurred(NotificationFeedbackType::success);
