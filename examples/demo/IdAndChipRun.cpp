@@ -118,7 +118,8 @@ bool captureSide(platform::ScriptedCamera& camera, int side, const cv::Mat& card
     auto delivered = std::make_shared<bool>(false);
     std::shared_ptr<IDCaptureView> screen;
     try {
-        Kyrel::IdCapture().setManualCropTimeout(turned ? 600 : 1);
+        // Held upright, the side waits for the button, which shows once its zone had time to be read.
+        Kyrel::IdCapture().setManualCropTimeout(turned ? 600 : 8);
         screen = Kyrel::IdCapture().start(side, [delivered](platform::Image) { *delivered = true; });
     } catch (const std::exception& e) {
         say(std::string("   The step refused to start: ") + e.what());
@@ -146,14 +147,16 @@ bool captureSide(platform::ScriptedCamera& camera, int side, const cv::Mat& card
     for (int i = 0; i < 3; ++i) deliver();
     demo::saveScreen(*screen, "id-" + name + "-scanning.png");
     bool pressed = false;
-    for (int i = 0; i < 300 && !*delivered; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (!*delivered && std::chrono::steady_clock::now() < until) {
         if (!deliver()) break;
-        if (!turned && !pressed && screen->mrzModel() && screen->manualcropEnabled()) {
+        if (!turned && !pressed && screen->manualcropEnabled()) {
+            if (!screen->mrzModel()) break;  // the zone was not read before the button showed
             if (auto button = screen->manualcropButton.lock()) button->sendActions();
             say("   Zone read; the manual-capture button pressed");
             pressed = true;
         }
-        if (!turned && !pressed) demo::pump(10ms);  // the button shows after a second
+        if (!turned && !pressed) demo::pump(10ms);  // the button shows after a few seconds
     }
     // A recorded side is delivered once its video file is finished, on the writer's thread.
     for (int i = 0; i < 3000 && !*delivered; ++i) demo::pump(10ms);

@@ -362,7 +362,7 @@ void PoseEstimationCaptureView::updateUI(std::string text, facePosition guidePos
             if (it != self->secondaryGuideImages_.end()) {
                 arrowView->setImage(it->second);
             } else {
-                logLine("pose guide image missing: " + std::string(imageName(*guide.arrow)));
+                logLine(LogLineLevel::warning, "pose guide image missing: " + std::string(imageName(*guide.arrow)));
             }
             arrowView->setTintColor(fontColor);
             if (self->root_) self->root_->bringSubviewToFront(*arrowView);
@@ -373,7 +373,7 @@ void PoseEstimationCaptureView::updateUI(std::string text, facePosition guidePos
         if (it != self->mainGuideImages_.end()) {
             self->mainPoseGuideView->setImage(it->second);
         } else {
-            logLine("pose guide image missing: " + std::string(imageName(guide.main)));
+            logLine(LogLineLevel::warning, "pose guide image missing: " + std::string(imageName(guide.main)));
         }
         if (auto label = self->descriptionLabel.lock()) {
             label->setText(text);
@@ -405,7 +405,7 @@ void PoseEstimationCaptureView::completeCapture(const Image& image) {
         if (!recorder) return deliver();
         logLine("stopRecording called");
         recorder->stopRecording([deliver](bool completed) {
-            if (!completed) logLine("session video could not be finished; the photo is reported without it");
+            if (!completed) logLine(LogLineLevel::warning, "session video could not be finished; the photo is reported without it");
             MainQueue::shared().async(deliver);
         });
     };
