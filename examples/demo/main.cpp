@@ -448,10 +448,10 @@ constexpr std::string_view kSignatureScreen = R"({
         "fontWeight": "semibold", "textColor": "#1b1f24", "textAlignment": "center" },
       { "class": "Label", "frame": [20, 170, 350, 40], "text": "Use your finger, as on paper.", "fontSize": 16,
         "textColor": "#57606a", "textAlignment": "center" },
-      { "class": "Button", "outlet": "clear", "frame": [20, 600, 165, 50], "title": "Clear", "action": "clear",
+      { "class": "Button", "frame": [20, 600, 165, 50], "title": "Clear", "action": "clear",
         "cornerRadius": 8, "borderWidth": 1, "borderColor": "#0a66c2", "titleColor": "#0a66c2",
         "fontSize": 17, "fontWeight": "semibold" },
-      { "class": "Button", "outlet": "confirm", "frame": [205, 600, 165, 50], "title": "Confirm", "action": "confirm",
+      { "class": "Button", "frame": [205, 600, 165, 50], "title": "Confirm", "action": "confirm",
         "cornerRadius": 8, "backgroundColor": "#0a66c2", "titleColor": "#ffffff", "fontSize": 17,
         "fontWeight": "semibold" }
     ]
@@ -483,7 +483,7 @@ bool runSignatureStep(DemoHost& host) {
     binding.action("confirm", [](platform::Button&) { Kyrel::sharedInstance().signature().capture(); });
     auto screen = platform::LayoutLoader::loadFromText(kSignatureScreen, binding);
     if (!screen.ok() || !padArea.lock()) {
-        say("   The signature screen could not be built");
+        say("   The signature screen could not be built" + (screen.ok() ? std::string() : ": " + screen.error().describe()));
         return false;
     }
     padArea.lock()->addSubview(pad);
@@ -733,6 +733,8 @@ int runFaceSteps(DemoHost& host) {
         status = 1;
     } else {
         say("   Turns drawn: " + std::string(rawValue(turns[0])) + ", " + std::string(rawValue(turns[1])));
+        // The camera picture reaches the preview through the main queue: let the first frames in.
+        demo::pump(200ms);
         saveScreen(*poseScreen, "pose-setup.png");
         bool savedGuiding = false;
         const bool done = pumpUntil(
