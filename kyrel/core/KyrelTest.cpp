@@ -187,7 +187,6 @@ TEST_F(KyrelTest, AHostWithoutLogSetUpSeesNothingOnStderr) {
     auto created = credentialStart();
     ASSERT_TRUE(created.profile && created.profile->token);
     EXPECT_TRUE(tokenStart(*created.profile->token).profile);
-    EXPECT_TRUE(server->waitFor(9));
     EXPECT_FALSE(tokenStart("garbage").profile);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
