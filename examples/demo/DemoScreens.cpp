@@ -21,6 +21,11 @@ std::unique_ptr<kyrel::platform::Window>& window() {
     return shown;
 }
 
+std::filesystem::path& folder() {
+    static std::filesystem::path out = "demo-out";
+    return out;
+}
+
 }  // namespace
 
 bool openWindow() {
@@ -55,20 +60,37 @@ void pump(std::chrono::milliseconds duration) {
     } while (std::chrono::steady_clock::now() < end);
 }
 
-bool saveScreen(kyrel::platform::View& screen, const std::filesystem::path& file) {
+const std::filesystem::path& outputFolder() {
+    return folder();
+}
+
+void setOutputFolder(std::filesystem::path path) {
+    folder() = std::move(path);
+}
+
+bool saveScreen(kyrel::platform::View& screen, const std::string& name) {
     if (auto& shown = window(); shown && shown->isOpen()) {
         shown->setRootView(screen.shared_from_this());
         pump(1s);
     }
     auto image = kyrel::platform::Renderer::render(screen, kyrel::platform::RenderOptions::atScale(1));
-    if (!image.ok()) return false;
-    auto png = image->pngData();
-    if (!png) return false;
+    auto png = image.ok() ? image->pngData() : std::nullopt;
+    if (!png) {
+        std::cout << "   Could not render " << name << std::endl;
+        return false;
+    }
+    return saveFile(name, *png);
+}
+
+bool saveFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const auto file = folder() / name;
     std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
+    std::filesystem::create_directories(folder(), ignored);
     std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-    return static_cast<bool>(out);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const bool written = static_cast<bool>(out);
+    std::cout << (written ? "   Saved " : "   Could not save ") << file.string() << std::endl;
+    return written;
 }
 
 }  // namespace demo

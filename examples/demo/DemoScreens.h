@@ -6,9 +6,11 @@
 // Main thread only (the thread that runs the demo).
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kyrel::platform {
 class View;
@@ -23,8 +25,16 @@ void closeWindow();
 /// Turns the main queue, and the window when one is open, for about `duration` (at least once).
 void pump(std::chrono::milliseconds duration);
 
-/// Writes the screen as it looks now to `file` (PNG). With a window open the screen is shown
-/// there too and held for a second, so each saved state can be seen.
-bool saveScreen(kyrel::platform::View& screen, const std::filesystem::path& file);
+/// The folder the demo writes its files to (demo-out unless set).
+const std::filesystem::path& outputFolder();
+void setOutputFolder(std::filesystem::path folder);
+
+/// Writes the screen as it looks now to `name` (PNG) in the output folder and says so. With a
+/// window open the screen is shown there too and held for a second, so each saved state can be
+/// seen.
+bool saveScreen(kyrel::platform::View& screen, const std::string& name);
+
+/// Writes `bytes` to `name` in the output folder and says so.
+bool saveFile(const std::string& name, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace demo

@@ -1,5 +1,6 @@
 #include "IdAndChipRun.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -80,12 +81,45 @@ class IdHost final : public KyrelDelegate, public mrzInfoDelegate {
     int errors_ = 0;
 };
 
-/// Captures one side: frames of the card until the screen delivers it (bounded).
-bool captureSide(platform::ScriptedCamera& camera, int side, const platform::PixelBuffer& frame,
-                 const std::filesystem::path& pngFolder) {
+// ---- How the back is held while the recogniser reads only upright zones -------------------
+// The screen asks for the card turned a quarter, to fit its tall frame, and the front is held so
+// and captured automatically. This build's recogniser finds a machine-readable zone only when it
+// is upright, so the back (the side with the zone) is held upright inside the frame: its zone is
+// read from the frames, and as an upright card does not have the frame's shape, the side is
+// taken with the manual-capture button. Set to true once the recogniser reads turned zones: the
+// back is then held turned like the front and captured automatically.
+constexpr bool kRecogniserReadsTurnedZones = false;
+
+const cv::Size kCameraFrame{1080, 1920};
+
+/// A camera frame of `card` held inside the screen's frame, its long side over 90 % of the
+/// frame's length: turned a quarter counter-clockwise (the screen turns the photo back
+/// clockwise) or upright.
+platform::PixelBuffer heldInFrame(const cv::Mat& card, IDCaptureView& screen, bool turned) {
+    // The preview fills the screen keeping the frame's aspect, cutting the overflow, centred.
+    const auto shown = platform::Screen::main().bounds().size;
+    const double scale = std::max(shown.width / kCameraFrame.width, shown.height / kCameraFrame.height);
+    const double offsetX = (shown.width - kCameraFrame.width * scale) / 2;
+    const double offsetY = (shown.height - kCameraFrame.height * scale) / 2;
+    const platform::Rect area = screen.getScanArea();
+    testing::CardFrameOptions options;
+    options.frameSize = kCameraFrame;
+    options.centre = {(area.midX() - offsetX) / scale / kCameraFrame.width,
+                      (area.midY() - offsetY) / scale / kCameraFrame.height};
+    const double longSide = 0.9 * (turned ? area.height() : area.width()) / scale;
+    options.cardWidthFraction = longSide / kCameraFrame.width;
+    options.rotationDegrees = turned ? -90 : 0;
+    return platform::pixelBufferFromMat(testing::renderCardFrame(card, options).bgr).value_or(platform::PixelBuffer());
+}
+
+/// Captures one side: frames of the card until the screen delivers it (bounded). A side held
+/// upright is taken with the manual-capture button once its zone was read.
+bool captureSide(platform::ScriptedCamera& camera, int side, const cv::Mat& card, bool turned) {
     auto delivered = std::make_shared<bool>(false);
     std::shared_ptr<IDCaptureView> screen;
     try {
+        // Held upright, the side waits for the button, which shows once its zone had time to be read.
+        Kyrel::IdCapture().setManualCropTimeout(turned ? 600 : 8);
         screen = Kyrel::IdCapture().start(side, [delivered](platform::Image) { *delivered = true; });
     } catch (const std::exception& e) {
         say(std::string("   The step refused to start: ") + e.what());
@@ -101,17 +135,28 @@ bool captureSide(platform::ScriptedCamera& camera, int side, const platform::Pix
         return false;
     }
     const std::string name = side == 0 ? "front" : "back";
+    const platform::PixelBuffer frame = heldInFrame(card, *screen, turned);
+    say("   The " + name + " is held " + (turned ? "turned a quarter to fit the frame" : "upright inside the frame"));
+    auto deliver = [&] {
+        camera.addFrame(frame);
+        const bool shown = camera.deliverNext(60s);
+        demo::pump(0ms);
+        return shown;
+    };
     // A few frames first, so the preview shows this side rather than the camera's last frame.
-    for (int i = 0; i < 3; ++i) {
-        camera.addFrame(frame);
-        camera.deliverNext(60s);
-        demo::pump(0ms);
-    }
-    demo::saveScreen(*screen, pngFolder / ("id-" + name + "-scanning.png"));
-    for (int i = 0; i < 300 && !*delivered; ++i) {
-        camera.addFrame(frame);
-        if (!camera.deliverNext(60s)) break;
-        demo::pump(0ms);
+    for (int i = 0; i < 3; ++i) deliver();
+    demo::saveScreen(*screen, "id-" + name + "-scanning.png");
+    bool pressed = false;
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (!*delivered && std::chrono::steady_clock::now() < until) {
+        if (!deliver()) break;
+        if (!turned && !pressed && screen->manualcropEnabled()) {
+            if (!screen->mrzModel()) break;  // the zone was not read before the button showed
+            if (auto button = screen->manualcropButton.lock()) button->sendActions();
+            say("   Zone read; the manual-capture button pressed");
+            pressed = true;
+        }
+        if (!turned && !pressed) demo::pump(10ms);  // the button shows after a few seconds
     }
     // A recorded side is delivered once its video file is finished, on the writer's thread.
     for (int i = 0; i < 3000 && !*delivered; ++i) demo::pump(10ms);
@@ -120,9 +165,9 @@ bool captureSide(platform::ScriptedCamera& camera, int side, const platform::Pix
         screen->removeFromSuperview();
         return false;
     }
-    demo::saveScreen(*screen, pngFolder / ("id-" + name + "-taken.png"));
+    say("   The " + name + " was captured " + (pressed ? "with the button" : "automatically"));
+    demo::saveScreen(*screen, "id-" + name + "-taken.png");
     screen->removeFromSuperview();
-    say("   The " + name + " was captured automatically");
     return true;
 }
 
@@ -155,8 +200,7 @@ bool prepareBundleWithTrustAnchors(const std::filesystem::path& folder) {
 }
 
 bool runIdAndChip(const std::string& server, const std::optional<std::string>& sharedSecret,
-                  const std::string& token, const std::filesystem::path& pngFolder,
-                  const std::filesystem::path& cachesFolder) {
+                  const std::string& token, const std::filesystem::path& cachesFolder) {
     auto& kyrel = Kyrel::sharedInstance();
     auto host = std::make_shared<IdHost>();
     kyrel.setDelegate(host);
@@ -171,7 +215,6 @@ bool runIdAndChip(const std::string& server, const std::optional<std::string>& s
     platform::CameraBackend::setShared(camera);
     auto driver = std::make_shared<platform::InProcessTagDriver>();
     platform::NFCTagDriverSetting::setTagDriver(driver);
-    std::filesystem::create_directories(pngFolder);
     // The side videos go to the run's private folder, not the user's caches.
     platform::CachesDirectory::setLocation(cachesFolder);
 
@@ -189,13 +232,12 @@ bool runIdAndChip(const std::string& server, const std::optional<std::string>& s
 
     auto& id = Kyrel::IdCapture();
     id.setType("XXX_ID_0");
-    id.setClientSideMRZ(true).setVideoRecording(true).setManualCropTimeout(600);
+    id.setClientSideMRZ(true).setVideoRecording(true);
 
-    const auto card = testing::renderCardFront();
-    const auto cardBack = testing::renderCardBack();
-    const platform::PixelBuffer front = platform::pixelBufferFromMat(testing::renderCardFrame(card).bgr).value_or(platform::PixelBuffer());
-    const platform::PixelBuffer backSide = platform::pixelBufferFromMat(testing::renderCardFrame(cardBack).bgr).value_or(platform::PixelBuffer());
-    if (!captureSide(*camera, 0, front, pngFolder) || !captureSide(*camera, 1, backSide, pngFolder)) return false;
+    if (!captureSide(*camera, 0, testing::renderCardFront(), true) ||
+        !captureSide(*camera, 1, testing::renderCardBack(), kRecogniserReadsTurnedZones)) {
+        return false;
+    }
 
     for (int i = 0; i < 500 && !host->mrz(); ++i) demo::pump(10ms);
     auto mrz = host->mrz();

@@ -13,11 +13,10 @@ namespace demo {
 /// simulated documents' CSCA as the trust-anchor file, set as the SDK's bundle.
 bool prepareBundleWithTrustAnchors(const std::filesystem::path& folder);
 
-/// Runs the whole ID verification on API v2 with the customer token `token`; screens go to
-/// `pngFolder` as PNG files, the side videos to `cachesFolder`. True when every part went
-/// through.
+/// Runs the whole ID verification on API v2 with the customer token `token`; screens go to the
+/// demo's output folder as PNG files, the side videos to `cachesFolder`. True when every part
+/// went through.
 bool runIdAndChip(const std::string& server, const std::optional<std::string>& sharedSecret,
-                  const std::string& token, const std::filesystem::path& pngFolder,
-                  const std::filesystem::path& cachesFolder);
+                  const std::string& token, const std::filesystem::path& cachesFolder);
 
 }  // namespace demo

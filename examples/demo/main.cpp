@@ -40,6 +40,8 @@
 #include "IdAndChipRun.h"
 #include "kyrel/platform/camera/ScriptedCamera.h"
 #include "kyrel/platform/device/Browser.h"
+#include "kyrel/platform/ui/Button.h"
+#include "kyrel/platform/ui/LayoutLoader.h"
 #include "kyrel/platform/ui/TouchInput.h"
 #include "kyrel/steps/config/Config.h"
 #include "kyrel/steps/autoselfie/AutoSelfie.h"
@@ -62,6 +64,13 @@ using namespace std::chrono_literals;
 
 void say(const std::string& line) {
     std::cout << line << std::endl;
+}
+
+/// Starts the next numbered section of the run.
+void section(const std::string& title) {
+    static int number = 0;
+    say("");
+    say(std::to_string(++number) + ". " + title);
 }
 
 std::string env(const char* name, const char* fallback = "") {
@@ -271,8 +280,7 @@ int runAccountSteps() {
 int runApiV1(DemoHost& host, const std::string& server, const std::optional<std::string>& sharedSecret) {
     auto& kyrel = Kyrel::sharedInstance();
     int status = 0;
-    say("");
-    say("3. Starting an API v1 session with API credentials");
+    section("Starting an API v1 session with API credentials");
     CustomerRequestModel customer;
     customer.name = "Demo Customer";
     customer.idCardNumber = "10000000146";
@@ -292,8 +300,7 @@ int runApiV1(DemoHost& host, const std::string& server, const std::optional<std:
     if (!uploadAndReadBack(host, first.profile->id)) status = 1;
     if (!refusedCodeRequest(host)) status = 1;
 
-    say("");
-    say("4. Starting an API v1 session with the customer token the server issued");
+    section("Starting an API v1 session with the customer token the server issued");
     auto second = await([&](Kyrel::Completion completion) {
         kyrel.initKyrel(server, *first.profile->token, sharedSecret, std::nullopt, "en", UploadSource::KYC,
                         ApiVersions::v1, completion);
@@ -343,11 +350,7 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = 2
     return true;
 }
 
-bool saveScreen(platform::View& view, const std::string& name) {
-    const bool saved = demo::saveScreen(view, "demo-out/" + name);
-    say(saved ? "   Saved demo-out/" + name : "   Could not save demo-out/" + name);
-    return saved;
-}
+using demo::saveScreen;
 
 platform::Point centreInRoot(const platform::View& view) {
     const auto b = view.bounds();
@@ -372,10 +375,27 @@ bool awaitUploadAndRules(DemoHost& host, const std::string& what, Upload upload)
     return true;
 }
 
+/// Where the page of pageFrame() lies in the frame (pixels): its corners TL, TR, BR, BL.
+constexpr platform::Point kPageCorners[] = {{90, 140}, {990, 140}, {990, 1700}, {90, 1700}};
+constexpr platform::Size kPageFrame{1080, 1920};
+
+/// Drags the four handles from where they stand onto the page's corners, as the user would.
+void dragHandlesToThePage(DocumentVC& screen, platform::TouchInput& input) {
+    auto imageView = screen.imageView.lock();
+    if (!imageView) return;
+    const auto size = imageView->bounds().size;  // the captured frame fills the image view
+    const auto& handles = imageView->cropView->point;
+    for (std::size_t i = 0; i < 4 && i < handles.size(); ++i) {
+        const platform::Point corner{kPageCorners[i].x * size.width / kPageFrame.width,
+                                     kPageCorners[i].y * size.height / kPageFrame.height};
+        const platform::Point from = handles[i]->frame().center();
+        input.drag(imageView->convert(from, nullptr), imageView->convert(corner, nullptr), 8);
+    }
+}
+
 /// Two document pages from camera frames, cropped by the handles, approved and uploaded.
 bool runDocumentStep(DemoHost& host) {
-    say("");
-    say("2a. Document capture: two pages from the camera");
+    section("Document capture: two pages from the camera");
     auto camera = std::make_shared<platform::ScriptedCamera>();
     camera->addFrame(pageFrame(0));
     camera->addFrame(pageFrame(1));
@@ -383,28 +403,33 @@ bool runDocumentStep(DemoHost& host) {
     platform::CameraBackend::setShared(camera);
     auto& document = Kyrel::sharedInstance().document();
     document.setType("XXX_PA_0");
-    auto screen = document.start(1, [](const platform::Image&) { say("   Both pages approved"); });
+    bool bothApproved = false;
+    auto screen = document.start(1, [&bothApproved](const platform::Image&) { bothApproved = true; });
     bool ok = screen != nullptr;
     if (!ok) say("   The configuration offers no XXX_PA_0 document");
     ok = ok && camera->waitUntilStreaming();
     platform::TouchInput input(screen);
     for (int page = 1; ok && page <= 2; ++page) {
+        const std::string name = "document-page" + std::to_string(page);
         input.tap(centreInRoot(*screen->btnCapture.lock()));
         demo::pump(0ms);
         ok = camera->deliverNext() && pumpUntil([&] { return screen->isReviewing(); });
         if (!ok) break;
+        say("   Page " + std::to_string(page) + " captured");
         if (page == 1) {
-            saveScreen(*screen, "document-review.png");
-            // The user pulls the bottom-right handle down to the page's lower edge.
-            auto imageView = screen->imageView.lock();
-            input.drag(imageView->convert({342.5, 357.5}, nullptr), imageView->convert({345, 615}, nullptr), 8);
-            saveScreen(*screen, "document-handles.png");
+            // The handles start over the page's top half; the user pulls each onto a corner.
+            saveScreen(*screen, name + "-review.png");
+            dragHandlesToThePage(*screen, input);
+            say("   Handles dragged to the page's corners");
         }
+        // The handles keep their places for the next page.
+        saveScreen(*screen, name + "-handles.png");
         input.tap(centreInRoot(*screen->btnApprove.lock()));
         demo::pump(0ms);
         say("   Page " + std::to_string(page) + " approved");
     }
-    ok = ok && screen->isFinished();
+    ok = ok && screen->isFinished() && bothApproved;
+    if (bothApproved) say("   Both pages approved");
     if (screen) saveScreen(*screen, "document-done.png");
     if (ok) ok = awaitUploadAndRules(host, "Document pages", [&](auto done) { document.upload(std::nullopt, done); });
     if (screen) screen->removeFromSuperview();
@@ -412,45 +437,76 @@ bool runDocumentStep(DemoHost& host) {
     return ok;
 }
 
-/// Two signatures drawn from scripted strokes, confirmed and uploaded.
+/// The demo's own screen around the signature pad: the title and the clear and confirm buttons
+/// belong to the host and lie over the step's (screen-sized, white) view of the pad.
+constexpr std::string_view kSignatureScreen = R"({
+  "root": {
+    "class": "View", "frame": [0, 0, 390, 844], "backgroundColor": "#ffffff",
+    "subviews": [
+      { "class": "View", "outlet": "padArea", "frame": [0, 0, 390, 844] },
+      { "class": "Label", "frame": [20, 120, 350, 40], "text": "Sign inside the box", "fontSize": 24,
+        "fontWeight": "semibold", "textColor": "#1b1f24", "textAlignment": "center" },
+      { "class": "Label", "frame": [20, 170, 350, 40], "text": "Use your finger, as on paper.", "fontSize": 16,
+        "textColor": "#57606a", "textAlignment": "center" },
+      { "class": "Button", "frame": [20, 600, 165, 50], "title": "Clear", "action": "clear",
+        "cornerRadius": 8, "borderWidth": 1, "borderColor": "#0a66c2", "titleColor": "#0a66c2",
+        "fontSize": 17, "fontWeight": "semibold" },
+      { "class": "Button", "frame": [205, 600, 165, 50], "title": "Confirm", "action": "confirm",
+        "cornerRadius": 8, "backgroundColor": "#0a66c2", "titleColor": "#ffffff", "fontSize": 17,
+        "fontWeight": "semibold" }
+    ]
+  }
+})";
+
+/// Two signatures drawn from scripted strokes, confirmed with the host's button and uploaded.
 bool runSignatureStep(DemoHost& host) {
-    say("");
-    say("2b. Signature pad: two signatures");
+    section("Signature pad: two signatures");
     auto& signature = Kyrel::sharedInstance().signature();
     signature.setViewArea({20, 250, 350, 300});
     signature.setConfirmButtonCallback([] {});
     signature.setOnConfirmPressedCallback(
         [](const platform::Image&, std::int64_t n) { say("   Signature " + std::to_string(n) + " confirmed"); });
-    auto pad = signature.start(2, [](const platform::Image&) { say("   All signatures confirmed"); });
+    bool allConfirmed = false;
+    auto pad = signature.start(2, [&allConfirmed](const platform::Image& last) {
+        allConfirmed = true;
+        // What the upload carries: the pad's screen as JPEG, at the screen's size and scale.
+        if (auto jpeg = last.jpegData(1.0)) demo::saveFile("signature.jpg", *jpeg);
+    });
     if (!pad) {
         say("   The configuration offers no XXX_SG_0 document");
         return false;
     }
-    platform::TouchInput input(pad);
+    std::weak_ptr<platform::View> padArea;
+    platform::LayoutBinding binding;
+    binding.outlet("padArea", padArea);
+    binding.action("clear", [](platform::Button&) { Kyrel::sharedInstance().signature().clear(); });
+    binding.action("confirm", [](platform::Button&) { Kyrel::sharedInstance().signature().capture(); });
+    auto screen = platform::LayoutLoader::loadFromText(kSignatureScreen, binding);
+    if (!screen.ok() || !padArea.lock()) {
+        say("   The signature screen could not be built" + (screen.ok() ? std::string() : ": " + screen.error().describe()));
+        return false;
+    }
+    padArea.lock()->addSubview(pad);
+    platform::TouchInput input(*screen);
     for (int n = 0; n < 2; ++n) {
         // A looping scrawl across the pad.
         input.touchDown(0, {60, 420});
         for (int i = 1; i <= 60; ++i)
             input.touchMove(0, {60.0 + i * 4.5, 400.0 + 40 * std::sin(i / (4.0 + n)) - i * (n ? 1.0 : 0.5)});
         input.touchUp(0, {330, 370});
-        if (n == 0) {
-            saveScreen(*pad, "signature-pad.png");
-            // What the upload carries: the pad on white, as JPEG.
-            if (auto jpeg = onWhite(pad->snapshot()).jpegData(1.0)) {
-                std::ofstream("demo-out/signature.jpg", std::ios::binary)
-                    .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
-                say("   Saved demo-out/signature.jpg");
-            }
-        }
-        signature.capture();
+        if (n == 0) saveScreen(**screen, "signature-pad.png");
+        input.tap({287, 625});  // the confirm button
     }
-    return awaitUploadAndRules(host, "Signatures", [&](auto done) { signature.upload(std::nullopt, done); });
+    if (allConfirmed) say("   All signatures confirmed");
+    const bool ok = allConfirmed &&
+                    awaitUploadAndRules(host, "Signatures", [&](auto done) { signature.upload(std::nullopt, done); });
+    pad->removeFromSuperview();
+    return ok;
 }
 
 /// Builds the video-call page address and fetches the sandbox's page through the opener.
 bool runVideoCallStep(const std::string& server) {
-    say("");
-    say("2c. Video call page");
+    section("Video call page");
     auto opener = std::make_shared<platform::RecordingBrowserOpener>();
     platform::Browser::setOpener(opener);
     auto& call = Kyrel::sharedInstance().videoCall();
@@ -542,6 +598,50 @@ class FollowingFaces final : public platform::FaceLandmarkDetecting {
     std::size_t calls_ = 0;  // analysis queue only
 };
 
+// The demo speaks English on every screen: it hands each face screen its own table (the SDK's
+// defaults are Turkish).
+
+const AutoSelfieMessages& englishSelfieMessages() {
+    static const AutoSelfieMessages table{
+        {autoSelfieInfoState::faceTooBig, "Move the phone a little further away"},
+        {autoSelfieInfoState::faceTooSmall, "Bring the phone a little closer"},
+        {autoSelfieInfoState::faceIsOk, "Hold still"},
+        {autoSelfieInfoState::notInArea, "Place your face inside the oval"},
+        {autoSelfieInfoState::completed, "Done"},
+        {autoSelfieInfoState::captureDescription, "Place your face inside the oval"},
+    };
+    return table;
+}
+
+const PoseMessages& englishPoseMessages() {
+    static const PoseMessages table{
+        {poseState::faceTooBig, "Move the phone a little further away"},
+        {poseState::faceTooSmall, "Bring the phone a little closer"},
+        {poseState::faceIsOk, "Hold still"},
+        {poseState::closedEyes, "Keep your eyes open"},
+        {poseState::notInArea, "Place your face inside the oval"},
+        {poseState::wrongPose, "That was another way: look straight, then turn as shown"},
+        {poseState::holdPhoneVertically, "Hold the phone upright"},
+        {poseState::turnRight, "Turn your head to the right"},
+        {poseState::turnLeft, "Turn your head to the left"},
+        {poseState::turnUp, "Tilt your head up"},
+        {poseState::turnDown, "Tilt your head down"},
+        {poseState::lookStraight, "Look straight at the camera"},
+        {poseState::next, "Next"},
+        {poseState::completed, "Done: every turn was made"},
+        {poseState::errorMessage, "Please make the moves without leaving the oval"},
+        {poseState::tryAgain, "Try again"},
+        {poseState::errorTitle, "Not completed"},
+        {poseState::confirm, "Confirm"},
+        {poseState::captureDescription, "Place your face inside the oval"},
+        {poseState::informationScreenDesc1, "To start, keep your face inside the oval"},
+        {poseState::informationScreenDesc2, ""},
+        {poseState::informationScreenTitle, "Face check"},
+        {poseState::descriptionHeader, "Hold the phone upright and keep your face inside the oval"},
+    };
+    return table;
+}
+
 int runFaceSteps(DemoHost& host) {
     auto portrait = fixtureFrame("astronaut_face.jpg");
     auto closeUp = fixtureFrame("astronaut_face_close.jpg");
@@ -560,8 +660,7 @@ int runFaceSteps(DemoHost& host) {
     platform::CameraBackend::setShared(camera);
     int status = 0;
 
-    say("");
-    say("Face step: manual selfie");
+    section("Selfie, taken with the button");
     std::atomic<bool> captured{false};
     auto selfie = Kyrel::sharedInstance().selfie().start(0, [&](const platform::Image&) { captured = true; });
     if (!selfie || !camera->waitUntilStreaming(20s)) {
@@ -582,13 +681,13 @@ int runFaceSteps(DemoHost& host) {
         selfie->removeFromSuperview();
     }
 
-    say("");
-    say("Face step: automatic selfie (the face is found by dlib)");
+    section("Selfie, taken automatically (the face is found by dlib)");
     {
         std::lock_guard lock(frameMutex);
         current = *closeUp;
     }
     captured = false;
+    Kyrel::sharedInstance().autoSelfie().setInfoMessages(englishSelfieMessages());
     auto autoSelfie = Kyrel::sharedInstance().autoSelfie().start(0, [&](const platform::Image&) { captured = true; });
     if (!autoSelfie || !camera->waitUntilStreaming(20s)) {
         say("   The automatic selfie screen did not start");
@@ -617,8 +716,7 @@ int runFaceSteps(DemoHost& host) {
         autoSelfie->removeFromSuperview();
     }
 
-    say("");
-    say("Face step: pose estimation (the faces follow the drawn turns)");
+    section("Pose estimation (the faces follow the drawn turns)");
     {
         std::lock_guard lock(frameMutex);
         current = *portrait;
@@ -626,6 +724,7 @@ int runFaceSteps(DemoHost& host) {
     constexpr std::uint64_t kSeed = 2026;
     const auto turns = drawPoses(2, seededPoseRandom(kSeed));
     auto& pose = Kyrel::sharedInstance().poseEstimation();
+    pose.setInfoMessages(englishPoseMessages());
     pose.setScreenBackendsForTesting(std::make_shared<FollowingFaces>(turns), seededPoseRandom(kSeed));
     captured = false;
     auto poseScreen = pose.start(0, [&](const platform::Image&) { captured = true; });
@@ -634,12 +733,15 @@ int runFaceSteps(DemoHost& host) {
         status = 1;
     } else {
         say("   Turns drawn: " + std::string(rawValue(turns[0])) + ", " + std::string(rawValue(turns[1])));
+        // The camera picture reaches the preview through the main queue: let the first frames in.
+        demo::pump(200ms);
         saveScreen(*poseScreen, "pose-setup.png");
         bool savedGuiding = false;
         const bool done = pumpUntil(
             [&] {
                 auto label = poseScreen->descriptionLabel.lock();
-                if (!savedGuiding && !poseScreen->haltedByError() && label && label->text() != "Telefonu düz tutun") {
+                if (!savedGuiding && !poseScreen->haltedByError() && label &&
+                    label->text() != englishPoseMessages().at(poseState::holdPhoneVertically)) {
                     saveScreen(*poseScreen, "pose-guiding.png");
                     say("   Straight look confirmed, asking for the first turn");
                     savedGuiding = true;
@@ -671,6 +773,7 @@ int runFaceSteps(DemoHost& host) {
 /// automatic selfie kind, its manual button pressed once it shows (after 1 s). True when the
 /// server said yes.
 bool runBioLogin(const std::string& server, const std::string& customerToken, const std::string& customerId) {
+    section("Logging in by face");
     auto portrait = fixtureFrame("astronaut_face.jpg");
     if (!portrait) {
         say("   The portrait fixture is missing (run the demo from the repository)");
@@ -682,13 +785,14 @@ bool runBioLogin(const std::string& server, const std::string& customerToken, co
     platform::CameraBackend::setShared(camera);
 
     bool loggedIn = false;
-    auto* step = BioLoginBuilder()
-                     .setUrl(server)
-                     .setToken(customerToken)
-                     .setCustomer(customerId)
-                     .setAttemptId("demo-attempt-1")
-                     .setBioLoginType(BioLoginType::autoSelfie)
-                     .build();
+    BioLoginBuilder builder;
+    builder.setUrl(server)
+        .setToken(customerToken)
+        .setCustomer(customerId)
+        .setAttemptId("demo-attempt-1")
+        .setBioLoginType(BioLoginType::autoSelfie);
+    for (const auto& [key, text] : englishSelfieMessages()) builder.setSelfieMessages(key, text);
+    auto* step = builder.build();
     std::atomic<bool> captured{false};
     auto view = step ? step->start(0, [&captured](const platform::Image&) { captured = true; }) : nullptr;
     auto screen = std::dynamic_pointer_cast<AutoSelfieCaptureView>(view);
@@ -718,18 +822,34 @@ bool runBioLogin(const std::string& server, const std::string& customerToken, co
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: kyrel_demo --server http://127.0.0.1:PORT [--window]\n"
+    "  --server URL  the verification server (scripts/demo starts the sandbox and passes it)\n"
+    "  --window      also show each screen live in a desktop window (needs a display)\n"
+    "Screens are saved as PNG files in demo-out/ (KYREL_DEMO_OUT names another folder).\n";
+
 int main(int argc, char** argv) {
     std::string server;
     bool live = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--server" && i + 1 < argc) server = argv[++i];
-        if (arg == "--window") live = true;
+        if (arg == "--server" && i + 1 < argc) {
+            server = argv[++i];
+        } else if (arg == "--window") {
+            live = true;
+        } else if (arg == "-h" || arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        } else {
+            std::cerr << "kyrel_demo: unknown option: " << arg << "\n" << kUsage;
+            return 2;
+        }
     }
     if (server.empty()) {
-        std::cerr << "usage: kyrel_demo --server http://127.0.0.1:PORT [--window]" << std::endl;
+        std::cerr << kUsage;
         return 2;
     }
+    demo::setOutputFolder(env("KYREL_DEMO_OUT", "demo-out"));
     // The live window is a viewer: without a display the demo runs on, saving its PNGs. It is
     // closed on every way out of main, before the SDK's statics go.
     if (live) demo::openWindow();
@@ -737,8 +857,9 @@ int main(int argc, char** argv) {
         ~CloseWindow() { demo::closeWindow(); }
     } closeWindowOnExit;
     const bool verbose = env("KYREL_DEMO_VERBOSE") == "1";
-    kyrel::setLogSink([verbose](std::string_view line) {
-        if (verbose) std::cerr << "    [sdk] " << line << std::endl;
+    // The SDK's lines go to the demo's own sink: shown only when asked for.
+    kyrel::setLogSink([verbose](kyrel::LogLineLevel level, std::string_view line) {
+        if (verbose || level == kyrel::LogLineLevel::warning) std::cerr << "    [sdk] " << line << std::endl;
     });
 
     // Host settings: a private folder for the SDK's files and the credential store's key.
@@ -768,9 +889,8 @@ int main(int argc, char** argv) {
     int status = 0;
     say("KyrelSDK " + kyrel.version + " demo against " + server);
 
-    // 1. Credential start: log in, load the configuration, create the customer.
-    say("");
-    say("1. Starting a session with API credentials");
+    // Credential start: log in, load the configuration, create the customer.
+    section("Starting a session with API credentials");
     CustomerRequestModel customer;
     customer.name = "Demo Customer";
     customer.email = "demo@example.com";
@@ -793,9 +913,8 @@ int main(int argc, char** argv) {
     kyrel.disconnectFromSocket();
     say("   Push channel closed");
 
-    // 2. Token start: the customer token the server issued for this customer.
-    say("");
-    say("2. Starting a session with the customer token the server issued");
+    // Token start: the customer token the server issued for this customer.
+    section("Starting a session with the customer token the server issued");
     if (!first.profile->token) {
         say("   The server issued no customer token");
         return 1;
@@ -817,15 +936,13 @@ int main(int argc, char** argv) {
     if (runFaceSteps(*host) != 0) status = 1;
     kyrel.disconnectFromSocket();
     say("   Push channel closed");
-    say("   Account steps:");
+    section("Account steps: questionnaire, configuration, profile, e-mail code");
     if (runAccountSteps() != 0) status = 1;
     if (!runBioLogin(server, *first.profile->token, second.profile->id.value_or(""))) status = 1;
 
-    // 5. ID capture and chip reading on API v2.
-    say("");
-    say("5. Capturing an identity card, reading its chip and uploading it all");
-    if (!demo::runIdAndChip(server, sharedSecret, *first.profile->token, env("KYREL_DEMO_OUT", "demo-out"),
-                           folder / "caches")) {
+    // ID capture and chip reading on API v2.
+    section("Capturing an identity card, reading its chip and uploading it all");
+    if (!demo::runIdAndChip(server, sharedSecret, *first.profile->token, folder / "caches")) {
         say("   ID capture run failed");
         status = 1;
     }

@@ -167,6 +167,10 @@ TEST_F(IDCaptureEndToEndTest, BothSidesChipAndRetriedUploadReachTheServerAndNoth
     options.tls = false;
     testing::SandboxServer server(options);
     testing::LogCapture log;
+    // The cards of these frames lie landscape: the version asks for height over width 0.63.
+    auto config = testing::SandboxServer::defaults("app_config.json");
+    config["step_configs"][0]["documents"][0]["versions"][0]["aspectRatio"] = 0.63;
+    server.configure({{"app_config", config}});
 
     CustomerRequestModel customer;
     customer.name = "Test Customer";

@@ -411,7 +411,7 @@ void IDCaptureView::addAreas(View& mainView, const Rect& area) {
     cardAreaSubViews_->setClipsToBounds(true);
     const char* name = side_ == steps::back ? "chip2" : "ID_photo";
     auto icon = std::make_shared<ImageView>(ImageView::imageNamed(name));
-    if (!icon->image()) logLine(std::string("IDCaptureView: hint image missing: ") + name);
+    if (!icon->image()) logLine(LogLineLevel::warning, std::string("IDCaptureView: hint image missing: ") + name);
     icon->setTransform(AffineTransform::rotation(kQuarterTurn));
     icon->setFrame(cardAreaSubViews_->bounds());
     icon->setTintColor(Color::white());
@@ -810,11 +810,11 @@ void IDCaptureView::nextStep(Image image, bool cropped) {
         // Delivered once the file is finished; a recording that failed leaves no file, and the
         // side goes without it.
         recorder->stopRecording([deliverLater](bool completed) {
-            if (!completed) logLine("session video could not be finished; the side is delivered without it");
+            if (!completed) logLine(LogLineLevel::warning, "session video could not be finished; the side is delivered without it");
             deliverLater();
         });
     } else {
-        if (videoRecording_) logLine("no session video was recorded; the side is delivered without it");
+        if (videoRecording_) logLine(LogLineLevel::warning, "no session video was recorded; the side is delivered without it");
         deliverLater();
     }
     tearDownCamera();

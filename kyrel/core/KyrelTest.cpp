@@ -183,6 +183,17 @@ TEST_F(KyrelTest, TokenStartRunsInTheSpecifiedOrder) {
     EXPECT_EQ(host->events(), (std::vector<std::string>{"step:" + *created.profile->id + ":", "completion"}));
 }
 
+TEST_F(KyrelTest, AHostWithoutLogSetUpSeesNothingOnStderr) {
+    // The starts print their console lines ("200", "201", "socket Connected", "Connect called",
+    // the token complaint); a host that set up no log sees none of them.
+    ::testing::internal::CaptureStderr();
+    auto created = credentialStart();
+    ASSERT_TRUE(created.profile && created.profile->token);
+    EXPECT_TRUE(tokenStart(*created.profile->token).profile);
+    EXPECT_FALSE(tokenStart("garbage").profile);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(KyrelTest, UndecodableTokenFailsTheStartWithoutUsingTheEarlierSession) {
     ClientUtility::shared().saveSDKLoginInfo(
         ClientLoginResponseModel{std::string("old-tok"), std::nullopt, std::string("old-company")});

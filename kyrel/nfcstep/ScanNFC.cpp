@@ -220,7 +220,7 @@ void ScanNFC::start(const NviModel& nviData, StartCompletion completion) {
         const auto file = *bundle / "Turkish_ID.pem";
         if (std::filesystem::is_regular_file(file, ec)) trustAnchors = file.string();
     }
-    if (!trustAnchors) logLine("NFC: no trust-anchor file; the certificate chain is not checked");
+    if (!trustAnchors) logLine(LogLineLevel::warning, "NFC: no trust-anchor file; the certificate chain is not checked");
 
     auto read = std::make_shared<Read>();
     read->completion = std::move(completion);
@@ -277,7 +277,7 @@ void ScanNFC::finishRead(const std::shared_ptr<Read>& read, std::shared_ptr<nfc:
     platform::Image upright = fixedOrientation(*photo);
     auto jpeg = upright.jpegData(1.0);
     if (!jpeg) {
-        logLine("NFC: the face image cannot be encoded");
+        logLine(LogLineLevel::warning, "NFC: the face image cannot be encoded");
         endRead(read, std::nullopt, std::nullopt);
         return;
     }

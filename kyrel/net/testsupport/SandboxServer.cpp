@@ -272,6 +272,11 @@ void SandboxServer::configure(const nlohmann::json& settings) const {
     control("POST", "/__sandbox/config", settings);
 }
 
+nlohmann::json SandboxServer::defaults(const std::string& file) {
+    std::ifstream in(std::filesystem::path(sourceDir()) / "sandbox/server/defaults" / file);
+    return nlohmann::json::parse(in);
+}
+
 int unusedLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("no socket for a free port");

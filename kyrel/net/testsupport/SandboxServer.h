@@ -82,6 +82,9 @@ class SandboxServer {
     bool waitForOpenSocketsAtMost(int openSockets, std::chrono::seconds timeout = std::chrono::seconds(10)) const;
     /// Changes runtime settings (secret, enforce_signature, auto_push, app_config, ...).
     void configure(const nlohmann::json& settings) const;
+    /// The server's default for a setting, as its file in sandbox/server/defaults/ holds it
+    /// ("app_config.json", "questions.json", ...).
+    static nlohmann::json defaults(const std::string& file);
 
   private:
     void start(const Options& options);

@@ -165,7 +165,7 @@ std::shared_ptr<PoseEstimationCaptureView> PoseEstimation::start(int stepId, Com
     screen->bind(currentAttempt(), recording, file, settings, messages, mainGuides, secondaryGuides,
                  [this, stepId, completion = std::move(completion)](const platform::Image& image, bool cropped) {
                      noteCapture(cropped);
-                     if (!storePhoto(image, stepId)) logLine("pose estimation: the photo could not be encoded");
+                     if (!storePhoto(image, stepId)) logLine(LogLineLevel::warning, "pose estimation: the photo could not be encoded");
                      if (completion) completion(image);
                  });
     return screen;

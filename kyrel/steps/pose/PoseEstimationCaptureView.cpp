@@ -321,6 +321,9 @@ void PoseEstimationCaptureView::handle(const SampleBuffer& sample, const std::op
             MainQueue::shared().async([weakSelf, image = *straightFaceImage_] {
                 if (auto self = lockView(weakSelf)) self->completeCapture(image);
             });
+            // The finished screen keeps saying so: this verdict's update, which follows the
+            // completion on the main queue, shows the completed text under the straight guide.
+            text = messageOr(infoMessages_, poseState::completed, "");
         }
         lastPose_ = state;
         NotificationFeedbackGenerator().notificationOccurred(NotificationFeedbackType::success);
@@ -361,7 +364,7 @@ void PoseEstimationCaptureView::updateUI(std::string text, facePosition guidePos
             if (it != self->secondaryGuideImages_.end()) {
                 arrowView->setImage(it->second);
             } else {
-                logLine("pose guide image missing: " + std::string(imageName(*guide.arrow)));
+                logLine(LogLineLevel::warning, "pose guide image missing: " + std::string(imageName(*guide.arrow)));
             }
             arrowView->setTintColor(fontColor);
             if (self->root_) self->root_->bringSubviewToFront(*arrowView);
@@ -372,7 +375,7 @@ void PoseEstimationCaptureView::updateUI(std::string text, facePosition guidePos
         if (it != self->mainGuideImages_.end()) {
             self->mainPoseGuideView->setImage(it->second);
         } else {
-            logLine("pose guide image missing: " + std::string(imageName(guide.main)));
+            logLine(LogLineLevel::warning, "pose guide image missing: " + std::string(imageName(guide.main)));
         }
         if (auto label = self->descriptionLabel.lock()) {
             label->setText(text);
@@ -404,7 +407,7 @@ void PoseEstimationCaptureView::completeCapture(const Image& image) {
         if (!recorder) return deliver();
         logLine("stopRecording called");
         recorder->stopRecording([deliver](bool completed) {
-            if (!completed) logLine("session video could not be finished; the photo is reported without it");
+            if (!completed) logLine(LogLineLevel::warning, "session video could not be finished; the photo is reported without it");
             MainQueue::shared().async(deliver);
         });
     };

@@ -234,7 +234,7 @@ TEST_F(PoseScreen, ASeededTwoTurnRunReportsThePhotoOnceAfterTheAnimationAndTheVi
     EXPECT_EQ(driver.text(), "düz bak");
     driver.makePose(1);
     EXPECT_TRUE(screen.photoToken());
-    EXPECT_EQ(driver.text(), "düz bak") << "the final verdict's update follows the completed text";
+    EXPECT_EQ(driver.text(), "İşlem Tamam") << "the final verdict's update keeps the completed text";
     driver.show(kStraight, 3);  // later frames are ignored
     EXPECT_EQ(photoCount(), 0u) << "the success animation is still running";
     EXPECT_TRUE(screen.isRecording());

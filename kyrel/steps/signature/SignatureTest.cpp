@@ -141,9 +141,14 @@ TEST_F(SignatureTest, TwoCapturesCallBackOneAndTwoAndCompleteOnTheSecond) {
     EXPECT_EQ(confirmed_, (std::vector<std::int64_t>{1, 2}));
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(step.getCountofSignatures(), 2);
-    // The snapshot covers the whole screen at its scale.
+    // The snapshot covers the whole screen at its scale, opaque: white around the pad.
     EXPECT_EQ(done[0].width(), 390);
     EXPECT_EQ(done[0].height(), 844);
+    const auto& rgba = done[0].data();
+    std::size_t transparent = 0;
+    for (std::size_t i = 3; i < rgba.size(); i += 4) transparent += rgba[i] != 255;
+    EXPECT_EQ(transparent, 0u);
+    EXPECT_EQ(rgba[0], 255) << "white in the corner, outside the pad";
 }
 
 TEST_F(SignatureTest, UploadSendsWhiteJpegsDarkAlongTheStrokes) {

@@ -47,7 +47,10 @@ void Canvas::draw(platform::GraphicsContext& context, const Rect& rect) {
     }
 }
 
-SignatureVC::SignatureVC(const Rect& frame) : View(frame) {}
+SignatureVC::SignatureVC(const Rect& frame) : View(frame) {
+    // The screen around the pad is white: shown or snapshotted, it is opaque.
+    setBackgroundColor(platform::Color::white());
+}
 
 bool SignatureVC::bind(const DocumentVersion& version, std::int64_t attempt, const Rect& viewArea) {
     documentVersion = version;
