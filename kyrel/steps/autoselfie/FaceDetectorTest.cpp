@@ -34,7 +34,9 @@ TEST(FaceDetector, RealEyesGetTheSameVerdictOnTallAndWideFrames) {
             ASSERT_TRUE(frame.imageBuffer) << "fixture missing";
             const auto photo = detector.checkFace(frame);
             EXPECT_EQ(photo.has_value(), face.open);
-            if (photo) EXPECT_EQ(photo->width(), width);
+            if (photo) {
+                EXPECT_EQ(photo->width(), width);
+            }
         }
     }
 }
