@@ -1,22 +1,29 @@
-// Per-frame costs of the automatic selfie's face check, on one core, on a 720 × 1280 camera
-// frame showing the close-up portrait fixture. A 30 fps camera leaves 33.3 ms per frame.
-//  - TrackingVsDetection: a detection pass (the 240 × 320 copy, dlib's HOG detector with the
-//    68-point landmarks) and a tracking pass (the correlation tracker on the grey copy), timed on
-//    the same frame in the same run; the counter is tracking ÷ detection (tracking must stay
-//    well under detecting anew, or following the face would not pay).
-//  - AcceptedFrame: what a frame with a fitting face costs the analysis queue (tracking, then
-//    the eyes-open check); the counter is that time ÷ the 33.3 ms frame interval.
+// Per-frame costs of the face screens, on one core. A 30 fps camera leaves 33.3 ms per frame.
+// Frames show the portrait fixture scaled (shape kept) to the frame's width, centred on grey.
 //
-// The pose-estimation screen, on the portrait fixture; it analyses every second frame, so an
-// analysed frame has two intervals (66.7 ms) to itself:
-//  - AnalysedPoseFrame: an ordinary analysed frame (the 240 × 320 copy, dlib's HOG detector, the
-//    68-point landmarks in their 76 slots, the head-pose classification, the target checks and
-//    the window); the counter is that time ÷ 33.3 ms.
+//  - DetectionOverDlib/W/H: the face detection of both face screens (the analysis copy of the
+//    frame, dlib's HOG detector, the 68-point landmarks in their 76 slots) and its floor, dlib's
+//    detector and landmarks alone on that copy made beforehand, timed alternately on the same
+//    frame in one loop; the counter over_dlib is detection ÷ floor (goal: at most 1.2) at
+//    720p, 1080p and 4K.
+//
+// The automatic selfie, on a 720 × 1280 frame showing the close-up portrait fixture:
+//  - TrackingVsDetection: a detection pass and a tracking pass (the correlation tracker on the
+//    grey copy), timed on the same frame in the same run; the counter is tracking ÷ detection
+//    (tracking must stay well under detecting anew, or following the face would not pay).
+//  - AcceptedFrame: what a frame with a fitting face costs the analysis queue (tracking, then
+//    the eyes-open check); the counter is that time ÷ the 33.3 ms frame interval (goal: at
+//    most 0.5).
+//
+// The pose-estimation screen, on the portrait fixture:
+//  - AnalysedPoseFrame: an ordinary analysed frame (detection, the head-pose classification,
+//    the target checks and the window); the counter is that time ÷ 33.3 ms.
 //  - StraightCheckpointFrame: a frame while straight looks fill the window and the turn is not
-//    made yet: the classifier also runs the eyes-open check (a second detection) on it.
+//    made yet: the classifier also judges the eyes and takes the photo (goal: at most 0.5).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <opencv2/core.hpp>
@@ -37,15 +44,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kFrameIntervalMs = 1000.0 / 30.0;
 
-SampleBuffer cameraFrame(const std::string& fixture = "astronaut_face_close.jpg") {
+SampleBuffer cameraFrame(const std::string& fixture = "astronaut_face_close.jpg", int width = 720, int height = 1280) {
     // Run from the repository's root or its build folder.
     cv::Mat photo;
     for (const char* folder : {"sandbox/fixtures", "../../sandbox/fixtures"}) {
         photo = cv::imread(std::string(folder) + "/" + fixture);
         if (!photo.empty()) break;
     }
-    cv::Mat frame(1280, 720, CV_8UC3, cv::Scalar(40, 40, 40));
-    if (!photo.empty()) cv::resize(photo, frame, frame.size());
+    cv::Mat frame(height, width, CV_8UC3, cv::Scalar(128, 128, 128));
+    if (!photo.empty()) {
+        cv::Mat scaled;
+        cv::resize(photo, scaled, cv::Size(width, photo.rows * width / photo.cols), 0, 0, cv::INTER_AREA);
+        const int rows = std::min(scaled.rows, height);
+        scaled.rowRange(0, rows).copyTo(frame(cv::Rect(0, (height - rows) / 2, width, rows)));
+    }
     SampleBuffer sample;
     sample.imageBuffer = pixelBufferFromMat(frame);
     return sample;
@@ -59,6 +71,43 @@ std::optional<NormalizedRect> faceBox(const SampleBuffer& sample) {
     detection.detectFace(sample, {});
     return box;
 }
+
+void DetectionOverDlib(benchmark::State& state) {
+    cv::setNumThreads(0);
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const SampleBuffer sample = cameraFrame("astronaut_face.jpg", width, height);
+    // The floor's input: the copy the detection analyses, made outside the timing.
+    const auto [copyWidth, copyHeight] = FaceDetection::analysisSize(width, height);
+    const cv::Size copySize(copyWidth, copyHeight);
+    cv::Mat copy;
+    cv::resize(matView(*sample.imageBuffer), copy, copySize, 0, 0, cv::INTER_AREA);
+    const PixelBuffer analysed = *pixelBufferFromMat(copy);
+    const auto dlib = DlibFaceLandmarkDetector::shared();
+    if (!faceBox(sample) || dlib->detect(analysed).faces.empty()) {  // loads the model outside the timing
+        state.SkipWithError("no face in the fixture frame");
+        return;
+    }
+    double pathSeconds = 0, floorSeconds = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(faceBox(sample));
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(dlib->detect(analysed));
+        const auto t2 = Clock::now();
+        pathSeconds += std::chrono::duration<double>(t1 - t0).count();
+        floorSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["detect_ms"] = pathSeconds / n * 1000;
+    state.counters["dlib_ms"] = floorSeconds / n * 1000;
+    state.counters["over_dlib"] = floorSeconds > 0 ? pathSeconds / floorSeconds : 0;
+}
+BENCHMARK(DetectionOverDlib)
+    ->Args({720, 1280})
+    ->Args({1080, 1920})
+    ->Args({2160, 3840})
+    ->Unit(benchmark::kMillisecond);
 
 void TrackingVsDetection(benchmark::State& state) {
     cv::setNumThreads(0);

@@ -1,13 +1,24 @@
 #include "kyrel/capture/FaceDetection.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "kyrel/base/Log.h"
-#include "kyrel/capture/ImageCheck.h"
 
 namespace kyrel {
 
 FaceDetection::FaceDetection(Completion callback, std::shared_ptr<platform::FaceLandmarkDetecting> detector)
     : completion_(std::move(callback)), detector_(std::move(detector)) {
     if (!detector_) detector_ = platform::DlibFaceLandmarkDetector::shared();
+}
+
+std::pair<int, int> FaceDetection::analysisSize(int frameWidth, int frameHeight) {
+    const int longer = std::max(frameWidth, frameHeight);
+    if (longer <= 0) return {0, 0};
+    auto side = [&](int length) {
+        return std::max(1, static_cast<int>(std::lround(static_cast<double>(length) * kAnalysisSize / longer)));
+    };
+    return {side(frameWidth), side(frameHeight)};
 }
 
 void FaceDetection::finish(FaceDetectionResult result) {
@@ -20,13 +31,8 @@ void FaceDetection::detectFace(const platform::SampleBuffer& sampleBuffer, const
         return;
     }
     const platform::PixelBuffer& frame = *sampleBuffer.imageBuffer;
-    auto small = createPixelBuffer(kAnalysisWidth, kAnalysisHeight, frame.pixelFormat());
-    if (!small) {
-        finish({std::nullopt, KyrelErrorFactory::faceLandmarksFailed("the analysis copy of the frame cannot be made")});
-        return;
-    }
-    resizePixelBuffer(frame, *small, 0, 0, frame.width(), frame.height(), kAnalysisWidth, kAnalysisHeight);
-    platform::FaceDetectionOutput output = detector_->detect(*small);
+    const auto [width, height] = analysisSize(frame.width(), frame.height());
+    platform::FaceDetectionOutput output = detector_->detectScaled(frame, width, height);
     if (output.error) {
         logLine("Failed to perform SequenceRequest: " + *output.error);
         finish({std::nullopt, KyrelErrorFactory::faceLandmarksFailed(*output.error)});

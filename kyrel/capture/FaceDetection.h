@@ -2,9 +2,12 @@
 // Face landmarks on one camera frame: the first (largest) face with its 76 landmark slots and
 // its yaw and roll (platform/vision/FaceLandmarkDetector.h), or an error, to a completion.
 //
-// The frame is scaled (stretched, not cropped) to 240 × 320 first and the face is looked for
-// there; the results are normalised to that copy. (A 120 × 160 copy would leave a face in the
-// oval under the 80 pixels the HOG detector needs.)
+// The face is looked for on a copy of the whole frame scaled so that its longer side is 320
+// pixels, its shape kept (a 720 × 1280 frame gives 180 × 320, a 1280 × 720 one 320 × 180): faces
+// keep their proportions, so the detector finds them and their landmarks hold in pixels. The
+// copy spans the frame, so the results, normalised to it, are normalised to the frame as well.
+// (A copy half that size would leave a face in the oval under the 80 pixels the HOG detector
+// needs.)
 //
 // Outcomes, each delivered exactly once per detectFace() call, on the calling thread, before
 // detectFace() returns:
@@ -16,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "kyrel/model/KyrelError.h"
 #include "kyrel/platform/camera/PixelBuffer.h"
@@ -32,8 +36,8 @@ struct FaceDetectionResult {
 class FaceDetection {
   public:
     using Completion = std::function<void(const FaceDetectionResult& result)>;
-    static constexpr int kAnalysisWidth = 240;
-    static constexpr int kAnalysisHeight = 320;
+    /// The longer side of the analysis copy, in pixels.
+    static constexpr int kAnalysisSize = 320;
     static constexpr int kNoPixelBufferCode = 10010;
     static constexpr const char* kNoPixelBufferText = "Failed to obtain a CVPixelBuffer for the current output frame.";
 
@@ -42,6 +46,9 @@ class FaceDetection {
 
     /// Analyses the whole frame; `rect` does not restrict it (kept for the callers' sake).
     void detectFace(const platform::SampleBuffer& sampleBuffer, const platform::ImageRect& rect);
+
+    /// The analysis copy's size for a frame: its longer side kAnalysisSize, its shape kept.
+    static std::pair<int, int> analysisSize(int frameWidth, int frameHeight);
 
   private:
     void finish(FaceDetectionResult result);

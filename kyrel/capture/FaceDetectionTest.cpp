@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -83,13 +84,23 @@ TEST(FaceDetection, EachCallCompletesExactlyOnceWithItsOutcome) {
     }
 }
 
-TEST(FaceDetection, AnalysesAStretchedCopyOfTheWholeFrameWhateverTheRect) {
-    for (auto [w, h] : {std::pair{1080, 1920}, std::pair{1280, 720}}) {
+TEST(FaceDetection, AnalysesACopyOfTheWholeFrameInItsOwnShapeWhateverTheRect) {
+    struct Case {
+        int width, height;
+        std::pair<int, int> copy;
+    };
+    const Case cases[] = {
+        {1080, 1920, {180, 320}}, {720, 1280, {180, 320}}, {720, 960, {240, 320}},
+        {1280, 720, {320, 180}},  {3840, 2160, {320, 180}}, {240, 320, {240, 320}},
+        {100, 50, {320, 160}},    {1000, 3, {320, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " × " + std::to_string(c.height));
         auto detector = std::make_shared<RecordingDetector>(FaceDetectionOutput{});
         FaceDetection detection([](const FaceDetectionResult&) {}, detector);
-        detection.detectFace(frameSample(w, h), {});
-        detection.detectFace(frameSample(w, h), {10, 10, 0, 0});
-        EXPECT_EQ(detector->sizes, (std::vector<std::pair<int, int>>(2, {240, 320})));
+        detection.detectFace(frameSample(c.width, c.height), {});
+        detection.detectFace(frameSample(c.width, c.height), {10, 10, 0, 0});
+        EXPECT_EQ(detector->sizes, (std::vector<std::pair<int, int>>(2, c.copy)));
     }
 }
 
@@ -104,9 +115,28 @@ TEST(FaceDetection, RealDetectorFindsPortraitFacesAndNoneOnABlankFrame) {
     EXPECT_EQ(blank[0].error->error_code, 10701);
     EXPECT_TRUE(log.contains("faceObservation failed"));
 
+    // A webcam's 1280 × 720 frame showing the close-up portrait right of the centre, the face
+    // about 350 pixels high: found, with a box that is square in pixels (as dlib's boxes are)
+    // and lies where the face is.
+    const char* root = std::getenv("KYREL_SOURCE_DIR");
+    const cv::Mat closeUp = cv::imread(std::string(root ? root : ".") + "/sandbox/fixtures/astronaut_face_close.jpg");
+    ASSERT_FALSE(closeUp.empty());
+    cv::Mat wide(720, 1280, CV_8UC3, cv::Scalar(128, 128, 128));
+    cv::Mat shown;
+    cv::resize(closeUp, shown, cv::Size(540, 720));  // the face: 349 px high, centred at (280, 359)
+    shown.copyTo(wide(cv::Rect(600, 0, 540, 720)));
+    const auto landscape = run(testing::sampleOf(testing::bufferOf(wide), 0), nullptr);
+    ASSERT_EQ(landscape.size(), 1u);
+    ASSERT_TRUE(landscape[0].succeeded()) << landscape[0].error->error_message.value_or("");
+    const auto box = landscape[0].observation->boundingBox;
+    EXPECT_NEAR(box.width * 1280 / (box.height * 720), 1.0, 0.1);
+    EXPECT_NEAR(box.height * 720, 349, 50);
+    EXPECT_NEAR((box.x + box.width / 2) * 1280, 600 + 280, 40);
+    EXPECT_NEAR((1 - box.y - box.height / 2) * 720, 359, 40);
+
     if (!std::filesystem::exists(faces)) GTEST_SKIP() << "dlib's example faces are not installed";
     // A portrait across the width of a 1080 × 1920 frame, as a front camera sees a face in the
-    // oval: found on the 240 × 320 copy.
+    // oval: found on the 180 × 320 copy.
     const cv::Mat photo = cv::imread((faces / "Tom_Cruise_avp_2014_4.jpg").string());
     ASSERT_FALSE(photo.empty());
     cv::Mat frame(1920, 1080, CV_8UC3, cv::Scalar(40, 40, 40));

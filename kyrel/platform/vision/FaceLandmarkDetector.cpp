@@ -135,15 +135,16 @@ DlibFaceLandmarkDetector::Impl& impl() {
 }
 }  // namespace
 
-FaceDetectionOutput DlibFaceLandmarkDetector::detect(const PixelBuffer& frame) {
+namespace {
+
+FaceDetectionOutput detectOnGrey(const cv::Mat& grey) {
     FaceDetectionOutput out;
-    Impl& d = impl();
+    DlibFaceLandmarkDetector::Impl& d = impl();
     std::call_once(d.loaded, [&] { d.load(); });
     if (d.loadError) {
         out.error = d.loadError;
         return out;
     }
-    const cv::Mat grey = toGray(frame);
     if (grey.empty()) {
         out.error = "the frame has no pixels";
         return out;
@@ -174,6 +175,25 @@ FaceDetectionOutput DlibFaceLandmarkDetector::detect(const PixelBuffer& frame) {
                                                 box.width() / factor, box.height() / factor, grey.cols, grey.rows));
     }
     return out;
+}
+
+}  // namespace
+
+FaceDetectionOutput DlibFaceLandmarkDetector::detect(const PixelBuffer& frame) {
+    return detectOnGrey(toGray(frame));
+}
+
+FaceDetectionOutput DlibFaceLandmarkDetector::detectScaled(const PixelBuffer& frame, int width, int height) {
+    return detectOnGrey(toGray(frame, cv::Size(width, height)));
+}
+
+FaceDetectionOutput FaceLandmarkDetecting::detectScaled(const PixelBuffer& frame, int width, int height) {
+    auto copy = PixelBuffer::create(width, height, frame.pixelFormat());
+    const cv::Mat from = matView(frame);
+    if (!copy || from.empty()) return {{}, "the analysis copy of the frame cannot be made"};
+    cv::Mat to(height, width, CV_8UC4, copy->lockForWriting(), copy->bytesPerRow());
+    cv::resize(from, to, to.size(), 0, 0, cv::INTER_AREA);
+    return detect(*copy);
 }
 
 // ---- scripted ------------------------------------------------------------------------------

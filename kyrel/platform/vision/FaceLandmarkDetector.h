@@ -54,6 +54,10 @@ class FaceLandmarkDetecting {
     virtual ~FaceLandmarkDetecting() = default;
     /// Detects faces with landmarks on the frame, synchronously on the calling thread.
     virtual FaceDetectionOutput detect(const PixelBuffer& frame) = 0;
+    /// The same on a copy of the whole frame scaled to width × height. Results are normalised
+    /// to the copy, which spans the frame, so they hold for the frame as well. This form hands
+    /// detect() a four-channel copy; dlib's detector shrinks a grey copy instead.
+    virtual FaceDetectionOutput detectScaled(const PixelBuffer& frame, int width, int height);
 };
 
 /// The dlib detector.
@@ -62,6 +66,7 @@ class DlibFaceLandmarkDetector final : public FaceLandmarkDetecting {
     /// The process-wide detector (the model is loaded on its first detect()).
     static std::shared_ptr<DlibFaceLandmarkDetector> shared();
     FaceDetectionOutput detect(const PixelBuffer& frame) override;
+    FaceDetectionOutput detectScaled(const PixelBuffer& frame, int width, int height) override;
 
     struct Impl;
 

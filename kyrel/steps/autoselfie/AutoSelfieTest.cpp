@@ -186,7 +186,7 @@ TEST(FaceDetector, RealDlibFindsTheFixtureFaceWithOpenEyesAndTracksIt) {
     ASSERT_TRUE(frame);
     auto found = DlibFaceLandmarkDetector::shared()->detect(*frame);
     ASSERT_FALSE(found.faces.empty());
-    EXPECT_TRUE(eyesOpen(found.faces[0]));
+    EXPECT_TRUE(eyesOpen(found.faces[0], frame->width(), frame->height()));
 
     // The target is the face itself on a preview the size of the frame.
     const Size layer{double(frame->width()), double(frame->height())};

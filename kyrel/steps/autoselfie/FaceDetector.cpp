@@ -20,15 +20,16 @@ constexpr double kOpenEyeRatio = 0.2;
 constexpr int kLeftEye[6] = {36, 37, 38, 39, 68, 41};
 constexpr int kRightEye[6] = {42, 43, 44, 45, 69, 47};
 
-double eyeAspectRatio(const FaceObservation& face, const int (&slots)[6]) {
-    auto at = [&](int i) {
-        const auto& p = face.allPoints[slots[i]];
-        return std::pair{p.x * face.boundingBox.width, p.y * face.boundingBox.height};
-    };
+// The eye's height over its width, both measured in pixels of the image: the landmarks are
+// fractions of the face box, which is a fraction of the image's width and height, so each
+// axis is scaled back to pixels on its own before any distance is taken.
+double eyeAspectRatio(const FaceObservation& face, const int (&slots)[6], int imageWidth, int imageHeight) {
+    const double toPixelsX = face.boundingBox.width * imageWidth;
+    const double toPixelsY = face.boundingBox.height * imageHeight;
     auto dist = [&](int a, int b) {
-        auto [ax, ay] = at(a);
-        auto [bx, by] = at(b);
-        return std::hypot(ax - bx, ay - by);
+        const auto& p = face.allPoints[slots[a]];
+        const auto& q = face.allPoints[slots[b]];
+        return std::hypot((p.x - q.x) * toPixelsX, (p.y - q.y) * toPixelsY);
     };
     const double width = dist(0, 3);
     if (width <= 0) return 0;
@@ -41,9 +42,24 @@ KyrelError noPixelBuffer() {
 
 }  // namespace
 
-bool eyesOpen(const FaceObservation& face) {
-    if (face.allPoints.size() < 76) return false;
-    return eyeAspectRatio(face, kLeftEye) >= kOpenEyeRatio && eyeAspectRatio(face, kRightEye) >= kOpenEyeRatio;
+bool eyesOpen(const FaceObservation& face, int imageWidth, int imageHeight) {
+    if (face.allPoints.size() < 76 || imageWidth <= 0 || imageHeight <= 0) return false;
+    return eyeAspectRatio(face, kLeftEye, imageWidth, imageHeight) >= kOpenEyeRatio &&
+           eyeAspectRatio(face, kRightEye, imageWidth, imageHeight) >= kOpenEyeRatio;
+}
+
+std::optional<Image> photoIfEyesOpen(const FaceObservation& face, const PixelBuffer& frame) {
+    if (!frame.valid() || !eyesOpen(face, frame.width(), frame.height())) return std::nullopt;
+    return imageFromPixelBuffer(frame);
+}
+
+std::optional<Image> checkFaceWith(const std::shared_ptr<FaceLandmarkDetecting>& faces, const SampleBuffer& sampleBuffer) {
+    if (!sampleBuffer.imageBuffer || !sampleBuffer.imageBuffer->valid()) return std::nullopt;
+    std::optional<FaceObservation> face;
+    FaceDetection detection([&](const FaceDetectionResult& r) { face = r.observation; }, faces);
+    detection.detectFace(sampleBuffer, ImageRect{});
+    if (!face) return std::nullopt;
+    return photoIfEyesOpen(*face, *sampleBuffer.imageBuffer);
 }
 
 Rect layerRectForFrameBox(const NormalizedRect& box, int frameWidth, int frameHeight, const Size& layerSize) {
@@ -137,13 +153,7 @@ void FaceDetector::detectFace(const SampleBuffer& sampleBuffer, const Rect& rect
 }
 
 std::optional<Image> FaceDetector::checkFace(const SampleBuffer& sampleBuffer) {
-    if (!sampleBuffer.imageBuffer || !sampleBuffer.imageBuffer->valid()) return std::nullopt;
-    bool open = false;
-    FaceDetection detection([&](const FaceDetectionResult& r) { open = r.observation && eyesOpen(*r.observation); },
-                            faces_);
-    detection.detectFace(sampleBuffer, ImageRect{});
-    if (!open) return std::nullopt;
-    return imageFromPixelBuffer(*sampleBuffer.imageBuffer);
+    return checkFaceWith(faces_, sampleBuffer);
 }
 
 }  // namespace kyrel

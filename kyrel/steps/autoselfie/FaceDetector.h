@@ -27,9 +27,18 @@
 
 namespace kyrel {
 
-/// Both eyes open by the eye aspect ratio of the 68-point landmarks (a face without its 76
-/// slots counts as closed).
-bool eyesOpen(const platform::FaceObservation& face);
+/// Both eyes open by the eye aspect ratio of the 68-point landmarks, measured in pixels of the
+/// imageWidth × imageHeight image the face's box is normalised to (a face without its 76 slots
+/// counts as closed).
+bool eyesOpen(const platform::FaceObservation& face, int imageWidth, int imageHeight);
+
+/// The frame as an image when `face`, found on it, has both eyes open.
+std::optional<platform::Image> photoIfEyesOpen(const platform::FaceObservation& face, const platform::PixelBuffer& frame);
+
+/// The eyes-open check of both face screens: the frame as an image when the face `faces` find
+/// on it has both eyes open.
+std::optional<platform::Image> checkFaceWith(const std::shared_ptr<platform::FaceLandmarkDetecting>& faces,
+                                             const platform::SampleBuffer& sampleBuffer);
 
 /// A box normalised to a frame (lower-left origin) in the coordinates of a preview layer of
 /// `layerSize` that shows the frame aspect-filled.

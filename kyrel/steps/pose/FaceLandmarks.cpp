@@ -146,7 +146,9 @@ void FaceLandmarks::faceBig(const FaceObservation& face) {
         }
     } else if (count(facePosition::faceStraight) > 0) {
         if (count(facePosition::faceStraight) > 0.8 * n) {
-            auto image = checkFace(*sampleBuffer_);
+            // The eyes are judged on the face this frame's detection found: a second
+            // detection of the same frame would find the same face.
+            auto image = photoIfEyesOpen(face, *frame);
             if (!image) {
                 logLine("ciImage2 failed");
                 report({false, std::nullopt, poseState::closedEyes});
@@ -166,12 +168,7 @@ std::optional<Image> FaceLandmarks::checkFace(const SampleBuffer& sampleBuffer) 
         logLine("cvImageBuffer failed");
         return std::nullopt;
     }
-    bool open = false;
-    FaceDetection detection([&](const FaceDetectionResult& r) { open = r.observation && eyesOpen(*r.observation); },
-                            detector_);
-    detection.detectFace(sampleBuffer, ImageRect{});
-    if (!open) return std::nullopt;
-    return imageFromPixelBuffer(*sampleBuffer.imageBuffer);
+    return checkFaceWith(detector_, sampleBuffer);
 }
 
 }  // namespace kyrel

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <opencv2/imgcodecs.hpp>
 
 #include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/capture/FaceDetection.h"
 #include "kyrel/platform/camera/PixelBufferCv.h"
+#include "kyrel/steps/autoselfie/FaceDetector.h"
+#include "kyrel/steps/testsupport/FaceFrames.h"
 #include "sandbox/fixtures/FaceScene.h"
 
 namespace kyrel {
@@ -155,23 +156,44 @@ TEST(FaceLandmarks, AWindowOfTenDecidesCheckpointsPosesAndWrongTurns) {
     EXPECT_EQ(run.classifier.windowSize(), 10u);
 }
 
-TEST(FaceLandmarks, RealDlibSeesTheFixtureLookingStraight) {
-    const char* root = std::getenv("KYREL_SOURCE_DIR");
-    cv::Mat bgr = cv::imread(std::string(root ? root : ".") + "/sandbox/fixtures/astronaut_face_close.jpg");
-    ASSERT_FALSE(bgr.empty());
-    SampleBuffer frame{*pixelBufferFromMat(bgr), MediaTime{0}, 0};
-    FaceLandmarks classifier;
-    classifier.prepareVRequest({facePosition::faceUp});
-    std::vector<poseResult> verdicts;
-    // The fixture's face fills the oval of a 390 × 844 preview.
-    for (int i = 0; i < 10; ++i)
-        classifier.detectFace(frame, kTarget, kLayer, [&](const auto& r, const auto&) {
-            if (r) verdicts.push_back(*r);
-        });
-    EXPECT_EQ(classifier.faceCurrentPosition(), facePosition::faceStraight);
-    ASSERT_EQ(verdicts.size(), 1u);
-    EXPECT_EQ(verdicts[0].infoState, poseState::lookStraight);
-    EXPECT_TRUE(verdicts[0].image);
+// The straight checkpoint through dlib, on the fixture as it is and on a phone's and a webcam's
+// frame: open eyes give the photo, closed eyes the closed-eyes verdict, whatever the shape.
+TEST(FaceLandmarks, RealDlibChecksTheEyesOfAStraightLookOnEveryFrameShape) {
+    struct Case {
+        const char* name;
+        SampleBuffer frame;
+        poseState verdict;
+    };
+    const Case cases[] = {
+        {"the 240 × 320 fixture", testing::faceFrame("astronaut_face_close.jpg", 240, 320, false, testing::kCloseUpFaceHeight),
+         poseState::lookStraight},
+        {"open, 720 × 1280", testing::faceFrame("astronaut_face_close.jpg", 720, 1280), poseState::lookStraight},
+        {"open, 1280 × 720", testing::faceFrame("astronaut_face_close.jpg", 1280, 720), poseState::lookStraight},
+        {"closed, 720 × 1280", testing::faceFrame("astronaut_face_eyes_closed.jpg", 720, 1280), poseState::closedEyes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.frame.imageBuffer) << "fixture missing";
+        const PixelBuffer& pixels = *c.frame.imageBuffer;
+        // The target is the face itself, as the preview shows it.
+        std::optional<NormalizedRect> box;
+        FaceDetection([&](const FaceDetectionResult& r) {
+            if (r.observation) box = r.observation->boundingBox;
+        }).detectFace(c.frame, {});
+        ASSERT_TRUE(box);
+        const Rect target = layerRectForFrameBox(*box, pixels.width(), pixels.height(), kLayer);
+        FaceLandmarks classifier;
+        classifier.prepareVRequest({facePosition::faceUp});
+        std::vector<poseResult> verdicts;
+        for (int i = 0; i < 10; ++i)
+            classifier.detectFace(c.frame, target, kLayer, [&](const auto& r, const auto&) {
+                if (r) verdicts.push_back(*r);
+            });
+        EXPECT_EQ(classifier.faceCurrentPosition(), facePosition::faceStraight);
+        ASSERT_EQ(verdicts.size(), 1u);
+        EXPECT_EQ(verdicts[0].infoState, c.verdict);
+        EXPECT_EQ(verdicts[0].image.has_value(), c.verdict == poseState::lookStraight);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+#include "kyrel/steps/autoselfie/FaceDetector.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kyrel/steps/testsupport/FaceFrames.h"
+
+namespace kyrel {
+namespace {
+
+using namespace platform;
+
+// A phone-shaped frame, a taller one, a 4:3 one and a webcam's landscape frame: the same face,
+// about 375 pixels high in each, must get the same eyes-open verdict through dlib.
+TEST(FaceDetector, RealEyesGetTheSameVerdictOnTallAndWideFrames) {
+    struct Face {
+        const char* name;
+        const char* fixture;
+        bool mirrored;
+        bool open;
+    };
+    const Face faces[] = {
+        {"open", "astronaut_face_close.jpg", false, true},
+        {"open, mirrored", "astronaut_face_close.jpg", true, true},
+        {"closed", "astronaut_face_eyes_closed.jpg", false, false},
+    };
+    const std::pair<int, int> shapes[] = {{720, 960}, {720, 1280}, {1080, 1920}, {1280, 720}};
+    FaceDetector detector;
+    for (const auto& face : faces) {
+        for (const auto& [width, height] : shapes) {
+            SCOPED_TRACE(std::string(face.name) + " at " + std::to_string(width) + " × " + std::to_string(height));
+            const SampleBuffer frame = testing::faceFrame(face.fixture, width, height, face.mirrored);
+            ASSERT_TRUE(frame.imageBuffer) << "fixture missing";
+            const auto photo = detector.checkFace(frame);
+            EXPECT_EQ(photo.has_value(), face.open);
+            if (photo) {
+                EXPECT_EQ(photo->width(), width);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kyrel

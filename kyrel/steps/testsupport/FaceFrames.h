@@ -1,0 +1,39 @@
+#pragma once
+// Tests only: camera frames of any shape showing one of the real face photos of
+// sandbox/fixtures (see astronaut_face.md), for the face screens' checks through dlib.
+
+#include <cstdlib>
+#include <string>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "kyrel/platform/camera/PixelBufferCv.h"
+
+namespace kyrel::testing {
+
+/// The 240 × 320 close-up fixtures show the face about 155 pixels high.
+inline constexpr double kCloseUpFaceHeight = 155;
+
+/// A width × height frame showing the fixture `name` (mirrored when asked) scaled so that the
+/// face is `faceHeight` pixels high, centred on grey; the photo is cropped where it overhangs.
+/// An empty buffer when the fixture cannot be read.
+inline platform::SampleBuffer faceFrame(const std::string& name, int width, int height, bool mirrored = false,
+                                        double faceHeight = 375) {
+    const char* root = std::getenv("KYREL_SOURCE_DIR");
+    cv::Mat photo = cv::imread(std::string(root ? root : ".") + "/sandbox/fixtures/" + name, cv::IMREAD_COLOR);
+    platform::SampleBuffer sample;
+    if (photo.empty()) return sample;
+    if (mirrored) cv::flip(photo, photo, 1);
+    cv::Mat scaled;
+    const double scale = faceHeight / kCloseUpFaceHeight;
+    cv::resize(photo, scaled, cv::Size(), scale, scale, cv::INTER_AREA);
+    cv::Mat frame(height, width, CV_8UC3, cv::Scalar(128, 128, 128));
+    const int w = std::min(width, scaled.cols), h = std::min(height, scaled.rows);
+    scaled(cv::Rect((scaled.cols - w) / 2, (scaled.rows - h) / 2, w, h))
+        .copyTo(frame(cv::Rect((width - w) / 2, (height - h) / 2, w, h)));
+    sample.imageBuffer = platform::pixelBufferFromMat(frame);
+    return sample;
+}
+
+}  // namespace kyrel::testing
