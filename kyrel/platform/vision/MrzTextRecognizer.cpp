@@ -1005,7 +1005,7 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
     // cap height over what its pitch gives says by how much. Frontal zones measure about
     // kFrontalAspect, with a few per cent of noise, and are read as they are.
     double stretch = percentile(aspects, 0.5) / kFrontalAspect;
-    if (std::abs(stretch - 1.0) < 0.08) stretch = 1.0;
+    if (std::abs(stretch - 1.0) < 0.1) stretch = 1.0;
     stretch = std::clamp(stretch, 0.75, 1.3);
     for (auto& line : lines) {
         const std::size_t index = static_cast<std::size_t>(&line - lines.data());
