@@ -42,9 +42,7 @@ constexpr double kBandWidth = 640.0;  // working width of the band search
 constexpr std::size_t kMaxZoneCandidates = 6;  // row groups tried per frame
 constexpr int kFineGlyphs = 4;                 // glyphs compared at every placement of a cell
 constexpr double kUprightSkew = 8.0 * CV_PI / 180.0;  // skew the upright band search covers
-constexpr float kReadsWell = 0.8f;
-// Cap height over the height the pitch gives, as the glyph boxes measure it on a frontal zone.
-constexpr double kFrontalAspect = 0.96;  // mean character confidence of a zone read the right way up
+constexpr float kReadsWell = 0.8f;  // mean character confidence of a zone read the right way up
 
 struct Component {
     float cx, cy;  // centre
@@ -156,7 +154,7 @@ struct MrzTextRecognizer::Impl {
     TextRecognitionResult readZone(const cv::Mat& gray, const std::vector<Row>& rows, const RowFrame& frame) const;
     bool fitGrid(const std::vector<Component>& comps, const cv::Mat& flat, double capGuess, LineGrid& grid) const;
     std::optional<RecognizedTextCandidate> readLine(const cv::Mat& flat, const LineGrid& grid, int start,
-                                                    int cells, const LineCells& layout, double stretch) const;
+                                                    int cells, const LineCells& layout) const;
 };
 
 void MrzTextRecognizer::Impl::renderTemplates() {
@@ -471,7 +469,7 @@ bool MrzTextRecognizer::Impl::findBand(const std::vector<Component>& comps, cv::
         }
         row.y = sy / static_cast<float>(chain.size());
         std::tie(row.a, row.b) = fitLine(xs, ys);
-        if (std::abs(row.b) > 0.2) row.a = row.y, row.b = 0;  // not a line
+        if (std::abs(row.b) > 0.1) row.a = row.y, row.b = 0;  // not a line
         row.height = height;
         row.left = left;
         row.right = right;
@@ -565,7 +563,7 @@ bool MrzTextRecognizer::Impl::fitGrid(const std::vector<Component>& comps, const
             if (!fitCurve(ks, xs, hi - lo >= 14, fitted)) return 0;
             if (fitted.c1 < 0.7 * firstGuess || fitted.c1 > 1.4 * firstGuess) return 0;
             // The pitch may change by a quarter across a line at most.
-            if (std::abs(fitted.c2) * 44 > 0.45 * fitted.c1) return 0;
+            if (std::abs(fitted.c2) * 44 > 0.25 * fitted.c1) return 0;
             curve = fitted;
         }
         int inliers = 0;
@@ -677,8 +675,7 @@ void markOccupied(const std::vector<Component>& comps, double capHere, int width
 
 std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const cv::Mat& flat, const LineGrid& grid,
                                                                          int start, int cells,
-                                                                         const LineCells& layout,
-                                                                         double stretch) const {
+                                                                         const LineCells& layout) const {
     // Rectify: resample the line so each cell is exactly the template's cell, its cap line and
     // baseline where the template has them, following the line's own pitch and slant.
     const int width = (cells + 2) * kPitch + 2 * kSearchX;
@@ -688,10 +685,9 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
         const double k = start + (u + 0.5 - kSearchX) / kPitch - 1.5;
         const double x = grid.cells.x(k);
         const double top = grid.topA + grid.topB * x;
-        // The glyph's height follows from the local pitch, times the zone's stretch. (Not from
-        // the cap line and baseline here: the boxes of round glyphs overshoot them, so their
-        // spread would squash the glyphs.)
-        const double perRow = grid.cells.pitch(k) / kPitch * stretch;
+        // Isotropic: the glyph's height follows from the local pitch. (The boxes of round glyphs
+        // overshoot the cap line and baseline, so their spread would squash the glyphs.)
+        const double perRow = grid.cells.pitch(k) / kPitch;
         for (int v = 0; v < height; ++v) {
             mapX.at<float>(v, u) = static_cast<float>(x - 0.5);
             mapY.at<float>(v, u) = static_cast<float>(top + ((v + 0.5 - kSearchY) - kTemplateMargin) * perRow - 0.5);
@@ -927,10 +923,8 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
         std::vector<Component> comps;
         LineGrid grid;
         bool fitted = false;
-        int start = 0;  // the line's first cell
     };
     std::vector<Line> lines;
-    std::vector<float> aspects;  // cap height over the pitch's, per cell
     for (const auto& row : rows) {
         // The strip follows the row's own slant: its centre line in band coordinates.
         const double centreAt0 = (row.a / scale - y0) * k + row.b * x0 * k;
@@ -994,25 +988,11 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
         // Every cell of the line holds ink: text that is not a zone line leaves gaps.
         if (line.grid.occupiedIn(start, cells) < cells - 2) return {};
         if (line.fitted) refineGrid(line.grid, start, start + cells - 1);
-        line.start = start;
-        for (int cell = start; cell < start + cells; ++cell) {
-            const double pitch = line.grid.cells.pitch(cell);
-            aspects.push_back(static_cast<float>(line.grid.capHeight(line.grid.cells.x(cell)) /
-                                                 (pitch * capHeight / kPitch)));
-        }
-    }
-    // A card turned steeply out of plane foreshortens its glyphs along one axis: the zone's
-    // cap height over what its pitch gives says by how much. Frontal zones measure about
-    // kFrontalAspect, with a few per cent of noise, and are read as they are.
-    double stretch = percentile(aspects, 0.5) / kFrontalAspect;
-    if (std::abs(stretch - 1.0) < 0.1) stretch = 1.0;
-    stretch = std::clamp(stretch, 0.75, 1.3);
-    for (auto& line : lines) {
         const std::size_t index = static_cast<std::size_t>(&line - lines.data());
         LineCells layout;
         if (cells == 30 && lines.size() == 3) layout = kTD1Cells[index];
         if (cells == 44 && lines.size() == 2) layout = kTD3Cells[index];
-        auto read = readLine(line.strip, line.grid, line.start, cells, layout, stretch);
+        auto read = readLine(line.strip, line.grid, start, cells, layout);
         if (!read) return {};
         result.observations.push_back(RecognizedTextObservation{{std::move(*read)}});
     }
