@@ -4,8 +4,16 @@
 // take at most half of it. For scale, the same run times a plain grey conversion and resize of
 // the frame, and the recogniser on frames of the hard capture conditions (tilt, clutter,
 // blur), where more candidates are tried.
+//
+// BM_RecogniseAgainstGrey times the recogniser and a plain grey conversion of the same frame
+// in one loop, one after the other, so both see the same load on a shared machine: its
+// counters give each one's time per frame, their ratio, and the recogniser's share of the
+// 33.3 ms frame interval. Frames of a card held upright read on the first search; a card
+// turned by a quarter or upside down pays for the turned search.
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -82,6 +90,43 @@ void BM_GreyAndResizeFrame1080p(benchmark::State& state) {
     }
 }
 
+void BM_RecogniseAgainstGrey(benchmark::State& state) {
+    cv::setNumThreads(0);
+    using kyrel::testing::MrzCondition;
+    using kyrel::testing::MrzLayout;
+    const auto condition = static_cast<MrzCondition>(state.range(0));
+    const auto layout = static_cast<MrzLayout>(state.range(1));
+    const auto capture = kyrel::testing::makeMrzCapture(condition, layout, 0, 1);
+    const cv::Mat& frame = capture.frames.front();
+    kyrel::platform::MrzTextRecognizer recognizer;
+    cv::Mat gray;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration greyTime{}, recogniseTime{};
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+        benchmark::DoNotOptimize(gray.data);
+        const auto converted = Clock::now();
+        auto result = recognizer.recognize(frame);
+        benchmark::DoNotOptimize(result);
+        const auto read = Clock::now();
+        greyTime += converted - start;
+        recogniseTime += read - converted;
+        lines = result.observations.size();
+    }
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double greyMs = std::chrono::duration<double, std::milli>(greyTime).count() / n;
+    const double recogniseMs = std::chrono::duration<double, std::milli>(recogniseTime).count() / n;
+    state.counters["grey_ms"] = greyMs;
+    state.counters["recognise_ms"] = recogniseMs;
+    state.counters["over_grey"] = recogniseMs / std::max(greyMs, 1e-9);
+    state.counters["of_frame_interval"] = recogniseMs / (1000.0 / 30.0);
+    state.counters["lines"] = static_cast<double>(lines);
+    state.SetLabel(std::string(kyrel::testing::kMrzConditions[static_cast<std::size_t>(condition)].name) +
+                   (layout == MrzLayout::td1 ? ", TD1" : ", TD3"));
+}
+
 void BM_RecogniseEmptyFrame1080p(benchmark::State& state) {
     cv::setNumThreads(0);
     kyrel::platform::MrzTextRecognizer recognizer;
@@ -108,6 +153,14 @@ BENCHMARK(BM_RecogniseCondition1080p)
     ->ArgsProduct({{static_cast<int>(kyrel::testing::MrzCondition::tilt),
                     static_cast<int>(kyrel::testing::MrzCondition::clutter),
                     static_cast<int>(kyrel::testing::MrzCondition::motionBlur)},
+                   {0, 1}});
+BENCHMARK(BM_RecogniseAgainstGrey)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgsProduct({{static_cast<int>(kyrel::testing::MrzCondition::clean),
+                    static_cast<int>(kyrel::testing::MrzCondition::quarterTurn),
+                    static_cast<int>(kyrel::testing::MrzCondition::upsideDown),
+                    static_cast<int>(kyrel::testing::MrzCondition::glare),
+                    static_cast<int>(kyrel::testing::MrzCondition::steepTilt)},
                    {0, 1}});
 BENCHMARK(BM_GreyAndResizeFrame1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecogniseEmptyFrame1080p)->Unit(benchmark::kMillisecond);

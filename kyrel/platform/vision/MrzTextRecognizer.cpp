@@ -41,6 +41,8 @@ constexpr int kSearchY = 2;           // vertical slack of a cell, pixels
 constexpr double kBandWidth = 640.0;  // working width of the band search
 constexpr std::size_t kMaxZoneCandidates = 6;  // row groups tried per frame
 constexpr int kFineGlyphs = 4;                 // glyphs compared at every placement of a cell
+constexpr double kUprightSkew = 8.0 * CV_PI / 180.0;  // skew the upright band search covers
+constexpr float kReadsWell = 0.8f;  // mean character confidence of a zone read the right way up
 
 struct Component {
     float cx, cy;  // centre
@@ -119,6 +121,14 @@ struct LineGrid {
     int run() const { return last - first + 1; }
 };
 
+/// How the rows of a band search lie over the frame: a frame pixel p has the row coordinates
+/// scale R(-angle) p + shift (x along the rows, y across them, working-copy pixels).
+struct RowFrame {
+    double angle = 0;
+    double scale = 1;
+    cv::Point2d shift;
+};
+
 void markOccupied(const std::vector<Component>& comps, double capHere, int width, LineGrid& grid);
 bool refineGrid(LineGrid& grid, int firstCell, int lastCell);
 struct LineCells;
@@ -136,9 +146,12 @@ struct MrzTextRecognizer::Impl {
 
     void renderTemplates();
     TextRecognitionResult recognize(const cv::Mat& image) const;
-    bool findBand(const cv::Mat& gray, std::vector<std::vector<Row>>& groups, double& angle, double& scale) const;
-    TextRecognitionResult readZone(const cv::Mat& gray, const std::vector<Row>& rows, double angle,
-                                   double scale) const;
+    bool findBand(const std::vector<Component>& comps, cv::Size small, std::vector<std::vector<Row>>& groups,
+                  double& angle) const;
+    TextRecognitionResult readBands(const cv::Mat& gray, const std::vector<Component>& comps, cv::Size small,
+                                    double scale, double turn, cv::Point2d shift) const;
+    TextRecognitionResult readTurned(const cv::Mat& gray, const cv::Mat& small, double scale, double turn) const;
+    TextRecognitionResult readZone(const cv::Mat& gray, const std::vector<Row>& rows, const RowFrame& frame) const;
     bool fitGrid(const std::vector<Component>& comps, const cv::Mat& flat, double capGuess, LineGrid& grid) const;
     std::optional<RecognizedTextCandidate> readLine(const cv::Mat& flat, const LineGrid& grid, int start,
                                                     int cells, const LineCells& layout) const;
@@ -242,14 +255,21 @@ std::vector<Component> components(const cv::Mat& binary, int minHeight, int maxH
     return out;
 }
 
-/// The skew angle (radians) that lines the component centres up into the sharpest rows.
-double dominantAngle(const std::vector<Component>& comps, int height) {
+/// The angle (radians) within `halfRangeDeg` of `centreDeg` that lines the component centres up
+/// into the sharpest rows: searched at `stepDeg`, then to a tenth of a degree around the best.
+/// `extent` bounds the coordinates (width plus height of the image).
+double dominantAngle(const std::vector<Component>& comps, int extent, double centreDeg, double halfRangeDeg,
+                     double stepDeg) {
+    // Wide components are fillers run together or rules, not glyphs; over a wide range of
+    // angles tall ones may be too.
+    const bool anyDirection = halfRangeDeg > 45;
+    std::vector<int> histogram(static_cast<std::size_t>(extent) * 2 + 8, 0);
     auto score = [&](double angle) {
         const double s = std::sin(angle), c = std::cos(angle);
-        std::vector<int> histogram(static_cast<std::size_t>(height) * 3 + 8, 0);
+        std::fill(histogram.begin(), histogram.end(), 0);
         for (const auto& comp : comps) {
-            if (comp.w > 2.0f * comp.h) continue;
-            const double y = -comp.cx * s + comp.cy * c + height;
+            if (comp.w > 2.0f * comp.h || (anyDirection && comp.h > 3.0f * comp.w)) continue;
+            const double y = -comp.cx * s + comp.cy * c + extent;
             const auto bin = static_cast<std::size_t>(std::clamp(y, 0.0, histogram.size() - 1.0));
             ++histogram[bin];
         }
@@ -261,15 +281,24 @@ double dominantAngle(const std::vector<Component>& comps, int height) {
         return total;
     };
     constexpr double kDegree = CV_PI / 180.0;
-    double best = 0, bestScore = -1;
-    for (double a = -8.0; a <= 8.0; a += 0.5) {
+    double best = centreDeg, bestScore = -1;
+    for (double a = centreDeg - halfRangeDeg; a <= centreDeg + halfRangeDeg; a += stepDeg) {
         if (const double v = score(a * kDegree); v > bestScore) bestScore = v, best = a;
     }
     const double coarse = best;
-    for (double a = coarse - 0.4; a <= coarse + 0.4; a += 0.1) {
+    for (double a = coarse - 0.8 * stepDeg; a <= coarse + 0.8 * stepDeg; a += 0.1) {
         if (const double v = score(a * kDegree); v > bestScore) bestScore = v, best = a;
     }
     return best * kDegree;
+}
+
+/// Dark ink on a working copy: components of an adaptive threshold, about glyph-sized for a
+/// frame of `frame` size (a turned copy keeps the sizes of the frame it was turned from).
+std::vector<Component> inkComponents(const cv::Mat& small, cv::Size frame) {
+    cv::Mat ink;
+    const int block = std::max(15, frame.width / 30) | 1;
+    cv::adaptiveThreshold(small, ink, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, block, 12);
+    return components(ink, 4, frame.height / 8, frame.width / 3);
 }
 
 }  // namespace
@@ -333,6 +362,23 @@ bool allowed(char cellClass, char c) {
     }
 }
 
+/// How well a frame's lines read: the mean confidence of their characters (0 without lines).
+float meanConfidence(const TextRecognitionResult& result) {
+    double sum = 0;
+    std::size_t count = 0;
+    for (const auto& observation : result.observations) {
+        if (observation.candidates.empty()) continue;
+        for (float confidence : observation.candidates.front().characterConfidences) sum += confidence, ++count;
+    }
+    return count == 0 ? 0.0f : static_cast<float>(sum / static_cast<double>(count));
+}
+
+/// A zone whose characters mostly match their glyphs well. A zone read the wrong way up still
+/// sits on a grid of cells, but its cells match no glyph well.
+bool readsWell(const TextRecognitionResult& result) {
+    return meanConfidence(result) >= kReadsWell;
+}
+
 /// A character's confidence from its correlation with the best glyph and with the runner-up.
 float characterConfidence(float best, float second) {
     return std::clamp(best, 0.0f, 1.0f) * std::clamp(0.5f + 5.0f * (best - second), 0.0f, 1.0f);
@@ -340,25 +386,10 @@ float characterConfidence(float best, float second) {
 
 }  // namespace
 
-bool MrzTextRecognizer::Impl::findBand(const cv::Mat& gray, std::vector<std::vector<Row>>& groups, double& angle,
-                                       double& scale) const {
-    // A zone needs room for two lines of a few dozen glyphs; a thinner frame would also
-    // shrink to nothing below.
-    if (gray.cols < 64 || gray.rows < 32) return false;
-    scale = std::min(1.0, kBandWidth / std::max(gray.cols, gray.rows));
-    cv::Mat small;
-    if (scale < 1.0) {
-        cv::resize(gray, small, cv::Size(), scale, scale, cv::INTER_AREA);
-    } else {
-        small = gray;
-    }
-    cv::Mat ink;
-    const int block = std::max(15, small.cols / 30) | 1;
-    cv::adaptiveThreshold(small, ink, 255, cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY_INV, block, 12);
-    const std::vector<Component> comps = components(ink, 4, small.rows / 8, small.cols / 3);
+bool MrzTextRecognizer::Impl::findBand(const std::vector<Component>& comps, cv::Size small,
+                                       std::vector<std::vector<Row>>& groups, double& angle) const {
     if (comps.size() < 20 || comps.size() > 20000) return false;
-
-    angle = dominantAngle(comps, small.rows);
+    angle = dominantAngle(comps, small.width + small.height, 0.0, 8.0, 0.5);
     const double s = std::sin(angle), c = std::cos(angle);
     struct Rotated {
         Component comp;
@@ -779,21 +810,71 @@ TextRecognitionResult MrzTextRecognizer::Impl::recognize(const cv::Mat& image) c
             return result;
     }
 
-    std::vector<std::vector<Row>> groups;
-    double angle = 0, scale = 1;
-    if (!findBand(gray, groups, angle, scale)) return result;
-    // The likeliest few candidates, until one reads as a zone: other text in two neighbouring
-    // rows can look like a zone from afar but does not sit on one grid of cells.
-    for (std::size_t i = 0; i < std::min<std::size_t>(groups.size(), kMaxZoneCandidates); ++i) {
-        result = readZone(gray, groups[i], angle, scale);
-        if (!result.observations.empty()) break;
+    // A zone needs room for two lines of a few dozen glyphs; a thinner frame would also
+    // shrink to nothing below.
+    if (gray.cols < 64 || gray.rows < 32) return result;
+    const double scale = std::min(1.0, kBandWidth / std::max(gray.cols, gray.rows));
+    cv::Mat small;
+    if (scale < 1.0) {
+        cv::resize(gray, small, cv::Size(), scale, scale, cv::INTER_AREA);
+    } else {
+        small = gray;
+    }
+    const std::vector<Component> comps = inkComponents(small, small.size());
+    result = readBands(gray, comps, small.size(), scale, 0.0, {});
+    if (readsWell(result)) return result;
+
+    // No zone upright, or one that reads as garbage (a card upside down finds its band but
+    // not its glyphs): find the direction of the text, at any angle, and read the working copy
+    // turned by it both ways. Upright frames never pay for this.
+    if (comps.size() < 20 || comps.size() > 20000) return result;
+    const double direction = dominantAngle(comps, small.cols + small.rows, 0.0, 90.0, 1.0);
+    for (const double turn : {direction, direction + CV_PI}) {
+        if (std::abs(std::remainder(turn, 2 * CV_PI)) < kUprightSkew) continue;  // read above
+        TextRecognitionResult turned = readTurned(gray, small, scale, turn);
+        if (meanConfidence(turned) > meanConfidence(result)) result = std::move(turned);
+        if (readsWell(result)) break;
     }
     return result;
 }
 
+TextRecognitionResult MrzTextRecognizer::Impl::readTurned(const cv::Mat& gray, const cv::Mat& small, double scale,
+                                                          double turn) const {
+    // The working copy turned by -turn about its centre, on a canvas that holds all of it.
+    const double c = std::cos(turn), s = std::sin(turn);
+    const cv::Size canvas(static_cast<int>(std::ceil(std::abs(small.cols * c) + std::abs(small.rows * s))),
+                          static_cast<int>(std::ceil(std::abs(small.cols * s) + std::abs(small.rows * c))));
+    const cv::Point2d centre(small.cols / 2.0, small.rows / 2.0);
+    const cv::Point2d shift(canvas.width / 2.0 - (c * centre.x + s * centre.y),
+                            canvas.height / 2.0 - (-s * centre.x + c * centre.y));
+    cv::Mat turned;
+    cv::warpAffine(small, turned, cv::Matx23d(c, s, shift.x, -s, c, shift.y), canvas, cv::INTER_LINEAR,
+                   cv::BORDER_REPLICATE);
+    return readBands(gray, inkComponents(turned, small.size()), turned.size(), scale, turn, shift);
+}
+
+TextRecognitionResult MrzTextRecognizer::Impl::readBands(const cv::Mat& gray, const std::vector<Component>& comps,
+                                                         cv::Size small, double scale, double turn,
+                                                         cv::Point2d shift) const {
+    std::vector<std::vector<Row>> groups;
+    double skew = 0;
+    if (!findBand(comps, small, groups, skew)) return {};
+    // Row coordinates R(-skew) (R(-turn) scale p + shift): the turns add, the shift turns too.
+    const double c = std::cos(skew), s = std::sin(skew);
+    const RowFrame frame{turn + skew, scale, {c * shift.x + s * shift.y, -s * shift.x + c * shift.y}};
+    // The likeliest few candidates, until one reads as a zone: other text in two neighbouring
+    // rows can look like a zone from afar but does not sit on one grid of cells.
+    for (std::size_t i = 0; i < std::min<std::size_t>(groups.size(), kMaxZoneCandidates); ++i) {
+        TextRecognitionResult result = readZone(gray, groups[i], frame);
+        if (!result.observations.empty()) return result;
+    }
+    return {};
+}
+
 TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, const std::vector<Row>& rows,
-                                                        double angle, double scale) const {
+                                                        const RowFrame& frame) const {
     TextRecognitionResult result;
+    const double scale = frame.scale;
 
     // Deskew the band at about the canonical glyph size, straight from the full frame.
     float rowHeight = 0;
@@ -811,8 +892,9 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
     const int bandHeight =
         static_cast<int>(std::ceil((rows.back().y - rows.front().y) / scale + 3.2 * h) * k);
     if (bandWidth < 10 || bandHeight < 10 || bandWidth > 8000 || bandHeight > 4000) return result;
-    const double s = std::sin(angle), c = std::cos(angle);
-    const cv::Matx23d toFrame(c / k, -s / k, x0 * c - y0 * s, s / k, c / k, x0 * s + y0 * c);
+    const double s = std::sin(frame.angle), c = std::cos(frame.angle);
+    const double ox = x0 - frame.shift.x / scale, oy = y0 - frame.shift.y / scale;
+    const cv::Matx23d toFrame(c / k, -s / k, ox * c - oy * s, s / k, c / k, ox * s + oy * c);
     cv::Mat band;
     cv::warpAffine(gray, band, toFrame, cv::Size(bandWidth, bandHeight),
                    cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
