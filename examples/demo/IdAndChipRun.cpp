@@ -88,7 +88,7 @@ class IdHost final : public KyrelDelegate, public mrzInfoDelegate {
 // read from the frames, and as an upright card does not have the frame's shape, the side is
 // taken with the manual-capture button. Set to true once the recogniser reads turned zones: the
 // back is then held turned like the front and captured automatically.
-constexpr bool kRecogniserReadsTurnedZones = false;
+constexpr bool kRecogniserReadsTurnedZones = true;
 
 const cv::Size kCameraFrame{1080, 1920};
 

@@ -8,6 +8,7 @@
 #include <openssl/objects.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -44,15 +45,23 @@ Bytes bytesOf(const BUF_MEM* b) {
 }
 
 Bytes tlv(std::uint8_t tag, ByteView value) {
-    Bytes out{tag};
     const std::size_t n = value.size();
-    if (n >= 0x100)
-        out.insert(out.end(), {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
-    else if (n >= 0x80)
-        out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
-    else
-        out.push_back(static_cast<std::uint8_t>(n));
-    out.insert(out.end(), value.begin(), value.end());
+    // Written into a buffer of its final size: growing a short vector byte by byte at -O3 makes
+    // GCC 12 warn about copies past its end that cannot happen.
+    const std::size_t head = n >= 0x100 ? 4 : n >= 0x80 ? 3 : 2;
+    Bytes out(head + n);
+    out[0] = tag;
+    if (n >= 0x100) {
+        out[1] = 0x82;
+        out[2] = static_cast<std::uint8_t>(n >> 8);
+        out[3] = static_cast<std::uint8_t>(n);
+    } else if (n >= 0x80) {
+        out[1] = 0x81;
+        out[2] = static_cast<std::uint8_t>(n);
+    } else {
+        out[1] = static_cast<std::uint8_t>(n);
+    }
+    std::copy(value.begin(), value.end(), out.begin() + static_cast<std::ptrdiff_t>(head));
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "sandbox/chip/document/FaceImage.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -26,9 +27,13 @@ Bytes withExifHeader(const Bytes& jfif) {
                         0x00, 0x00,                                      // marker, length, "Exif\0\0"
                         'M',  'M',  0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,  // big-endian TIFF header
                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00};             // empty IFD, no next IFD
-    Bytes out{0xFF, 0xD8};
-    out.insert(out.end(), app1.begin(), app1.end());
-    out.insert(out.end(), jfif.begin() + static_cast<std::ptrdiff_t>(app0End), jfif.end());
+    // Written into a buffer of its final size (growing a two-byte vector makes GCC 12 at -O3
+    // warn about copies past its end that cannot happen).
+    const auto rest = jfif.begin() + static_cast<std::ptrdiff_t>(app0End);
+    Bytes out(2 + app1.size() + static_cast<std::size_t>(jfif.end() - rest));
+    out[0] = 0xFF;
+    out[1] = 0xD8;
+    std::copy(rest, jfif.end(), std::copy(app1.begin(), app1.end(), out.begin() + 2));
     return out;
 }
 
