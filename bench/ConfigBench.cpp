@@ -101,9 +101,15 @@ std::string makeConfig(std::size_t targetBytes) {
                           R"("mrzKeyNotValidText":"MRZ gecersiz","nfcReadsuccessfullyDescription":"Okundu",)"
                           R"("ttsVoices_ios":"tr-TR","email_otp_enabled":true,"phone_otp_enabled":false})";
     auto version = [](int step, int doc, int v) {
-        const std::string t =
-            "T" + std::to_string(step) + "_" + std::to_string(doc) + "_" + std::to_string(v);
-        return R"({"type":")" + t +
+        // Appended in place: prepending to a temporary string makes GCC 12 at -O3 warn about an
+        // overlapping copy that cannot happen.
+        std::string json = R"({"type":"T)";
+        json += std::to_string(step);
+        json += '_';
+        json += std::to_string(doc);
+        json += '_';
+        json += std::to_string(v);
+        return json +
                R"(","nfc":true,"title":"Kimlik kartı","manualCrop":false,"aspectRatio":0.63,)"
                R"("cameraFacing":"environment","maxAttempt":5,"autocapture":true,"nfcTitle":"Kimliği yaklaştır",)"
                R"("nfcDescription1":"Kimliğini telefonun arkasına dokundur","isHidden":false,"timeoutSeconds":30,)"

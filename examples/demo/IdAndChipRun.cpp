@@ -81,21 +81,16 @@ class IdHost final : public KyrelDelegate, public mrzInfoDelegate {
     int errors_ = 0;
 };
 
-// ---- How the back is held while the recogniser reads only upright zones -------------------
-// The screen asks for the card turned a quarter, to fit its tall frame, and the front is held so
-// and captured automatically. This build's recogniser finds a machine-readable zone only when it
-// is upright, so the back (the side with the zone) is held upright inside the frame: its zone is
-// read from the frames, and as an upright card does not have the frame's shape, the side is
-// taken with the manual-capture button. Set to true once the recogniser reads turned zones: the
-// back is then held turned like the front and captured automatically.
-constexpr bool kRecogniserReadsTurnedZones = true;
+// ---- How a side is held ----------------------------------------------------------------------
+// The screen asks for the card turned a quarter, to fit its tall frame: both sides are held so,
+// as a person following the frame would, and captured automatically; the back's zone is read on
+// the device while it is turned.
 
 const cv::Size kCameraFrame{1080, 1920};
 
-/// A camera frame of `card` held inside the screen's frame, its long side over 90 % of the
-/// frame's length: turned a quarter counter-clockwise (the screen turns the photo back
-/// clockwise) or upright.
-platform::PixelBuffer heldInFrame(const cv::Mat& card, IDCaptureView& screen, bool turned) {
+/// A camera frame of `card` held inside the screen's frame, turned a quarter counter-clockwise
+/// (the screen turns the photo back clockwise), its long side over 90 % of the frame's length.
+platform::PixelBuffer heldInFrame(const cv::Mat& card, IDCaptureView& screen) {
     // The preview fills the screen keeping the frame's aspect, cutting the overflow, centred.
     const auto shown = platform::Screen::main().bounds().size;
     const double scale = std::max(shown.width / kCameraFrame.width, shown.height / kCameraFrame.height);
@@ -106,20 +101,19 @@ platform::PixelBuffer heldInFrame(const cv::Mat& card, IDCaptureView& screen, bo
     options.frameSize = kCameraFrame;
     options.centre = {(area.midX() - offsetX) / scale / kCameraFrame.width,
                       (area.midY() - offsetY) / scale / kCameraFrame.height};
-    const double longSide = 0.9 * (turned ? area.height() : area.width()) / scale;
+    const double longSide = 0.9 * area.height() / scale;
     options.cardWidthFraction = longSide / kCameraFrame.width;
-    options.rotationDegrees = turned ? -90 : 0;
+    options.rotationDegrees = -90;
     return platform::pixelBufferFromMat(testing::renderCardFrame(card, options).bgr).value_or(platform::PixelBuffer());
 }
 
-/// Captures one side: frames of the card until the screen delivers it (bounded). A side held
-/// upright is taken with the manual-capture button once its zone was read.
-bool captureSide(platform::ScriptedCamera& camera, int side, const cv::Mat& card, bool turned) {
+/// Captures one side: frames of the card until the screen delivers it (bounded).
+bool captureSide(platform::ScriptedCamera& camera, int side, const cv::Mat& card) {
     auto delivered = std::make_shared<bool>(false);
     std::shared_ptr<IDCaptureView> screen;
     try {
-        // Held upright, the side waits for the button, which shows once its zone had time to be read.
-        Kyrel::IdCapture().setManualCropTimeout(turned ? 600 : 8);
+        // The side is taken automatically; the manual button never shows within the run.
+        Kyrel::IdCapture().setManualCropTimeout(600);
         screen = Kyrel::IdCapture().start(side, [delivered](platform::Image) { *delivered = true; });
     } catch (const std::exception& e) {
         say(std::string("   The step refused to start: ") + e.what());
@@ -135,8 +129,8 @@ bool captureSide(platform::ScriptedCamera& camera, int side, const cv::Mat& card
         return false;
     }
     const std::string name = side == 0 ? "front" : "back";
-    const platform::PixelBuffer frame = heldInFrame(card, *screen, turned);
-    say("   The " + name + " is held " + (turned ? "turned a quarter to fit the frame" : "upright inside the frame"));
+    const platform::PixelBuffer frame = heldInFrame(card, *screen);
+    say("   The " + name + " is held turned a quarter to fit the frame");
     auto deliver = [&] {
         camera.addFrame(frame);
         const bool shown = camera.deliverNext(60s);
@@ -146,17 +140,9 @@ bool captureSide(platform::ScriptedCamera& camera, int side, const cv::Mat& card
     // A few frames first, so the preview shows this side rather than the camera's last frame.
     for (int i = 0; i < 3; ++i) deliver();
     demo::saveScreen(*screen, "id-" + name + "-scanning.png");
-    bool pressed = false;
     const auto until = std::chrono::steady_clock::now() + 120s;
     while (!*delivered && std::chrono::steady_clock::now() < until) {
         if (!deliver()) break;
-        if (!turned && !pressed && screen->manualcropEnabled()) {
-            if (!screen->mrzModel()) break;  // the zone was not read before the button showed
-            if (auto button = screen->manualcropButton.lock()) button->sendActions();
-            say("   Zone read; the manual-capture button pressed");
-            pressed = true;
-        }
-        if (!turned && !pressed) demo::pump(10ms);  // the button shows after a few seconds
     }
     // A recorded side is delivered once its video file is finished, on the writer's thread.
     for (int i = 0; i < 3000 && !*delivered; ++i) demo::pump(10ms);
@@ -165,7 +151,7 @@ bool captureSide(platform::ScriptedCamera& camera, int side, const cv::Mat& card
         screen->removeFromSuperview();
         return false;
     }
-    say("   The " + name + " was captured " + (pressed ? "with the button" : "automatically"));
+    say("   The " + name + " was captured automatically");
     demo::saveScreen(*screen, "id-" + name + "-taken.png");
     screen->removeFromSuperview();
     return true;
@@ -234,8 +220,7 @@ bool runIdAndChip(const std::string& server, const std::optional<std::string>& s
     id.setType("XXX_ID_0");
     id.setClientSideMRZ(true).setVideoRecording(true);
 
-    if (!captureSide(*camera, 0, testing::renderCardFront(), true) ||
-        !captureSide(*camera, 1, testing::renderCardBack(), kRecogniserReadsTurnedZones)) {
+    if (!captureSide(*camera, 0, testing::renderCardFront()) || !captureSide(*camera, 1, testing::renderCardBack())) {
         return false;
     }
 

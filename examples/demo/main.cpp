@@ -521,15 +521,17 @@ bool runVideoCallStep(const std::string& server) {
     bool ok = browser && browser->present() && opener->opened().size() == 1;
     platform::Browser::setOpener(nullptr);
     if (!ok) return false;
-    // The address carries the customer token: shown masked.
-    std::string shown = opener->opened()[0];
+    // The browser is handed a private page that forwards to the address, never the address with
+    // its customer token; the demo stands in for the browser and fetches the address itself.
+    say("   The browser gets a private forwarding page: " + opener->opened()[0]);
+    std::string shown = browser->url();
     const auto tk = shown.find("tk=");
     if (tk != std::string::npos) shown.replace(tk + 3, shown.find('&', tk) - tk - 3, "****");
     say("   Page address: " + shown);
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     long status = 0;
     if (curl) {
-        curl_easy_setopt(curl.get(), CURLOPT_URL, opener->opened()[0].c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_URL, browser->url().c_str());
         curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 0L);
         curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
         curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
