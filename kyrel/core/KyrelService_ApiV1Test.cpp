@@ -222,14 +222,7 @@ TEST_F(ApiV1ServiceTest, UploadFormGoesOutAsTheV1MultipartParts) {
     doc.rotated = true;
     doc.uploadSource = "KYC";
     doc.location = UserLocationModel{0, 0, 5, {}, {}, {}};
-    std::optional<bool> accepted;
-    awaitCompletion([&](auto done) {
-        service->uploadDoc(doc, [&, done](auto ok, auto, auto) {
-            accepted = ok;
-            done();
-        });
-    });
-    EXPECT_EQ(accepted, true);  // the server takes the form as complete
+    EXPECT_EQ(testing::awaitUploadOutcome(*service, doc), true);  // the server takes the form as complete
     auto request = server->requests()[0];
     std::multimap<std::string, std::string> parts;
     std::set<std::string> names;

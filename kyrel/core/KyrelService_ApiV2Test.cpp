@@ -239,14 +239,7 @@ TEST_F(ApiV2ServiceTest, UploadFormGoesOutAsTheV2MultipartParts) {
     doc.nfc = NFCRequest{"MRZTEXT", Photo{2, 3, "data:image/jpeg;base64,/9j/"}};
     doc.checkMRZ = true;
     doc.rotated = false;
-    std::optional<bool> accepted;
-    awaitCompletion([&](auto done) {
-        service->uploadDoc(doc, [&, done](auto ok, auto, auto) {
-            accepted = ok;
-            done();
-        });
-    });
-    EXPECT_EQ(accepted, true);  // the server takes the form as complete
+    EXPECT_EQ(testing::awaitUploadOutcome(*service, doc), true);  // the server takes the form as complete
     std::map<std::string, std::string> parts;
     const json request = lastRequest();
     for (const auto& p : request["multipart"]) parts.emplace(p["name"], p["text"].is_string() ? p["text"] : "");

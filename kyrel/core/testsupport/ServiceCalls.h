@@ -92,6 +92,18 @@ inline std::optional<std::int64_t> awaitFailureCode(const CodedOperation& operat
     return *code;
 }
 
+/// Sends `doc` through `service.uploadDoc`, waits for its completion and gives its outcome flag.
+inline std::optional<bool> awaitUploadOutcome(KyrelServiceProtocol& service, const DocUploadRequestModel& doc) {
+    auto outcome = std::make_shared<std::optional<bool>>();
+    awaitCompletion([&](auto done) {
+        service.uploadDoc(doc, [outcome, done](std::optional<bool> ok, auto, auto) {
+            *outcome = ok;
+            done();
+        });
+    });
+    return *outcome;
+}
+
 /// The value of header `name` in a request of the sandbox's log, "<absent>" when it has none.
 inline std::string requestHeader(const nlohmann::json& request, const std::string& name) {
     for (const auto& h : request["headers"])
