@@ -85,7 +85,7 @@ cv::Mat toGray(const PixelBuffer& buffer, cv::Size size) {
 
 cv::Mat toGraySampled(const PixelBuffer& buffer, cv::Size size) {
     if (size.width <= 0 || size.height <= 0) return {};
-    const int step = std::min(buffer.width() / size.width, buffer.height() / size.height) / 3;
+    const int step = std::min(buffer.width() / size.width, buffer.height() / size.height) / 2;
     if (step < 2) return toGray(buffer, size);
     // The nearest-pixel shrink reads only the rows and columns it keeps.
     cv::Mat sampled;

@@ -33,9 +33,10 @@ TEST(PixelBufferCv, SampledGreyOfALargeFrameMatchesTheFullConversion) {
     struct Case {
         int width, height, copyWidth, copyHeight;
     };
-    // A 4K frame shrunk twelvefold (sampled), a 1080p one sixfold (sampled) and a 720p one
-    // fourfold (converted whole).
-    for (const Case c : {Case{2160, 3840, 180, 320}, Case{1080, 1920, 180, 320}, Case{720, 1280, 180, 320}}) {
+    // A 4K frame shrunk twelvefold, a 1080p one sixfold and a 720p one fourfold (all sampled),
+    // and one shrunk threefold (converted whole).
+    const Case cases[] = {{2160, 3840, 180, 320}, {1080, 1920, 180, 320}, {720, 1280, 180, 320}, {540, 960, 180, 320}};
+    for (const Case& c : cases) {
         for (const std::uint32_t format : {PixelFormat::k32BGRA, PixelFormat::k32RGBA, PixelFormat::k32ARGB}) {
             SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " format " << format);
             const PixelBuffer frame = rampFrame(c.width, c.height, format);
