@@ -133,6 +133,17 @@ TEST(FaceDetection, RealDetectorFindsPortraitFacesAndNoneOnABlankFrame) {
     EXPECT_NEAR(box.height * 720, 349, 50);
     EXPECT_NEAR((box.x + box.width / 2) * 1280, 600 + 280, 40);
     EXPECT_NEAR((1 - box.y - box.height / 2) * 720, 359, 40);
+    // The same scene from a 4K camera (its analysis copy twelve times smaller): the same box.
+    cv::Mat uhd;
+    cv::resize(wide, uhd, cv::Size(3840, 2160), 0, 0, cv::INTER_LINEAR);
+    const auto large = run(testing::sampleOf(testing::bufferOf(uhd), 0), nullptr);
+    ASSERT_EQ(large.size(), 1u);
+    ASSERT_TRUE(large[0].succeeded()) << large[0].error->error_message.value_or("");
+    const auto largeBox = large[0].observation->boundingBox;
+    EXPECT_NEAR(largeBox.x, box.x, 0.02);
+    EXPECT_NEAR(largeBox.y, box.y, 0.02);
+    EXPECT_NEAR(largeBox.width, box.width, 0.02);
+    EXPECT_NEAR(largeBox.height, box.height, 0.03);
 
     if (!std::filesystem::exists(faces)) GTEST_SKIP() << "dlib's example faces are not installed";
     // A portrait across the width of a 1080 × 1920 frame, as a front camera sees a face in the

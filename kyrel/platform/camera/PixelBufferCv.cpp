@@ -1,5 +1,6 @@
 #include "kyrel/platform/camera/PixelBufferCv.h"
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 
 #include "kyrel/platform/media/ImageCv.h"
@@ -77,6 +78,20 @@ cv::Mat toGray(const PixelBuffer& buffer, cv::Size size) {
     if (!same) last = {pixels, toGray(buffer)};
     const cv::Mat& grey = last.grey;
     if (grey.empty()) return {};
+    cv::Mat small;
+    cv::resize(grey, small, size, 0, 0, cv::INTER_AREA);
+    return small;
+}
+
+cv::Mat toGraySampled(const PixelBuffer& buffer, cv::Size size) {
+    if (size.width <= 0 || size.height <= 0) return {};
+    const int step = std::min(buffer.width() / size.width, buffer.height() / size.height) / 2;
+    if (step < 2) return toGray(buffer, size);
+    // The nearest-pixel shrink reads only the rows and columns it keeps.
+    cv::Mat sampled;
+    cv::resize(matView(buffer), sampled, cv::Size(buffer.width() / step, buffer.height() / step), 0, 0,
+               cv::INTER_NEAREST_EXACT);
+    const cv::Mat grey = convert(buffer, sampled, cv::COLOR_BGRA2GRAY, cv::COLOR_RGBA2GRAY);
     cv::Mat small;
     cv::resize(grey, small, size, 0, 0, cv::INTER_AREA);
     return small;

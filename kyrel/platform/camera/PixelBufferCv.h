@@ -24,6 +24,11 @@ cv::Mat toGray(const PixelBuffer& buffer);
 /// The frame in grey, shrunk to `size` (area averaging). Each thread keeps the full-size grey
 /// of the last frame it shrank, so shrinking one frame to several sizes converts it once.
 cv::Mat toGray(const PixelBuffer& buffer, cv::Size size);
+/// The frame in grey, shrunk to `size` for one analysis. When the copy is many times smaller
+/// than the frame, only every n-th pixel of every n-th row is converted (n leaves the area
+/// averaging at least two samples a side), so a large frame costs little more than a small
+/// one; otherwise as toGray(buffer, size).
+cv::Mat toGraySampled(const PixelBuffer& buffer, cv::Size size);
 /// The grey level (0…255) at column x, row y of the frame (no bounds check beyond an assert).
 float grayAt(const PixelBuffer& buffer, int x, int y);
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <opencv2/imgproc.hpp>
 #include <vector>
 
 namespace kyrel::platform {
@@ -56,19 +55,25 @@ class SurfacePool {
     std::vector<cairo_surface_t*> spare_;
 };
 
-// True when every alpha byte is 255: an AND over whole 64-bit words, which compilers vectorise.
-bool opaque(const std::uint8_t* rgba, std::size_t size) {
-    std::uint64_t all = ~std::uint64_t{0};
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, rgba + i, 8);
-        all &= word;
+// Copies RGBA pixels into the native 0xAARRGGBB words (B, G, R, A bytes on a little-endian
+// host) while every alpha byte is 255: one pass over the pixels, which compilers vectorise.
+// False (and `out` half written) at the end of the first row with a transparent pixel.
+bool swizzleOpaque(const std::uint8_t* rgba, int width, int height, unsigned char* out, int stride) {
+    static_assert(std::endian::native == std::endian::little);
+    std::uint32_t all = ~std::uint32_t{0};
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src = rgba + static_cast<std::size_t>(y) * width * 4;
+        unsigned char* dst = out + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t p;
+            std::memcpy(&p, src + x * 4, 4);  // R, G, B, A bytes: 0xAABBGGRR
+            all &= p;
+            const std::uint32_t q = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+            std::memcpy(dst + x * 4, &q, 4);
+        }
+        if ((all >> 24) != 0xFF) return false;  // transparent: the rest is not needed
     }
-    std::uint8_t tail = 0xFF;
-    for (std::size_t a = i + 3; a < size; a += 4) tail &= rgba[a];
-    constexpr std::uint64_t kAlpha = 0xFF000000FF000000ull;  // bytes 3 and 7, little-endian
-    return (all & kAlpha) == kAlpha && tail == 0xFF;
+    return true;
 }
 
 }  // namespace
@@ -77,24 +82,25 @@ CairoSurface toCairoSurface(const Image& image) {
     if (image.empty()) return nullptr;
     const std::uint8_t* in = image.data().data();
     // An image without any transparency (every camera frame) becomes an RGB24 surface: Cairo then
-    // knows it is opaque and copies instead of blending.
-    const bool isOpaque = opaque(in, image.data().size());
-    CairoSurface surface = SurfacePool::shared().take(isOpaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
-                                                      image.width(), image.height());
+    // knows it is opaque and copies instead of blending. Images are taken as opaque while they are
+    // copied; the first transparent pixel sends the image down the premultiplying path instead.
+    {
+        CairoSurface surface = SurfacePool::shared().take(CAIRO_FORMAT_RGB24, image.width(), image.height());
+        cairo_surface_t* raw = surface.get();
+        if (cairo_surface_status(raw) != CAIRO_STATUS_SUCCESS) return nullptr;
+        cairo_surface_flush(raw);
+        if (swizzleOpaque(in, image.width(), image.height(), cairo_image_surface_get_data(raw),
+                          cairo_image_surface_get_stride(raw))) {
+            cairo_surface_mark_dirty(raw);
+            return surface;
+        }
+    }
+    CairoSurface surface = SurfacePool::shared().take(CAIRO_FORMAT_ARGB32, image.width(), image.height());
     cairo_surface_t* raw = surface.get();
     if (cairo_surface_status(raw) != CAIRO_STATUS_SUCCESS) return nullptr;
     cairo_surface_flush(raw);
     unsigned char* out = cairo_image_surface_get_data(raw);
     const int stride = cairo_image_surface_get_stride(raw);
-    if (isOpaque) {
-        // RGBA bytes to the native 0xFFRRGGBB words (B, G, R, A bytes on a little-endian host).
-        static_assert(std::endian::native == std::endian::little);
-        const cv::Mat from(image.height(), image.width(), CV_8UC4, const_cast<std::uint8_t*>(in), image.bytesPerRow());
-        cv::Mat to(image.height(), image.width(), CV_8UC4, out, static_cast<std::size_t>(stride));
-        cv::cvtColor(from, to, cv::COLOR_RGBA2BGRA);
-        cairo_surface_mark_dirty(raw);
-        return surface;
-    }
     for (int y = 0; y < image.height(); ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(out + static_cast<std::size_t>(y) * stride);
         const std::uint8_t* src = in + static_cast<std::size_t>(y) * image.bytesPerRow();

@@ -195,6 +195,38 @@ TEST(Renderer, ContentsGravityTable) {
     }
 }
 
+TEST(Renderer, ImageContentsKeepTransparencyWhereverItIs) {
+    // A red 10 × 10 image over a green layer: a transparent pixel shows the green, wherever it
+    // sits in the image (an image is only drawn as opaque when no pixel is transparent).
+    const Rgba clearBlue{0, 0, 255, 0};
+    struct Case {
+        const char* name;
+        int clearX, clearY;  // the transparent pixel, or -1
+    };
+    const Case cases[] = {{"opaque", -1, -1}, {"first pixel", 0, 0}, {"last pixel", 9, 9}, {"middle", 4, 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes pixels;
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x) {
+                const Rgba& colour = x == c.clearX && y == c.clearY ? clearBlue : kRed;
+                pixels.insert(pixels.end(), colour.begin(), colour.end());
+            }
+        auto view = std::make_shared<View>(Rect{0, 0, 10, 10});
+        view->setBackgroundColor(Color{0, 1, 0, 1});
+        view->layer().setContents(Image::fromRGBA(10, 10, std::move(pixels)));
+        view->layer().setContentsGravity(ContentsGravity::resize);
+        auto out = Renderer::render(*view, RenderOptions::atScale(1));
+        ASSERT_TRUE(out.ok());
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x) {
+                const Rgba wanted = x == c.clearX && y == c.clearY ? kGreen : kRed;
+                const Rgba got = out->pixel(x, y);
+                EXPECT_TRUE(near(got, wanted, 0)) << x << "," << y << ": " << show(got) << " wanted " << show(wanted);
+            }
+    }
+}
+
 TEST(Renderer, BadInputDrawsNothingAndBreaksNothingElse) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();

@@ -184,7 +184,7 @@ FaceDetectionOutput DlibFaceLandmarkDetector::detect(const PixelBuffer& frame) {
 }
 
 FaceDetectionOutput DlibFaceLandmarkDetector::detectScaled(const PixelBuffer& frame, int width, int height) {
-    return detectOnGrey(toGray(frame, cv::Size(width, height)));
+    return detectOnGrey(toGraySampled(frame, cv::Size(width, height)));
 }
 
 FaceDetectionOutput FaceLandmarkDetecting::detectScaled(const PixelBuffer& frame, int width, int height) {
