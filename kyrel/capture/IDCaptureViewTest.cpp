@@ -330,7 +330,9 @@ struct BundleWithModel {
         std::filesystem::copy(*original, folder.path(), std::filesystem::copy_options::recursive);
         std::string error;
         if (model == Model::corrupt) testing::TempFolder::write(folder / "holo.onnx", toBytes("not a model"));
-        if (model == Model::real) EXPECT_TRUE(testing::writeChannelMeanDetector(folder / "holo.onnx", error)) << error;
+        if (model == Model::real) {
+            EXPECT_TRUE(testing::writeChannelMeanDetector(folder / "holo.onnx", error)) << error;
+        }
         ResourceBundle::setLocation(folder.path());
     }
     ~BundleWithModel() { ResourceBundle::setLocation({}); }
