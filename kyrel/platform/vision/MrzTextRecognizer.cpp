@@ -4,13 +4,15 @@
 //  1. Band search on a copy at most 640 pixels wide: dark ink by adaptive threshold, connected
 //     components, the skew angle that lines their centres up into the sharpest rows, rows as
 //     chains of neighbouring components (a chain follows a slightly slanted line and ends at
-//     the card's margin), kept when they hold about one component per pitch. Groups of two or
+//     the card's margin, but continues across a gap lit brighter than the paper: glare), kept
+//     when they hold about one component per pitch. Groups of two or
 //     three neighbouring rows of one glyph height are the zone candidates, likeliest first.
 //  2. Per candidate, the band is cut straight from the full frame, deskewed and scaled in one
 //     affine warp, and the lighting divided out (shadow edges, gradients).
 //  3. Each line in its own strip, which follows the row's slant: glyph components give the cell
 //     curve (a quadratic in the cell index, so the pitch may change across a card turned out of
 //     plane), the cap line and the baseline; the run of cells with ink gives the line's extent.
+//     Glyphs faint under a highlight are cut at their own local level.
 //     A zone's lines hold ink in every cell: a candidate whose lines do not is other text.
 //  4. Each line is resampled cell by cell onto the template grid, and each cell compared, at
 //     every placement within a small slack, with the OCR-B glyphs its field allows (rendered
@@ -146,9 +148,9 @@ struct MrzTextRecognizer::Impl {
 
     void renderTemplates();
     TextRecognitionResult recognize(const cv::Mat& image) const;
-    bool findBand(const std::vector<Component>& comps, cv::Size small, std::vector<std::vector<Row>>& groups,
+    bool findBand(const std::vector<Component>& comps, const cv::Mat& image, std::vector<std::vector<Row>>& groups,
                   double& angle) const;
-    TextRecognitionResult readBands(const cv::Mat& gray, const std::vector<Component>& comps, cv::Size small,
+    TextRecognitionResult readBands(const cv::Mat& gray, const std::vector<Component>& comps, const cv::Mat& small,
                                     double scale, double turn, cv::Point2d shift) const;
     TextRecognitionResult readTurned(const cv::Mat& gray, const cv::Mat& small, double scale, double turn) const;
     TextRecognitionResult readZone(const cv::Mat& gray, const std::vector<Row>& rows, const RowFrame& frame) const;
@@ -318,6 +320,39 @@ cv::Mat flattenLighting(const cv::Mat& strip, double capHeight) {
     return flat;
 }
 
+/// Adds to `binary` the ink where the strip's one threshold finds none: under a specular
+/// highlight the paper is divided out but the glyphs stay faint, lighter than the threshold.
+/// Where the darkest ink within about a cell lies above it yet clearly below the paper there,
+/// the glyphs are cut halfway between the two.
+void addFaintInk(const cv::Mat& strip, double threshold, double capHeight, cv::Mat& binary) {
+    cv::Mat smooth;
+    cv::blur(strip, smooth, cv::Size(3, 3));
+    // The sensor noise (from the median difference to the smoothed strip, which glyph edges
+    // barely move): the ink must stand clearly above what noise spreads the paper over.
+    cv::Mat difference;
+    cv::absdiff(strip, smooth, difference);
+    std::vector<uchar> spread(difference.begin<uchar>(), difference.end<uchar>());
+    std::nth_element(spread.begin(), spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2), spread.end());
+    const double noise = spread[spread.size() / 2] / 0.63;
+    const double minContrast = std::max(14.0, 4.0 * noise);
+    cv::Mat darkest, lightest;
+    cv::reduce(smooth, darkest, 0, cv::REDUCE_MIN);
+    cv::reduce(smooth, lightest, 0, cv::REDUCE_MAX);
+    const int reach = std::max(3, static_cast<int>(std::lround(1.3 * capHeight)) | 1);
+    const cv::Mat across = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(reach, 1));
+    cv::erode(darkest, darkest, across, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    cv::dilate(lightest, lightest, across, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+    const uchar* ink = darkest.ptr<uchar>(0);
+    const uchar* paper = lightest.ptr<uchar>(0);
+    for (int x = 0; x < strip.cols; ++x) {
+        if (ink[x] <= threshold || paper[x] - ink[x] < minContrast) continue;
+        const int cut = (ink[x] + paper[x] + 1) / 2;
+        for (int y = 0; y < strip.rows; ++y) {
+            if (smooth.at<uchar>(y, x) < cut) binary.at<uchar>(y, x) = 255;
+        }
+    }
+}
+
 /// What each cell of a TD1 and a TD3 line may hold (ICAO 9303), and whether a check digit
 /// covers it. Classes: A letters and fillers (codes, states, names), D digits (dates, check
 /// digits), N a digit or a filler (a check digit that may be left empty), S the sex, X anything.
@@ -386,9 +421,10 @@ float characterConfidence(float best, float second) {
 
 }  // namespace
 
-bool MrzTextRecognizer::Impl::findBand(const std::vector<Component>& comps, cv::Size small,
+bool MrzTextRecognizer::Impl::findBand(const std::vector<Component>& comps, const cv::Mat& image,
                                        std::vector<std::vector<Row>>& groups, double& angle) const {
     if (comps.size() < 20 || comps.size() > 20000) return false;
+    const cv::Size small = image.size();
     angle = dominantAngle(comps, small.width + small.height, 0.0, 8.0, 0.5);
     const double s = std::sin(angle), c = std::cos(angle);
     struct Rotated {
@@ -441,13 +477,70 @@ bool MrzTextRecognizer::Impl::findBand(const std::vector<Component>& comps, cv::
         linkCost[static_cast<std::size_t>(bestJ)] = best;
     }
 
-    std::vector<Row> rows;
+    using Chain = std::vector<const Rotated*>;
+    std::vector<Chain> chains;
     for (std::size_t i = 0; i < n; ++i) {
         if (previous[i] >= 0) continue;
-        std::vector<const Rotated*> chain;
+        Chain chain;
         for (int j = static_cast<int>(i); j >= 0; j = next[static_cast<std::size_t>(j)]) {
             chain.push_back(&rotated[static_cast<std::size_t>(j)]);
         }
+        if (chain.size() >= 2) chains.push_back(std::move(chain));
+    }
+
+    // A specular highlight washes out the glyphs under it and cuts a line in pieces. A piece
+    // continues a chain across a gap of a few cells when it lies on the chain's line and the
+    // gap is brighter than the paper beside the glyphs: glare, not the card's margin.
+    auto brightness = [&](float cx, float cy, float half) {
+        const cv::Rect box(static_cast<int>(cx - half), static_cast<int>(cy - half), static_cast<int>(2 * half) + 1,
+                           static_cast<int>(2 * half) + 1);
+        const cv::Rect inside = box & cv::Rect(0, 0, image.cols, image.rows);
+        return inside.area() > 0 ? cv::mean(image(inside))[0] : 0.0;
+    };
+    auto paperBeside = [&](const Rotated& r) {
+        // Around a glyph: its brightest pixels are the paper there.
+        const cv::Rect box(static_cast<int>(r.comp.x0 - r.comp.h), static_cast<int>(r.comp.y0 - 0.5f * r.comp.h),
+                           static_cast<int>(r.comp.w + 2 * r.comp.h), static_cast<int>(2 * r.comp.h));
+        const cv::Rect inside = box & cv::Rect(0, 0, image.cols, image.rows);
+        if (inside.area() == 0) return 255.0;
+        double lo = 0, hi = 0;
+        cv::minMaxLoc(image(inside), &lo, &hi);
+        return hi;
+    };
+    std::sort(chains.begin(), chains.end(), [](const Chain& a, const Chain& b) { return a.front()->x < b.front()->x; });
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+        for (bool joined = true; joined && chains[i].size() >= 5;) {
+            joined = false;
+            const Rotated& end = *chains[i].back();
+            const Rotated& middle = *chains[i][chains[i].size() / 2];
+            const float h = middle.comp.h;
+            for (std::size_t j = i + 1; j < chains.size(); ++j) {
+                if (chains[j].empty()) continue;
+                const Rotated& start = *chains[j].front();
+                const float gap = start.x - start.comp.w / 2 - (end.x + end.comp.w / 2);
+                if (gap < 1.0f * h || gap > 14.0f * h) continue;
+                if (std::abs(start.y - end.y) > 0.3f * h || start.comp.h < 0.6f * h || start.comp.h > 1.6f * h) continue;
+                const double paper = std::max(paperBeside(middle), paperBeside(*chains[j][chains[j].size() / 2]));
+                // The gap's middle, away from the faint glyphs' rims.
+                const float steps = std::max(1.0f, gap / h);
+                double lit = 0;
+                for (int k = 0; k < static_cast<int>(steps); ++k) {
+                    const float t = (k + 0.5f) / steps;
+                    lit += brightness(end.comp.cx + t * (start.comp.cx - end.comp.cx),
+                                      end.comp.cy + t * (start.comp.cy - end.comp.cy), 0.5f * h);
+                }
+                lit /= static_cast<int>(steps);
+                if (lit < paper + std::max(12.0, 0.2 * (255 - paper))) continue;
+                chains[i].insert(chains[i].end(), chains[j].begin(), chains[j].end());
+                chains[j].clear();
+                joined = true;
+                break;
+            }
+        }
+    }
+
+    std::vector<Row> rows;
+    for (const Chain& chain : chains) {
         if (chain.size() < 10) continue;
         std::vector<float> heights;
         for (const auto* r : chain) heights.push_back(r->comp.h);
@@ -821,7 +914,7 @@ TextRecognitionResult MrzTextRecognizer::Impl::recognize(const cv::Mat& image) c
         small = gray;
     }
     const std::vector<Component> comps = inkComponents(small, small.size());
-    result = readBands(gray, comps, small.size(), scale, 0.0, {});
+    result = readBands(gray, comps, small, scale, 0.0, {});
     if (readsWell(result)) return result;
 
     // No zone upright, or one that reads as garbage (a card upside down finds its band but
@@ -850,11 +943,11 @@ TextRecognitionResult MrzTextRecognizer::Impl::readTurned(const cv::Mat& gray, c
     cv::Mat turned;
     cv::warpAffine(small, turned, cv::Matx23d(c, s, shift.x, -s, c, shift.y), canvas, cv::INTER_LINEAR,
                    cv::BORDER_REPLICATE);
-    return readBands(gray, inkComponents(turned, small.size()), turned.size(), scale, turn, shift);
+    return readBands(gray, inkComponents(turned, small.size()), turned, scale, turn, shift);
 }
 
 TextRecognitionResult MrzTextRecognizer::Impl::readBands(const cv::Mat& gray, const std::vector<Component>& comps,
-                                                         cv::Size small, double scale, double turn,
+                                                         const cv::Mat& small, double scale, double turn,
                                                          cv::Point2d shift) const {
     std::vector<std::vector<Row>> groups;
     double skew = 0;
@@ -935,7 +1028,8 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
         cv::warpAffine(flat, line.strip, shear, cv::Size(flat.cols, stripHeight),
                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
         cv::Mat binary;
-        cv::threshold(line.strip, binary, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+        const double inkBelow = cv::threshold(line.strip, binary, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+        addFaintInk(line.strip, inkBelow, capInBand, binary);
         line.comps = components(binary, 3, line.strip.rows, line.strip.cols / 2);
         // Only ink within the rows' common extent: a row that ran on into text beside the card
         // must not pull its grid that way.
@@ -961,6 +1055,23 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
     // The lines of a zone start at one edge: a line whose run of glyphs is exactly one line
     // long sets that edge for the others, whose runs may be cut short (a faint glyph) or run on
     // into other text.
+    // A highlight may leave a cell or two of every line without ink: a line whose cells hold
+    // ink all but a couple, between empty cells exactly one line apart, is one line long too.
+    if (std::none_of(lines.begin(), lines.end(),
+                     [&](const Line& line) { return line.fitted && line.grid.run() == cells; })) {
+        for (auto& line : lines) {
+            if (!line.fitted) continue;
+            LineGrid& grid = line.grid;
+            const int end = grid.occupiedFrom + static_cast<int>(grid.occupied.size());
+            for (int start = grid.occupiedFrom + 1; start + cells < end; ++start) {
+                if (grid.occupiedIn(start - 1, 1) || grid.occupiedIn(start + cells, 1)) continue;
+                if (!grid.occupiedIn(start, 1) || !grid.occupiedIn(start + cells - 1, 1)) continue;
+                if (grid.occupiedIn(start, cells) < cells - 2) continue;
+                grid.first = start, grid.last = start + cells - 1;
+                break;
+            }
+        }
+    }
     const Line* reference = nullptr;
     for (const auto& line : lines) {
         if (line.fitted && line.grid.run() == cells && (!reference || line.grid.inliers > reference->grid.inliers)) {
