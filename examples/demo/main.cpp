@@ -706,7 +706,7 @@ int runFaceSteps(DemoHost& host) {
                 }
                 return captured.load();
             },
-            30s);
+            60s);  // generous: a sanitized build on a busy machine may let a few countdowns pass
         if (!done) {
             say("   No automatic photo was taken");
             status = 1;
