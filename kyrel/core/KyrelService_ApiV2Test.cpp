@@ -291,7 +291,7 @@ TEST_F(ApiV2ServiceTest, BioLoginGivesTheVerdictOrTheFailureNeverOneForTheOther)
                     done();
                 });
             },
-            std::chrono::seconds(120));  // the 50 MB reply, on a loaded sanitizer build
+            testing::kHugeReplyWait);  // the 50 MB reply
         EXPECT_EQ(ok, c.ok);
         ASSERT_EQ(errors.has_value(), c.errorCode.has_value());
         if (errors) {

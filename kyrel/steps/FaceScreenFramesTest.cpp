@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
@@ -20,6 +22,7 @@
 #include "kyrel/platform/testsupport/FontconfigLeaks.h"
 #include "kyrel/platform/testsupport/ScopedManualClock.h"
 #include "kyrel/platform/testsupport/TempFolder.h"
+#include "kyrel/platform/vision/FaceLandmarkDetector.h"
 #include "kyrel/platform/ui/AlertController.h"
 #include "kyrel/platform/ui/Renderer.h"
 #include "kyrel/steps/autoselfie/AutoSelfieCaptureView.h"
@@ -90,6 +93,25 @@ class FaceScreens : public ::testing::Test {
     std::shared_ptr<testing::RecordingDelegate> host = std::make_shared<testing::RecordingDelegate>();
 };
 
+/// dlib, counting the frames it analyses: a wait for the screen's verdict is bounded by the
+/// work done, since a sanitizer build on a loaded machine may analyse only a frame every few
+/// seconds.
+class CountingDlib final : public FaceLandmarkDetecting {
+  public:
+    FaceDetectionOutput detect(const PixelBuffer& frame) override {
+        ++analysed;
+        return dlib_->detect(frame);
+    }
+    FaceDetectionOutput detectScaled(const PixelBuffer& frame, int width, int height) override {
+        ++analysed;
+        return dlib_->detectScaled(frame, width, height);
+    }
+    std::atomic<int> analysed{0};
+
+  private:
+    std::shared_ptr<DlibFaceLandmarkDetector> dlib_ = DlibFaceLandmarkDetector::shared();
+};
+
 /// A landscape 1280 × 720 clip of the fixture face, framed as a laptop webcam shows a person:
 /// the face upright in the middle, room on both sides.
 std::filesystem::path writeWebcamClip(const std::filesystem::path& folder) {
@@ -125,10 +147,16 @@ TEST_F(FaceScreens, AnUprightLandscapeWebcamReachesTheAnalysisUprightAndItsFaceI
         SCOPED_TRACE(s.name);
         CameraBackend::setShared(std::make_shared<OpenCvCamera>(settings));
         testing::ScopedManualClock clock;  // no manual-capture delay runs out meanwhile
-        auto screen = s.make(nullptr);
+        auto dlib = std::make_shared<CountingDlib>();
+        auto screen = s.make(dlib);
+        // An upright face is accepted within a few analysed frames; 60 is far past that. The
+        // wall-clock bound only catches an analysis that stopped.
+        const auto giveUp = std::chrono::steady_clock::now() + 10min;
         bool accepted = false;
-        for (int i = 0; i < 1200 && !(accepted = s.acceptedFace(*screen)); ++i) MainQueue::shared().runFor(50ms);
-        EXPECT_TRUE(accepted);
+        while (!(accepted = s.acceptedFace(*screen)) && dlib->analysed < 60 &&
+               std::chrono::steady_clock::now() < giveUp)
+            MainQueue::shared().runFor(50ms);
+        EXPECT_TRUE(accepted) << dlib->analysed << " frames analysed";
         // The preview shows the webcam aspect-filled, the face upright in the oval.
         if (auto png = Renderer::render(*screen, RenderOptions::atScale(1)); png.ok())
             if (auto bytes = png.value().pngData())

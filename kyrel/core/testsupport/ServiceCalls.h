@@ -20,6 +20,11 @@
 
 namespace kyrel::testing {
 
+/// The wait for an operation whose reply is tens of megabytes: parsing it takes about half a
+/// minute in a sanitizer build and several times that on a loaded machine, so this bound only
+/// catches a completion that never comes.
+inline constexpr std::chrono::seconds kHugeReplyWait = std::chrono::minutes(10);
+
 /// Runs `start(done)` and waits (bounded, generous for a loaded machine) until the operation
 /// calls `done()`; fails the test when it never does or does so more than once.
 template <class Start>

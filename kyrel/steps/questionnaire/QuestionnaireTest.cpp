@@ -10,8 +10,7 @@ using testing::awaitCompletion;
 
 class QuestionnaireTest : public testing::AccountSession {
   protected:
-    /// Runs getQuestions; records "questions:<count or none>". A 50 MB reply under a loaded
-    /// sanitizer build takes a while: the bound is generous.
+    /// Runs getQuestions; records "questions:<count or none>".
     std::optional<std::vector<QuestionModel>> questions() {
         std::optional<std::vector<QuestionModel>> out;
         awaitCompletion(
@@ -22,7 +21,7 @@ class QuestionnaireTest : public testing::AccountSession {
                     done();
                 });
             },
-            std::chrono::seconds(120));
+            testing::kHugeReplyWait);  // one case replies 50 MB
         return out;
     }
     /// Runs submitAnswers; records "answers:<flag>".
