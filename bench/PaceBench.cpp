@@ -165,7 +165,7 @@ void BM_Pace(benchmark::State& state) {
         PACEHandler handler(cardAccess, reader);
         auto keys = std::make_shared<std::deque<Bytes>>(
             std::deque<Bytes>{transcript.readerMapPriv, transcript.readerEphPriv});
-        handler.keyPairGenerator = [keys](const EVP_PKEY* domain) {
+        handler.keyPairGenerator = [keys](const AgreementKey& domain) {
             Bytes next = keys->front();
             keys->pop_front();
             return OpenSSLUtils::keyPairFromPrivateKey(domain, next);

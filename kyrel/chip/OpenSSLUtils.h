@@ -26,6 +26,34 @@ struct EvpPkeyFree {
 /// An owned OpenSSL key (domain parameters, public key or key pair).
 using EvpPkey = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
 
+/// A key of the key agreement (domain parameters, public key or key pair) as a protocol
+/// hands it from step to step. A DH key, and an EC key OpenSSL made, is an OpenSSL key;
+/// an EC key made here (a key pair from a private value, the chip's public point, a
+/// mapped generator) is held as OpenSSL's group, point and private scalar, and is never
+/// encoded into an OpenSSL key and imported back: on a fast curve an import costs more
+/// than the scalar multiplication that made the key. Move-only; the private scalar is
+/// cleared when the key is destroyed.
+class AgreementKey {
+  public:
+    struct Ec;  // group, point, scalar (OpenSSLUtilsKeyAgreement.cpp)
+
+    AgreementKey();
+    explicit AgreementKey(EvpPkey key);
+    explicit AgreementKey(std::unique_ptr<Ec> ec);
+    AgreementKey(AgreementKey&&) noexcept;
+    AgreementKey& operator=(AgreementKey&&) noexcept;
+    ~AgreementKey();
+
+    explicit operator bool() const { return key_ || ec_; }
+    /// The OpenSSL key, or null for a key held as EC objects.
+    const EVP_PKEY* evp() const { return key_.get(); }
+    const Ec* ec() const { return ec_.get(); }
+
+  private:
+    EvpPkey key_;
+    std::unique_ptr<Ec> ec_;
+};
+
 /// Outcome of the trust check: the certificate at the top of the verified chain, or the failure.
 struct TrustCheckResult {
     std::shared_ptr<X509Wrapper> issuer;
@@ -43,6 +71,12 @@ struct CmsVerification {
 /// A generic-mapping failure: the reason text names the step that failed.
 struct MappingResult {
     EvpPkey parameters;
+    std::string failure;
+};
+
+/// The generic mapping on keys of the key agreement.
+struct AgreementMapping {
+    AgreementKey parameters;
     std::string failure;
 };
 
@@ -109,6 +143,23 @@ class OpenSSLUtils {
     /// is validated first. Returns the curve with generator G~ (explicit parameters).
     static MappingResult mapECDHGeneric(const EVP_PKEY* mappingKey, ByteView chipMappingPublic,
                                         ByteView nonce);
+
+    // --- The same on keys of the key agreement ----------------------------------------
+    // Each as its OpenSSL-key counterpart above; an EC key comes back held as EC objects.
+    // A public key decoded here carries its point validated, and it is not validated again.
+
+    static bool isDHKey(const AgreementKey& key);
+    static std::optional<Bytes> getPublicKeyData(const AgreementKey& key);
+    static AgreementKey decodePublicKeyFromBytes(ByteView pubKeyData, const AgreementKey& domain);
+    static std::optional<Bytes> computeSharedSecret(const AgreementKey& privateKeyPair,
+                                                    const AgreementKey& publicKey);
+    static AgreementKey generateKeyPair(const AgreementKey& domain);
+    static bool hasFullLengthPublicValue(const AgreementKey& key);
+    static AgreementKey generateFullLengthKeyPair(const std::function<AgreementKey()>& make);
+    static AgreementKey keyPairFromPrivateKey(const AgreementKey& domain, ByteView privateKey);
+    /// The mapped curve is held as its group with the generator G~.
+    static AgreementMapping mapECDHGeneric(const AgreementKey& mappingKey, ByteView chipMappingPublic,
+                                           ByteView nonce);
 
     // --- MAC, object identifiers, text ---------------------------------------------
 

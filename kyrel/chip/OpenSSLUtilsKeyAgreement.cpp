@@ -269,6 +269,15 @@ EvpPkey fromData(const char* type, int selection, OSSL_PARAM* params) {
     return EvpPkey(key);
 }
 
+/// The uncompressed encoding of a point (04 || X || Y); empty when it has none.
+Bytes encodePoint(const EC_GROUP* group, const EC_POINT* point, BN_CTX* ctx) {
+    Bytes out(EC_POINT_point2oct(group, point, POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, ctx));
+    if (!out.empty() && EC_POINT_point2oct(group, point, POINT_CONVERSION_UNCOMPRESSED, out.data(),
+                                           out.size(), ctx) != out.size())
+        out.clear();
+    return out;
+}
+
 /// A key on `group`, optionally with a private and a public value, carrying the group:
 /// a named curve by its name, a curve with another generator by explicit prime-field
 /// parameters.
@@ -277,13 +286,6 @@ EvpPkey ecKeyFromGroup(SharedGroup group, const BIGNUM* privateKey, const EC_POI
     const EC_GROUP* g = group.get();
     BnCtx ctx(BN_CTX_new());
     if (!ctx) return nullptr;
-    auto encode = [&](const EC_POINT* point) {
-        Bytes out(EC_POINT_point2oct(g, point, POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, ctx.get()));
-        if (!out.empty() && EC_POINT_point2oct(g, point, POINT_CONVERSION_UNCOMPRESSED, out.data(),
-                                               out.size(), ctx.get()) != out.size())
-            out.clear();
-        return out;
-    };
     ParamBld bld(OSSL_PARAM_BLD_new());
     if (!bld) return nullptr;
     bool ok = true;
@@ -302,7 +304,7 @@ EvpPkey ecKeyFromGroup(SharedGroup group, const BIGNUM* privateKey, const EC_POI
         if (!p || !a || !b || !order || !cofactor || !base ||
             EC_GROUP_get_curve(g, p.get(), a.get(), b.get(), ctx.get()) != 1)
             return nullptr;
-        generator = encode(base);
+        generator = encodePoint(g, base, ctx.get());
         ok = !generator.empty() &&
              OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field,
                                              0) &&
@@ -316,7 +318,7 @@ EvpPkey ecKeyFromGroup(SharedGroup group, const BIGNUM* privateKey, const EC_POI
     }
     Bytes pub;
     if (ok && publicKey) {
-        pub = encode(publicKey);
+        pub = encodePoint(g, publicKey, ctx.get());
         ok = !pub.empty() &&
              OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size());
     }
@@ -382,6 +384,94 @@ Point decodeValidPoint(const EC_GROUP* group, ByteView bytes, BN_CTX* ctx) {
     return point;
 }
 
+/// A peer's public point: a point of the group other than infinity and, on a curve whose
+/// cofactor is not 1, in the prime-order subgroup.
+Point decodeValidPeerPoint(const EC_GROUP* group, ByteView bytes, BN_CTX* ctx) {
+    Point point = decodeValidPoint(group, bytes, ctx);
+    const BIGNUM* cofactor = EC_GROUP_get0_cofactor(group);
+    if (!point || (cofactor && BN_is_one(cofactor))) return point;
+    Point check(EC_POINT_new(group));
+    if (!check ||
+        EC_POINT_mul(group, check.get(), nullptr, point.get(), EC_GROUP_get0_order(group), ctx) != 1 ||
+        !EC_POINT_is_at_infinity(group, check.get()))
+        return nullptr;
+    return point;
+}
+
+/// x * G on `group` for a private value x in 1..n-1; none for any other value.
+Point publicPointOf(const EC_GROUP* group, const BIGNUM* x, BN_CTX* ctx) {
+    if (BN_is_zero(x) || BN_is_negative(x) || BN_cmp(x, EC_GROUP_get0_order(group)) >= 0) return nullptr;
+    Point pub(EC_POINT_new(group));
+    if (!pub || EC_POINT_mul(group, pub.get(), x, nullptr, nullptr, ctx) != 1) return nullptr;
+    return pub;
+}
+
+/// A private value drawn uniformly from 1..n-1 of `group`.
+Bn randomScalar(const EC_GROUP* group) {
+    Bn x(BN_new());
+    if (!x) return nullptr;
+    do {
+        if (BN_priv_rand_range_ex(x.get(), EC_GROUP_get0_order(group), 0, nullptr) != 1) return nullptr;
+    } while (BN_is_zero(x.get()));
+    return x;
+}
+
+/// ECDH: the x-coordinate of x * Q at the field's length, for a peer point Q already
+/// validated (decodeValidPeerPoint). Computed on the group as given (EVP's derive would
+/// rebuild an explicit curve without its fast method).
+std::optional<Bytes> ecdhX(const EC_GROUP* group, const BIGNUM* x, const EC_POINT* peer, BN_CTX* ctx) {
+    Point shared(EC_POINT_new(group));
+    Bn affineX(BN_new());
+    if (!shared || !affineX || EC_POINT_mul(group, shared.get(), nullptr, peer, x, ctx) != 1 ||
+        EC_POINT_is_at_infinity(group, shared.get()) ||
+        EC_POINT_get_affine_coordinates(group, shared.get(), affineX.get(), nullptr, ctx) != 1)
+        return std::nullopt;
+    const std::size_t fieldBytes = static_cast<std::size_t>((EC_GROUP_get_degree(group) + 7) / 8);
+    return bnToBytes(affineX.get(), fieldBytes);
+}
+
+/// PACE generic mapping on `group`: G~ = s*G + H with H = x * Y (Y the chip's mapping
+/// point, validated first). The group with generator G~; none, with `failure` set.
+SharedGroup mapGenerator(const EC_GROUP* group, const BIGNUM* x, ByteView chipMappingPublic, ByteView nonce,
+                         std::string& failure) {
+    BnCtx ctx(BN_CTX_new());
+    Point chipPoint = ctx ? decodeValidPoint(group, chipMappingPublic, ctx.get()) : nullptr;
+    Point h(EC_POINT_new(group));
+    if (!chipPoint || !h || EC_POINT_mul(group, h.get(), nullptr, chipPoint.get(), x, ctx.get()) != 1 ||
+        EC_POINT_is_at_infinity(group, h.get())) {
+        failure =
+            "Failed to compute new shared secret mapping point from mapping key and passport public mapping "
+            "key";
+        return nullptr;
+    }
+    Bn s = bnFrom(nonce);
+    Point mapped(EC_POINT_new(group));
+    if (!s || !mapped) {
+        failure = "Unable to create new mapping generator point";
+        return nullptr;
+    }
+    // s*G on its own, then + H: the nonce takes the constant-time fixed-base path, and
+    // H is not multiplied (by one) a second time.
+    if (EC_POINT_mul(group, mapped.get(), s.get(), nullptr, nullptr, ctx.get()) != 1 ||
+        EC_POINT_add(group, mapped.get(), mapped.get(), h.get(), ctx.get()) != 1 ||
+        EC_POINT_is_at_infinity(group, mapped.get())) {
+        failure = "Failed to map nonce to get new generator params";
+        return nullptr;
+    }
+    // Affine once here, not at every use of the generator.
+    Bn affineX(BN_new()), affineY(BN_new());
+    if (!affineX || !affineY ||
+        EC_POINT_get_affine_coordinates(group, mapped.get(), affineX.get(), affineY.get(), ctx.get()) != 1 ||
+        EC_POINT_set_affine_coordinates(group, mapped.get(), affineX.get(), affineY.get(), ctx.get()) != 1) {
+        failure = "Failed to map nonce to get new generator params";
+        return nullptr;
+    }
+    SharedGroup mappedGroup =
+        withGenerator(group, mapped.get(), EC_GROUP_get0_order(group), EC_GROUP_get0_cofactor(group));
+    if (!mappedGroup) failure = "Unable to configure new ephemeral params";
+    return mappedGroup;
+}
+
 /// The peer's public key is an element of its group. For an EC key of a
 /// curve with cofactor 1 a point on the curve other than infinity is one (the
 /// quick check); other curves and DH keys get the full check (order, subgroup).
@@ -393,6 +483,96 @@ bool validPeer(const EVP_PKEY* key) {
         if (cofactor && BN_is_one(cofactor.get())) return EVP_PKEY_public_check_quick(ctx.get()) == 1;
     }
     return EVP_PKEY_public_check(ctx.get()) == 1;
+}
+
+}  // namespace
+
+struct AgreementKey::Ec {
+    SharedGroup group;
+    Point point;  // none for domain parameters
+    Bn scalar;    // our own key pairs only
+};
+
+AgreementKey::AgreementKey() = default;
+AgreementKey::AgreementKey(EvpPkey key) : key_(std::move(key)) {}
+AgreementKey::AgreementKey(std::unique_ptr<Ec> ec) : ec_(std::move(ec)) {}
+AgreementKey::AgreementKey(AgreementKey&&) noexcept = default;
+AgreementKey& AgreementKey::operator=(AgreementKey&&) noexcept = default;
+AgreementKey::~AgreementKey() = default;
+
+namespace {
+
+AgreementKey heldEcKey(SharedGroup group, Point point, Bn scalar) {
+    return AgreementKey(std::make_unique<AgreementKey::Ec>(
+        AgreementKey::Ec{std::move(group), std::move(point), std::move(scalar)}));
+}
+
+/// An OpenSSL key, shared (its reference count raised), for the operations on keys of the key agreement.
+AgreementKey sharedKey(const EVP_PKEY* key) {
+    if (!key || EVP_PKEY_up_ref(const_cast<EVP_PKEY*>(key)) != 1) return AgreementKey();
+    return AgreementKey(EvpPkey(const_cast<EVP_PKEY*>(key)));
+}
+
+/// True for a key the EC operations take: held as EC objects, or an OpenSSL EC key.
+bool onCurve(const AgreementKey& key) {
+    return key.ec() || (key.evp() && OpenSSLUtils::isECKey(key.evp()));
+}
+
+SharedGroup groupOf(const AgreementKey& key) {
+    if (const auto* ec = key.ec()) return ec->group;
+    return key.evp() ? groupOf(key.evp()) : nullptr;
+}
+
+/// The private scalar of an EC key pair (a copy, cleared when freed); none for other keys.
+Bn scalarOf(const AgreementKey& key) {
+    if (const auto* ec = key.ec()) return ec->scalar ? Bn(BN_dup(ec->scalar.get())) : nullptr;
+    return key.evp() ? getBn(key.evp(), OSSL_PKEY_PARAM_PRIV_KEY) : nullptr;
+}
+
+/// The public point of an EC key on `group`: a held point as it is (ours, or validated
+/// when it was decoded), an OpenSSL key's point validated here.
+Point publicPointOf(const AgreementKey& key, const EC_GROUP* group, BN_CTX* ctx) {
+    if (const auto* ec = key.ec()) return ec->point ? Point(EC_POINT_dup(ec->point.get(), group)) : nullptr;
+    std::uint8_t encoded[kMaxPointBytes];
+    std::size_t length = 0;
+    if (EVP_PKEY_get_octet_string_param(key.evp(), OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof encoded,
+                                        &length) != 1)
+        return nullptr;
+    return decodeValidPeerPoint(group, ByteView(encoded, length), ctx);
+}
+
+/// An EC key pair on `group` with the private value x (1..n-1), held as EC objects.
+AgreementKey heldEcKeyPair(SharedGroup group, Bn x) {
+    BnCtx ctx(BN_CTX_new());
+    Point pub = group && x && ctx ? publicPointOf(group.get(), x.get(), ctx.get()) : nullptr;
+    if (!pub) return AgreementKey();
+    return heldEcKey(std::move(group), std::move(pub), std::move(x));
+}
+
+std::nullopt_t agreementFailure(const char* what) {
+    const std::string detail = OpenSSLUtils::getOpenSSLError();
+    Log::error([&] { return std::string("ERROR - ") + what + " " + detail; });
+    return std::nullopt;
+}
+
+bool fullLength(const EvpPkey& key) {
+    return OpenSSLUtils::hasFullLengthPublicValue(key.get());
+}
+bool fullLength(const AgreementKey& key) {
+    return OpenSSLUtils::hasFullLengthPublicValue(key);
+}
+
+template <typename Key>
+Key firstFullLengthKey(const std::function<Key()>& make) {
+    // About one DH key in 256 has a zero top octet; 64 misses in a row do not happen
+    // with a working generator, so the bound only stops a broken one.
+    constexpr int kAttempts = 64;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        Key key = make();
+        if (!key) return Key();
+        if (fullLength(key)) return key;
+    }
+    return Key();
 }
 
 }  // namespace
@@ -437,11 +617,7 @@ std::optional<Bytes> OpenSSLUtils::getPublicKeyData(const EVP_PKEY* key) {
             BnCtx ctx(BN_CTX_new());
             Point point = group && ctx ? decodeValidPoint(group.get(), out, ctx.get()) : nullptr;
             if (!point) return std::nullopt;
-            Bytes full(EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, nullptr, 0,
-                                          ctx.get()));
-            EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, full.data(),
-                               full.size(), ctx.get());
-            return full;
+            return encodePoint(group.get(), point.get(), ctx.get());
         }
         return out;
     }
@@ -466,12 +642,8 @@ EvpPkey OpenSSLUtils::decodePublicKeyFromBytes(ByteView pubKeyData, const EVP_PK
     // The domain copied from `params` (the provider copies its group, a key pair's
     // private value stays behind), then the point: no group is built from parameters.
     EvpPkey key(EVP_PKEY_new());
-    Bytes encoded(
-        EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, ctx.get()));
-    if (key && !encoded.empty() &&
-        EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, encoded.data(),
-                           encoded.size(), ctx.get()) == encoded.size() &&
-        EVP_PKEY_copy_parameters(key.get(), params) == 1 &&
+    const Bytes encoded = encodePoint(group.get(), point.get(), ctx.get());
+    if (key && !encoded.empty() && EVP_PKEY_copy_parameters(key.get(), params) == 1 &&
         EVP_PKEY_set_octet_string_param(key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, encoded.data(),
                                         encoded.size()) == 1) {
         attachGroup(key.get(), std::move(group));
@@ -481,76 +653,25 @@ EvpPkey OpenSSLUtils::decodePublicKeyFromBytes(ByteView pubKeyData, const EVP_PK
     return ecKeyFromGroup(std::move(group), nullptr, point.get());
 }
 
-namespace {
-
-/// ECDH: the x-coordinate of priv * Q at the field's length, computed on groupOf's group
-/// (EVP's derive would rebuild an explicit curve without its fast method). The peer's
-/// point must lie on our curve, not at infinity, and in the prime-order subgroup.
-template <typename Fail>
-std::optional<Bytes> ecdhSecret(const EVP_PKEY* privateKeyPair, const EVP_PKEY* publicKey, Fail fail) {
-    SharedGroup group = groupOf(privateKeyPair);
-    Bn x = getBn(privateKeyPair, OSSL_PKEY_PARAM_PRIV_KEY);
-    BnCtx ctx(BN_CTX_new());
-    if (!group || !x || !ctx) return fail("derive init");
-    // Both keys on one curve with one generator, as OpenSSL's derivation insists.
-    SharedGroup peerGroup = groupOf(publicKey);
-    if (!peerGroup || (peerGroup != group && EC_GROUP_cmp(group.get(), peerGroup.get(), ctx.get()) != 0))
-        return fail("set peer");
-    std::uint8_t encoded[200];
-    std::size_t encodedLength = 0;
-    if (EVP_PKEY_get_octet_string_param(publicKey, OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof encoded,
-                                        &encodedLength) != 1)
-        return fail("peer public key");
-    Point peer = decodeValidPoint(group.get(), ByteView(encoded, encodedLength), ctx.get());
-    if (!peer) return fail("peer public key");
-    const BIGNUM* cofactor = EC_GROUP_get0_cofactor(group.get());
-    if (!cofactor || !BN_is_one(cofactor)) {
-        Point check(EC_POINT_new(group.get()));
-        if (!check ||
-            EC_POINT_mul(group.get(), check.get(), nullptr, peer.get(), EC_GROUP_get0_order(group.get()),
-                         ctx.get()) != 1 ||
-            !EC_POINT_is_at_infinity(group.get(), check.get()))
-            return fail("peer public key");
-    }
-    Point shared(EC_POINT_new(group.get()));
-    Bn affineX(BN_new());
-    if (!shared || !affineX ||
-        EC_POINT_mul(group.get(), shared.get(), nullptr, peer.get(), x.get(), ctx.get()) != 1 ||
-        EC_POINT_is_at_infinity(group.get(), shared.get()) ||
-        EC_POINT_get_affine_coordinates(group.get(), shared.get(), affineX.get(), nullptr, ctx.get()) != 1)
-        return fail("derive");
-    const std::size_t fieldBytes = static_cast<std::size_t>((EC_GROUP_get_degree(group.get()) + 7) / 8);
-    return bnToBytes(affineX.get(), fieldBytes);
-}
-
-}  // namespace
-
 std::optional<Bytes> OpenSSLUtils::computeSharedSecret(const EVP_PKEY* privateKeyPair,
                                                        const EVP_PKEY* publicKey) {
     if (!privateKeyPair || !publicKey) return std::nullopt;
-    auto fail = [](const char* what) {
-        const std::string detail = getOpenSSLError();
-        Log::error([&] { return std::string("ERROR - ") + what + " " + detail; });
-        return std::nullopt;
-    };
-    if (isECKey(privateKeyPair)) {
-        if (!isECKey(publicKey)) return fail("peer public key");
-        return ecdhSecret(privateKeyPair, publicKey, fail);
-    }
+    if (isECKey(privateKeyPair)) return computeSharedSecret(sharedKey(privateKeyPair), sharedKey(publicKey));
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(privateKeyPair), nullptr));
     const bool dh = isDHKey(privateKeyPair);
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) return fail("derive init");
+    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1) return agreementFailure("derive init");
     // A DH secret is an octet string of the modulus length: keep its leading zero bytes.
-    if (dh && EVP_PKEY_CTX_set_dh_pad(ctx.get(), 1) != 1) return fail("set padding");
-    if (!validPeer(publicKey)) return fail("peer public key");
+    if (dh && EVP_PKEY_CTX_set_dh_pad(ctx.get(), 1) != 1) return agreementFailure("set padding");
+    if (!validPeer(publicKey)) return agreementFailure("peer public key");
     if (EVP_PKEY_derive_set_peer_ex(ctx.get(), const_cast<EVP_PKEY*>(publicKey), 0) != 1)
-        return fail("set peer");
+        return agreementFailure("set peer");
     std::size_t length = 0;
-    if (EVP_PKEY_derive(ctx.get(), nullptr, &length) != 1 || length == 0) return fail("length query");
+    if (EVP_PKEY_derive(ctx.get(), nullptr, &length) != 1 || length == 0)
+        return agreementFailure("length query");
     Bytes secret(length);
     if (EVP_PKEY_derive(ctx.get(), secret.data(), &length) != 1) {
         secureWipe(secret);
-        return fail("derive");
+        return agreementFailure("derive");
     }
     secret.resize(length);
     if (dh)
@@ -590,16 +711,10 @@ EvpPkey OpenSSLUtils::generateKeyPair(const EVP_PKEY* domain) {
     if (isECKey(domain) && !hasGroupName(domain)) {
         // A mapped generator: the scalar multiplication on groupOf's group.
         SharedGroup group = groupOf(domain);
-        Bn x(BN_new());
-        if (!group || !x) return nullptr;
-        do {
-            if (BN_priv_rand_range_ex(x.get(), EC_GROUP_get0_order(group.get()), 0, nullptr) != 1)
-                return nullptr;
-        } while (BN_is_zero(x.get()));
-        Bytes privateKey = bnToBytes(x.get());
-        EvpPkey key = keyPairFromPrivateKey(domain, privateKey);
-        secureWipe(privateKey);
-        return key;
+        Bn x = group ? randomScalar(group.get()) : nullptr;
+        BnCtx ctx(BN_CTX_new());
+        Point pub = x && ctx ? publicPointOf(group.get(), x.get(), ctx.get()) : nullptr;
+        return pub ? ecKeyFromGroup(std::move(group), x.get(), pub.get()) : nullptr;
     }
     return generateFullLengthKeyPair([domain] {
         PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(domain), nullptr));
@@ -619,15 +734,7 @@ bool OpenSSLUtils::hasFullLengthPublicValue(const EVP_PKEY* key) {
 }
 
 EvpPkey OpenSSLUtils::generateFullLengthKeyPair(const std::function<EvpPkey()>& make) {
-    // About one DH key in 256 has a zero top octet; 64 misses in a row do not happen
-    // with a working generator, so the bound only stops a broken one.
-    constexpr int kAttempts = 64;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        EvpPkey key = make();
-        if (!key) return nullptr;
-        if (hasFullLengthPublicValue(key.get())) return key;
-    }
-    return nullptr;
+    return firstFullLengthKey(make);
 }
 
 EvpPkey OpenSSLUtils::keyPairFromPrivateKey(const EVP_PKEY* domain, ByteView privateKey) {
@@ -644,11 +751,8 @@ EvpPkey OpenSSLUtils::keyPairFromPrivateKey(const EVP_PKEY* domain, ByteView pri
     }
     if (!isECKey(domain)) return nullptr;
     SharedGroup group = groupOf(domain);
-    if (!group || BN_cmp(x.get(), EC_GROUP_get0_order(group.get())) >= 0) return nullptr;
-    Point pub(EC_POINT_new(group.get()));
-    if (!pub || EC_POINT_mul(group.get(), pub.get(), x.get(), nullptr, nullptr, ctx.get()) != 1)
-        return nullptr;
-    return ecKeyFromGroup(std::move(group), x.get(), pub.get());
+    Point pub = group ? publicPointOf(group.get(), x.get(), ctx.get()) : nullptr;
+    return pub ? ecKeyFromGroup(std::move(group), x.get(), pub.get()) : nullptr;
 }
 
 MappingResult OpenSSLUtils::mapDHGeneric(const EVP_PKEY* mappingKey, ByteView chipMappingPublic,
@@ -688,56 +792,95 @@ MappingResult OpenSSLUtils::mapDHGeneric(const EVP_PKEY* mappingKey, ByteView ch
 
 MappingResult OpenSSLUtils::mapECDHGeneric(const EVP_PKEY* mappingKey, ByteView chipMappingPublic,
                                            ByteView nonce) {
-    MappingResult result;
-    SharedGroup group = mappingKey ? groupOf(mappingKey) : nullptr;
-    Bn x = mappingKey ? getBn(mappingKey, OSSL_PKEY_PARAM_PRIV_KEY) : nullptr;
+    AgreementMapping mapped = mapECDHGeneric(sharedKey(mappingKey), chipMappingPublic, nonce);
+    MappingResult result{nullptr, std::move(mapped.failure)};
+    if (!mapped.parameters) return result;
+    result.parameters = ecKeyFromGroup(mapped.parameters.ec()->group, nullptr, nullptr);
+    if (!result.parameters) result.failure = "Unable to configure new ephemeral params";
+    return result;
+}
+
+// --- Keys of the key agreement ---------------------------------------------------------
+
+bool OpenSSLUtils::isDHKey(const AgreementKey& key) {
+    return key.evp() && isDHKey(key.evp());
+}
+
+std::optional<Bytes> OpenSSLUtils::getPublicKeyData(const AgreementKey& key) {
+    const auto* ec = key.ec();
+    if (!ec) return key.evp() ? getPublicKeyData(key.evp()) : std::nullopt;
     BnCtx ctx(BN_CTX_new());
-    if (!group || !x || !ctx) {
+    Bytes encoded = ec->point && ctx ? encodePoint(ec->group.get(), ec->point.get(), ctx.get()) : Bytes{};
+    if (encoded.empty()) return std::nullopt;
+    return encoded;
+}
+
+AgreementKey OpenSSLUtils::decodePublicKeyFromBytes(ByteView pubKeyData, const AgreementKey& domain) {
+    if (!domain || pubKeyData.empty()) return AgreementKey();
+    if (!onCurve(domain)) return AgreementKey(decodePublicKeyFromBytes(pubKeyData, domain.evp()));
+    SharedGroup group = groupOf(domain);
+    BnCtx ctx(BN_CTX_new());
+    Point point = group && ctx ? decodeValidPeerPoint(group.get(), pubKeyData, ctx.get()) : nullptr;
+    if (!point) return AgreementKey();
+    return heldEcKey(std::move(group), std::move(point), nullptr);
+}
+
+std::optional<Bytes> OpenSSLUtils::computeSharedSecret(const AgreementKey& privateKeyPair,
+                                                       const AgreementKey& publicKey) {
+    if (!privateKeyPair || !publicKey) return std::nullopt;
+    if (!onCurve(privateKeyPair)) {
+        if (!publicKey.evp()) return agreementFailure("peer public key");
+        return computeSharedSecret(privateKeyPair.evp(), publicKey.evp());
+    }
+    if (!onCurve(publicKey)) return agreementFailure("peer public key");
+    SharedGroup group = groupOf(privateKeyPair);
+    Bn x = scalarOf(privateKeyPair);
+    BnCtx ctx(BN_CTX_new());
+    if (!group || !x || !ctx) return agreementFailure("derive init");
+    // Both keys on one curve with one generator, as OpenSSL's derivation insists.
+    SharedGroup peerGroup = groupOf(publicKey);
+    if (!peerGroup || (peerGroup != group && EC_GROUP_cmp(group.get(), peerGroup.get(), ctx.get()) != 0))
+        return agreementFailure("set peer");
+    Point peer = publicPointOf(publicKey, group.get(), ctx.get());
+    if (!peer) return agreementFailure("peer public key");
+    auto secret = ecdhX(group.get(), x.get(), peer.get(), ctx.get());
+    if (!secret) return agreementFailure("derive");
+    return secret;
+}
+
+AgreementKey OpenSSLUtils::generateKeyPair(const AgreementKey& domain) {
+    if (!domain) return AgreementKey();
+    if (!onCurve(domain)) return AgreementKey(generateKeyPair(domain.evp()));
+    SharedGroup group = groupOf(domain);
+    Bn x = group ? randomScalar(group.get()) : nullptr;
+    return heldEcKeyPair(std::move(group), std::move(x));
+}
+
+bool OpenSSLUtils::hasFullLengthPublicValue(const AgreementKey& key) {
+    return key.evp() ? hasFullLengthPublicValue(key.evp()) : static_cast<bool>(key);
+}
+
+AgreementKey OpenSSLUtils::generateFullLengthKeyPair(const std::function<AgreementKey()>& make) {
+    return firstFullLengthKey(make);
+}
+
+AgreementKey OpenSSLUtils::keyPairFromPrivateKey(const AgreementKey& domain, ByteView privateKey) {
+    if (!domain || privateKey.empty()) return AgreementKey();
+    if (!onCurve(domain)) return AgreementKey(keyPairFromPrivateKey(domain.evp(), privateKey));
+    return heldEcKeyPair(groupOf(domain), bnFrom(privateKey));
+}
+
+AgreementMapping OpenSSLUtils::mapECDHGeneric(const AgreementKey& mappingKey, ByteView chipMappingPublic,
+                                              ByteView nonce) {
+    AgreementMapping result;
+    SharedGroup group = onCurve(mappingKey) ? groupOf(mappingKey) : nullptr;
+    Bn x = group ? scalarOf(mappingKey) : nullptr;
+    if (!group || !x) {
         result.failure = "Unable to get EC group";
         return result;
     }
-    Point chipPoint = decodeValidPoint(group.get(), chipMappingPublic, ctx.get());
-    Point h(EC_POINT_new(group.get()));
-    if (!chipPoint || !h ||
-        EC_POINT_mul(group.get(), h.get(), nullptr, chipPoint.get(), x.get(), ctx.get()) != 1 ||
-        EC_POINT_is_at_infinity(group.get(), h.get())) {
-        result.failure =
-            "Failed to compute new shared secret mapping point from mapping key and passport public mapping "
-            "key";
-        return result;
-    }
-    Bn s = bnFrom(nonce);
-    Point mapped(EC_POINT_new(group.get()));
-    if (!s || !mapped) {
-        result.failure = "Unable to create new mapping generator point";
-        return result;
-    }
-    // s*G on its own, then + H: the nonce takes the constant-time fixed-base path, and
-    // H is not multiplied (by one) a second time.
-    if (EC_POINT_mul(group.get(), mapped.get(), s.get(), nullptr, nullptr, ctx.get()) != 1 ||
-        EC_POINT_add(group.get(), mapped.get(), mapped.get(), h.get(), ctx.get()) != 1 ||
-        EC_POINT_is_at_infinity(group.get(), mapped.get())) {
-        result.failure = "Failed to map nonce to get new generator params";
-        return result;
-    }
-    // Affine once here, not at every encoding of the generator.
-    Bn affineX(BN_new()), affineY(BN_new());
-    if (!affineX || !affineY ||
-        EC_POINT_get_affine_coordinates(group.get(), mapped.get(), affineX.get(), affineY.get(), ctx.get()) !=
-            1 ||
-        EC_POINT_set_affine_coordinates(group.get(), mapped.get(), affineX.get(), affineY.get(), ctx.get()) !=
-            1) {
-        result.failure = "Failed to map nonce to get new generator params";
-        return result;
-    }
-    SharedGroup mappedGroup = withGenerator(group.get(), mapped.get(), EC_GROUP_get0_order(group.get()),
-                                            EC_GROUP_get0_cofactor(group.get()));
-    if (!mappedGroup) {
-        result.failure = "Unable to configure new ephemeral params";
-        return result;
-    }
-    result.parameters = ecKeyFromGroup(std::move(mappedGroup), nullptr, nullptr);
-    if (!result.parameters) result.failure = "Unable to configure new ephemeral params";
+    SharedGroup mapped = mapGenerator(group.get(), x.get(), chipMappingPublic, nonce, result.failure);
+    if (mapped) result.parameters = heldEcKey(std::move(mapped), nullptr, nullptr);
     return result;
 }
 

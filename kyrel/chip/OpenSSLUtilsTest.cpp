@@ -129,8 +129,10 @@ TEST(OpenSSLUtilsKeyAgreement, ChipValuesAreValidated) {
     Bytes offCurve = g1::chipMapPub;
     offCurve.back() ^= 0x01;
     Bytes withoutPrefix(g1::chipMapPub.begin() + 1, g1::chipMapPub.end());
+    const AgreementKey heldDomain(OpenSSLUtils::ecDomainParameters(NID_brainpoolP256r1));
     for (const Bytes& bad : {offCurve, withoutPrefix, Bytes{0x00}, Bytes{}}) {
         EXPECT_FALSE(OpenSSLUtils::decodePublicKeyFromBytes(bad, domain.get()));
+        EXPECT_FALSE(OpenSSLUtils::decodePublicKeyFromBytes(bad, heldDomain));
         MappingResult r = OpenSSLUtils::mapECDHGeneric(mappingKey.get(), bad, g1::nonce);
         EXPECT_FALSE(r.parameters);
         EXPECT_EQ(r.failure,
@@ -219,6 +221,16 @@ TEST(OpenSSLUtilsKeyAgreement, MappedCurvesAgreeWithTheGenericArithmetic) {
         BN_free(priv);
         EvpPkey again = OpenSSLUtils::keyPairFromPrivateKey(mapped.get(), x);
         EXPECT_EQ(OpenSSLUtils::getPublicKeyData(again.get()), OpenSSLUtils::getPublicKeyData(a.get()));
+
+        // The same run on keys held as EC objects, as PACE hands them from step to step.
+        AgreementMapping held = OpenSSLUtils::mapECDHGeneric(
+            AgreementKey(std::move(readerMap)), *OpenSSLUtils::getPublicKeyData(chipMap.get()), nonce);
+        ASSERT_TRUE(held.parameters) << held.failure;
+        AgreementKey heldA = OpenSSLUtils::keyPairFromPrivateKey(held.parameters, x);
+        EXPECT_EQ(OpenSSLUtils::getPublicKeyData(heldA), OpenSSLUtils::getPublicKeyData(a.get()));
+        AgreementKey heldB =
+            OpenSSLUtils::decodePublicKeyFromBytes(*OpenSSLUtils::getPublicKeyData(b.get()), heldA);
+        EXPECT_EQ(OpenSSLUtils::computeSharedSecret(heldA, heldB), expected);
     }
 }
 

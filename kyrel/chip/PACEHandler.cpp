@@ -24,9 +24,9 @@ int expectedLengthForPublicValue(std::size_t ourValueLength) {
     return ourValueLength + 8 > 256 ? 65536 : 256;
 }
 
-EvpPkey standardDomain(const std::string& agreement, int parameterSpec) {
-    if (agreement == "DH") return OpenSSLUtils::dhDomainParameters(parameterSpec);
-    return parameterSpec > 2 ? OpenSSLUtils::ecDomainParameters(parameterSpec) : nullptr;
+AgreementKey standardDomain(const std::string& agreement, int parameterSpec) {
+    if (agreement == "DH") return AgreementKey(OpenSSLUtils::dhDomainParameters(parameterSpec));
+    return AgreementKey(parameterSpec > 2 ? OpenSSLUtils::ecDomainParameters(parameterSpec) : nullptr);
 }
 
 }  // namespace
@@ -67,10 +67,10 @@ void PACEHandler::doPACE(const std::string& mrzKey) {
 
     tagReader->sendMSESetATMutualAuth(paceOID, paceKeyType);
     Bytes nonce = doStep1();
-    EvpPkey mapped = doStep2(nonce);
+    AgreementKey mapped = doStep2(nonce);
     secureWipe(nonce);
     auto [pcdKeyPair, passportPublicKey] = doStep3KeyExchange(std::move(mapped));
-    auto [ksEnc, ksMac] = doStep4KeyAgreement(pcdKeyPair.get(), passportPublicKey.get());
+    auto [ksEnc, ksMac] = doStep4KeyAgreement(pcdKeyPair, passportPublicKey);
     paceCompleted(ksEnc, ksMac);
     Log::debug([] { return std::string("PACE SUCCESSFUL"); });
 }
@@ -94,7 +94,7 @@ Bytes PACEHandler::doStep1() {
     return decrypted;
 }
 
-EvpPkey PACEHandler::doStep2(ByteView passportNonce) {
+AgreementKey PACEHandler::doStep2(ByteView passportNonce) {
     Log::debug([] { return std::string("Doing PACE Step2..."); });
     if (!mappingType) throw ChipReaderError::PACEError("Step2GM", "Unsupported Mapping Type");
     switch (*mappingType) {
@@ -109,24 +109,23 @@ EvpPkey PACEHandler::doStep2(ByteView passportNonce) {
     throw ChipReaderError::PACEError("Step2GM", "Unsupported Mapping Type");
 }
 
-EvpPkey PACEHandler::readerKeyPair(const EVP_PKEY* domain) {
-    if (!domain) return nullptr;
+AgreementKey PACEHandler::readerKeyPair(const AgreementKey& domain) {
+    if (!domain) return AgreementKey();
     if (!keyPairGenerator) return OpenSSLUtils::generateKeyPair(domain);
     return OpenSSLUtils::generateFullLengthKeyPair([&] { return keyPairGenerator(domain); });
 }
 
-EvpPkey PACEHandler::doPACEStep2GM(ByteView passportNonce) {
-    EvpPkey mappingKey;
+AgreementKey PACEHandler::doPACEStep2GM(ByteView passportNonce) {
+    AgreementKey mappingKey;
     if (keyPairGenerator) {
-        EvpPkey domain = standardDomain(agreementAlg, parameterSpec);
-        mappingKey = readerKeyPair(domain.get());
+        mappingKey = readerKeyPair(standardDomain(agreementAlg, parameterSpec));
         if (!mappingKey)
             throw ChipReaderError::InvalidDataPassed(
                 agreementAlg == "DH" ? "Unable to create DH mapping key" : "Unable to create EC mapping key");
     } else {
-        mappingKey = paceInfo->createMappingKey();
+        mappingKey = AgreementKey(paceInfo->createMappingKey());
     }
-    auto publicMapping = OpenSSLUtils::getPublicKeyData(mappingKey.get());
+    auto publicMapping = OpenSSLUtils::getPublicKeyData(mappingKey);
     if (!publicMapping || publicMapping->empty())
         throw ChipReaderError::PACEError("Step2GM", "Unable to get public key from mapping key");
     Log::verbose([] { return std::string("public mapping key - "); });
@@ -142,39 +141,39 @@ EvpPkey PACEHandler::doPACEStep2GM(ByteView passportNonce) {
         throw ChipReaderError::PACEError("Step2GM", "Unable to convert picc nonce to bignum");
     if (agreementAlg == "DH") {
         Log::debug([] { return std::string("Doing DH Mapping agreement"); });
-        return doDHMappingAgreement(mappingKey.get(), passportMapping, passportNonce);
+        return doDHMappingAgreement(mappingKey, passportMapping, passportNonce);
     }
     if (agreementAlg == "ECDH") {
         Log::debug([] { return std::string("Doing ECDH Mapping agreement"); });
-        return doECDHMappingAgreement(mappingKey.get(), passportMapping, passportNonce);
+        return doECDHMappingAgreement(mappingKey, passportMapping, passportNonce);
     }
     throw ChipReaderError::PACEError("Step2GM", "Unsupported agreement algorithm");
 }
 
-EvpPkey PACEHandler::doDHMappingAgreement(const EVP_PKEY* mappingKey, ByteView passportPublicKeyData,
-                                          ByteView nonce) {
-    MappingResult result = OpenSSLUtils::mapDHGeneric(mappingKey, passportPublicKeyData, nonce);
+AgreementKey PACEHandler::doDHMappingAgreement(const AgreementKey& mappingKey, ByteView passportPublicKeyData,
+                                               ByteView nonce) {
+    MappingResult result = OpenSSLUtils::mapDHGeneric(mappingKey.evp(), passportPublicKeyData, nonce);
     if (!result.parameters)
         throw PACEHandlerError(PACEHandlerError::Case::DHKeyAgreementError, result.failure);
-    return std::move(result.parameters);
+    return AgreementKey(std::move(result.parameters));
 }
 
-EvpPkey PACEHandler::doECDHMappingAgreement(const EVP_PKEY* mappingKey, ByteView passportPublicKeyData,
-                                            ByteView nonce) {
-    MappingResult result = OpenSSLUtils::mapECDHGeneric(mappingKey, passportPublicKeyData, nonce);
+AgreementKey PACEHandler::doECDHMappingAgreement(const AgreementKey& mappingKey,
+                                                 ByteView passportPublicKeyData, ByteView nonce) {
+    AgreementMapping result = OpenSSLUtils::mapECDHGeneric(mappingKey, passportPublicKeyData, nonce);
     if (!result.parameters)
         throw PACEHandlerError(PACEHandlerError::Case::ECDHKeyAgreementError, result.failure);
     return std::move(result.parameters);
 }
 
-std::pair<EvpPkey, EvpPkey> PACEHandler::doStep3KeyExchange(EvpPkey ephemeralParams) {
+std::pair<AgreementKey, AgreementKey> PACEHandler::doStep3KeyExchange(AgreementKey ephemeralParams) {
     Log::debug([] { return std::string("Doing PACE Step3 - Key Exchange"); });
-    EvpPkey keyPair = readerKeyPair(ephemeralParams.get());
+    AgreementKey keyPair = readerKeyPair(ephemeralParams);
     if (!keyPair) throw ChipReaderError::PACEError("Step3 KeyEx", "Unable to get create ephermeral key pair");
     Log::debug([] { return std::string("Generated Ephemeral key pair"); });
-    ephemeralParams.reset();
+    ephemeralParams = AgreementKey();
 
-    auto publicValue = OpenSSLUtils::getPublicKeyData(keyPair.get());
+    auto publicValue = OpenSSLUtils::getPublicKeyData(keyPair);
     if (!publicValue || publicValue->empty())
         throw ChipReaderError::PACEError("Step3 KeyEx", "Unable to get public key from ephermeral key pair");
     Log::verbose([] { return std::string("Ephemeral public key - "); });
@@ -184,9 +183,9 @@ std::pair<EvpPkey, EvpPkey> PACEHandler::doStep3KeyExchange(EvpPkey ephemeralPar
         wrapDO(0x83, *publicValue), expectedLengthForPublicValue(publicValue->size()), false);
     const Bytes passportValue = unwrapDO(0x84, response.data);
     // The chip's value must be a valid element of the mapped domain, and not our own.
-    EvpPkey passportKey = passportValue == *publicValue
-                              ? nullptr
-                              : OpenSSLUtils::decodePublicKeyFromBytes(passportValue, keyPair.get());
+    AgreementKey passportKey = passportValue == *publicValue
+                                   ? AgreementKey()
+                                   : OpenSSLUtils::decodePublicKeyFromBytes(passportValue, keyPair);
     if (!passportKey)
         throw ChipReaderError::PACEError("Step3 KeyEx", "Unable to decode passports ephemeral key");
     // The tokens are computed over each key exactly as its owner sent it: chips differ
@@ -197,8 +196,8 @@ std::pair<EvpPkey, EvpPkey> PACEHandler::doStep3KeyExchange(EvpPkey ephemeralPar
     return {std::move(keyPair), std::move(passportKey)};
 }
 
-std::pair<SecretBytes, SecretBytes> PACEHandler::doStep4KeyAgreement(const EVP_PKEY* pcdKeyPair,
-                                                                     const EVP_PKEY* passportPublicKey) {
+std::pair<SecretBytes, SecretBytes> PACEHandler::doStep4KeyAgreement(const AgreementKey& pcdKeyPair,
+                                                                     const AgreementKey& passportPublicKey) {
     Log::debug([] { return std::string("Doing PACE Step4 Key Agreement..."); });
     Log::debug([] { return std::string("Computing shared secret..."); });
     auto shared = OpenSSLUtils::computeSharedSecret(pcdKeyPair, passportPublicKey);
@@ -244,7 +243,7 @@ std::pair<SecretBytes, SecretBytes> PACEHandler::doStep4KeyAgreement(const EVP_P
     return {std::move(ksEnc), std::move(ksMac)};
 }
 
-Bytes PACEHandler::generateAuthenticationToken(const EVP_PKEY* publicKey, ByteView sentValue,
+Bytes PACEHandler::generateAuthenticationToken(const AgreementKey& publicKey, ByteView sentValue,
                                                const SecretBytes& macKey) {
     Bytes data = encodePublicKey(paceOID, publicKey, sentValue);
     if (cipherAlg == "DESede") data = pad(data, 8);
@@ -260,7 +259,7 @@ Bytes PACEHandler::generateAuthenticationToken(const EVP_PKEY* publicKey, ByteVi
     return mac;
 }
 
-Bytes PACEHandler::encodePublicKey(const std::string& oid, const EVP_PKEY* key, ByteView sentValue) {
+Bytes PACEHandler::encodePublicKey(const std::string& oid, const AgreementKey& key, ByteView sentValue) {
     const Bytes encodedOid = OpenSSLUtils::asn1EncodeOID(oid);
     auto value = sentValue.empty() ? OpenSSLUtils::getPublicKeyData(key)
                                    : std::optional<Bytes>(Bytes(sentValue.begin(), sentValue.end()));

@@ -43,20 +43,21 @@ class PACEHandler {
     void doPACE(const std::string& mrzKey);
 
     Bytes doStep1();
-    EvpPkey doStep2(ByteView passportNonce);
-    EvpPkey doPACEStep2GM(ByteView passportNonce);
-    /// The reader's ephemeral key pair and the chip's ephemeral public key.
-    std::pair<EvpPkey, EvpPkey> doStep3KeyExchange(EvpPkey ephemeralParams);
+    /// The mapped domain parameters.
+    AgreementKey doStep2(ByteView passportNonce);
+    AgreementKey doPACEStep2GM(ByteView passportNonce);
+    /// The reader's ephemeral key pair and the chip's ephemeral public key (validated).
+    std::pair<AgreementKey, AgreementKey> doStep3KeyExchange(AgreementKey ephemeralParams);
     /// KSenc and KSmac, once the chip's token has been verified.
-    std::pair<SecretBytes, SecretBytes> doStep4KeyAgreement(const EVP_PKEY* pcdKeyPair,
-                                                            const EVP_PKEY* passportPublicKey);
+    std::pair<SecretBytes, SecretBytes> doStep4KeyAgreement(const AgreementKey& pcdKeyPair,
+                                                            const AgreementKey& passportPublicKey);
     void paceCompleted(const SecretBytes& ksEnc, const SecretBytes& ksMac);
 
     /// Makes the reader's mapping and ephemeral key pairs on a domain; by
     /// default fresh random keys. Tests inject known keys to replay a transcript.
     /// A DH key whose public value is shorter than the prime is passed over and
     /// the generator asked again (OpenSSLUtils::generateFullLengthKeyPair).
-    std::function<EvpPkey(const EVP_PKEY* domain)> keyPairGenerator;
+    std::function<AgreementKey(const AgreementKey& domain)> keyPairGenerator;
 
     std::shared_ptr<TagReader> tagReader;
     std::shared_ptr<PACEInfo> paceInfo;
@@ -72,15 +73,16 @@ class PACEHandler {
     int keyLength = -1;
 
   private:
-    EvpPkey readerKeyPair(const EVP_PKEY* domain);
-    EvpPkey doDHMappingAgreement(const EVP_PKEY* mappingKey, ByteView passportPublicKeyData, ByteView nonce);
-    EvpPkey doECDHMappingAgreement(const EVP_PKEY* mappingKey, ByteView passportPublicKeyData,
-                                   ByteView nonce);
+    AgreementKey readerKeyPair(const AgreementKey& domain);
+    AgreementKey doDHMappingAgreement(const AgreementKey& mappingKey, ByteView passportPublicKeyData,
+                                      ByteView nonce);
+    AgreementKey doECDHMappingAgreement(const AgreementKey& mappingKey, ByteView passportPublicKeyData,
+                                        ByteView nonce);
     /// The token over `publicKey`; `sentValue` is its public value as it went over
     /// the wire (empty: encoded from the key).
-    Bytes generateAuthenticationToken(const EVP_PKEY* publicKey, ByteView sentValue,
+    Bytes generateAuthenticationToken(const AgreementKey& publicKey, ByteView sentValue,
                                       const SecretBytes& macKey);
-    Bytes encodePublicKey(const std::string& oid, const EVP_PKEY* key, ByteView sentValue);
+    Bytes encodePublicKey(const std::string& oid, const AgreementKey& key, ByteView sentValue);
 
     // Step 3's public values as exchanged, for the tokens of step 4.
     Bytes pcdPublicKeyData_;

@@ -112,9 +112,9 @@ std::shared_ptr<TagReader> readerOn(const std::shared_ptr<platform::CardTranspor
 }
 
 /// Hands out the given private keys in order, on whatever domain is asked for.
-std::function<EvpPkey(const EVP_PKEY*)> injectKeys(std::vector<Bytes> keys) {
+std::function<AgreementKey(const AgreementKey&)> injectKeys(std::vector<Bytes> keys) {
     auto queue = std::make_shared<std::deque<Bytes>>(keys.begin(), keys.end());
-    return [queue](const EVP_PKEY* domain) {
+    return [queue](const AgreementKey& domain) {
         Bytes next = queue->front();
         queue->pop_front();
         return OpenSSLUtils::keyPairFromPrivateKey(domain, next);
