@@ -6,6 +6,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kyrel::platform {
 
 namespace {
@@ -58,7 +62,7 @@ class SurfacePool {
 // Copies RGBA pixels into the native 0xAARRGGBB words (B, G, R, A bytes on a little-endian
 // host) while every alpha byte is 255: one pass over the pixels, which compilers vectorise.
 // False (and `out` half written) at the end of the first row with a transparent pixel.
-bool swizzleOpaque(const std::uint8_t* rgba, int width, int height, unsigned char* out, int stride) {
+bool swizzleOpaqueRows(const std::uint8_t* rgba, int width, int height, unsigned char* out, int stride) {
     static_assert(std::endian::native == std::endian::little);
     std::uint32_t all = ~std::uint32_t{0};
     for (int y = 0; y < height; ++y) {
@@ -74,6 +78,48 @@ bool swizzleOpaque(const std::uint8_t* rgba, int width, int height, unsigned cha
         if ((all >> 24) != 0xFF) return false;  // transparent: the rest is not needed
     }
     return true;
+}
+
+#if defined(__x86_64__)
+// The same with AVX2's byte shuffle, eight pixels a step: a camera frame is converted on every
+// preview draw, and the shifts and masks above take several times as many instructions.
+__attribute__((target("avx2"))) bool swizzleOpaqueRowsAvx2(const std::uint8_t* rgba, int width, int height,
+                                                            unsigned char* out, int stride) {
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                           2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const int vectorWidth = width & ~7;
+    __m256i all = _mm256_set1_epi32(-1);
+    std::uint32_t tailAll = ~std::uint32_t{0};
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src = rgba + static_cast<std::size_t>(y) * width * 4;
+        unsigned char* dst = out + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < vectorWidth; x += 8) {
+            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x * 4));
+            all = _mm256_and_si256(all, p);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x * 4), _mm256_shuffle_epi8(p, order));
+        }
+        for (int x = vectorWidth; x < width; ++x) {
+            std::uint32_t p;
+            std::memcpy(&p, src + x * 4, 4);
+            tailAll &= p;
+            const std::uint32_t q = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+            std::memcpy(dst + x * 4, &q, 4);
+        }
+        // Every alpha byte (the top byte of each 32-bit lane) still 0xFF?
+        const __m256i alpha = _mm256_srli_epi32(all, 24);
+        const bool opaque = _mm256_movemask_epi8(_mm256_cmpeq_epi32(alpha, _mm256_set1_epi32(0xFF))) == -1;
+        if (!opaque || (tailAll >> 24) != 0xFF) return false;
+    }
+    return true;
+}
+#endif
+
+bool swizzleOpaque(const std::uint8_t* rgba, int width, int height, unsigned char* out, int stride) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return swizzleOpaqueRowsAvx2(rgba, width, height, out, stride);
+#endif
+    return swizzleOpaqueRows(rgba, width, height, out, stride);
 }
 
 }  // namespace
@@ -213,11 +259,10 @@ void appendPath(cairo_t* cr, const BezierPath& path) {
     }
 }
 
-void paintImage(cairo_t* cr, cairo_surface_t* surface, const Image& image, const Rect& dest, const Rect& fill) {
-    if (!surface || image.empty() || !(dest.width() > 0) || !(dest.height() > 0) || !dest.isValid() ||
-        !fill.isValid() || fill.isEmpty()) {
-        return;
-    }
+namespace {
+
+/// User space to stored-pixel space for `image` stretched into `dest`, orientation applied.
+cairo_matrix_t imageMatrix(const Image& image, const Rect& dest) {
     const double W = image.width(), H = image.height();
     const double uprightW = isSideways(image.orientation()) ? H : W;
     const double uprightH = isSideways(image.orientation()) ? W : H;
@@ -228,15 +273,33 @@ void paintImage(cairo_t* cr, cairo_surface_t* surface, const Image& image, const
     cairo_matrix_t m;
     cairo_matrix_init(&m, userToPixels.a, userToPixels.b, userToPixels.c, userToPixels.d, userToPixels.tx,
                       userToPixels.ty);
+    return m;
+}
+
+bool paintable(const Image& image, const Rect& dest, const Rect& fill) {
+    return !image.empty() && dest.width() > 0 && dest.height() > 0 && dest.isValid() && fill.isValid() &&
+           !fill.isEmpty();
+}
+
+}  // namespace
+
+bool paintsPixelExact(cairo_t* cr, const Image& image, const Rect& dest) {
+    if (!paintable(image, dest, dest)) return false;
+    const cairo_matrix_t m = imageMatrix(image, dest);
+    cairo_matrix_t deviceToUser, deviceToPixels;
+    cairo_get_matrix(cr, &deviceToUser);
+    if (cairo_matrix_invert(&deviceToUser) != CAIRO_STATUS_SUCCESS) return false;
+    cairo_matrix_multiply(&deviceToPixels, &deviceToUser, &m);
+    return isPixelExact(deviceToPixels);
+}
+
+void paintImage(cairo_t* cr, cairo_surface_t* surface, const Image& image, const Rect& dest, const Rect& fill) {
+    if (!surface || !paintable(image, dest, fill)) return;
+    const cairo_matrix_t m = imageMatrix(image, dest);
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
     cairo_pattern_set_matrix(pattern, &m);
     cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    cairo_matrix_t deviceToUser, deviceToPixels;
-    cairo_get_matrix(cr, &deviceToUser);
-    const bool invertible = cairo_matrix_invert(&deviceToUser) == CAIRO_STATUS_SUCCESS;
-    if (invertible) cairo_matrix_multiply(&deviceToPixels, &deviceToUser, &m);
-    cairo_pattern_set_filter(pattern, invertible && isPixelExact(deviceToPixels) ? CAIRO_FILTER_NEAREST
-                                                                               : CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_filter(pattern, paintsPixelExact(cr, image, dest) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
     cairo_save(cr);
     cairo_set_source(cr, pattern);
     cairo_rectangle(cr, fill.x(), fill.y(), fill.width(), fill.height());

@@ -26,6 +26,10 @@ Image toImage(cairo_surface_t* surface, double scale);
 /// pattern matrix maps `dest` onto the upright image. `surface` is toCairoSurface(image).
 void paintImage(cairo_t* cr, cairo_surface_t* surface, const Image& image, const Rect& dest, const Rect& fill);
 
+/// True when painting `image` into `dest` under cr's matrix lands every device pixel on one image
+/// pixel (quarter turns, flips, whole-pixel shifts at the image's own size): a plain copy.
+bool paintsPixelExact(cairo_t* cr, const Image& image, const Rect& dest);
+
 /// Appends `path` to cr's current path (the caller has checked path.isValid()).
 void appendPath(cairo_t* cr, const BezierPath& path);
 

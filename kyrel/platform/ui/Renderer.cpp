@@ -1,5 +1,6 @@
 #include "kyrel/platform/ui/Renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -80,6 +81,103 @@ Rect intersect(const Rect& a, const Rect& b) {
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+/// A layer's contents as kept between renders: the image's pixels for Cairo and, for an image
+/// that reaches the surface turned or flipped a quarter at a time (an icon set upright on a
+/// portrait screen), the image as last drawn, in device pixels. pixman copies a turned image
+/// pixel by pixel through its general path, many times the cost of a straight copy, so such an
+/// image drawn a second time in the same place is copied from its drawing from then on. Filtered
+/// (scaled) images are always drawn afresh: drawn at another origin, the filter's weights could
+/// round differently. A camera frame is replaced before it is drawn twice and never pays for this.
+struct ContentsCache {
+    CairoSurface source;
+    cairo_matrix_t device{};  // user to device space when last drawn
+    Rect dest, fill;
+    bool drawnOnce = false;
+    CairoSurface drawn;  // premultiplied ARGB32, device pixels from (drawnX, drawnY)
+    int drawnX = 0, drawnY = 0;
+};
+
+/// Drawings of contents are kept up to this many pixels (a 1024-pixel square).
+constexpr std::int64_t kMaxKeptContentsPixels = 1024LL * 1024;
+
+bool turnsOrFlips(const cairo_matrix_t& m) {
+    return std::abs(m.xy) > 1e-9 || std::abs(m.yx) > 1e-9 || m.xx < 0 || m.yy < 0;
+}
+
+bool sameMatrix(const cairo_matrix_t& a, const cairo_matrix_t& b) {
+    return a.xx == b.xx && a.yx == b.yx && a.xy == b.xy && a.yy == b.yy && a.x0 == b.x0 && a.y0 == b.y0;
+}
+
+/// `fill` painted with the image into a new surface of the device pixels it touches.
+void keepDrawing(cairo_t* cr, ContentsCache& cache, const Image& image) {
+    double x0 = cache.fill.minX(), y0 = cache.fill.minY(), x1 = cache.fill.maxX(), y1 = cache.fill.maxY();
+    cairo_user_to_device(cr, &x0, &y0);
+    cairo_user_to_device(cr, &x1, &y1);
+    double x2 = cache.fill.minX(), y2 = cache.fill.maxY(), x3 = cache.fill.maxX(), y3 = cache.fill.minY();
+    cairo_user_to_device(cr, &x2, &y2);
+    cairo_user_to_device(cr, &x3, &y3);
+    const double left = std::floor(std::min({x0, x1, x2, x3})), top = std::floor(std::min({y0, y1, y2, y3}));
+    const double right = std::ceil(std::max({x0, x1, x2, x3})), bottom = std::ceil(std::max({y0, y1, y2, y3}));
+    if (!(right - left >= 1 && bottom - top >= 1 && (right - left) * (bottom - top) <= kMaxKeptContentsPixels) ||
+        !(std::abs(left) < 1e6 && std::abs(top) < 1e6)) {
+        return;
+    }
+    const int w = static_cast<int>(right - left), h = static_cast<int>(bottom - top);
+    CairoSurface drawn(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), cairo_surface_destroy);
+    if (cairo_surface_status(drawn.get()) != CAIRO_STATUS_SUCCESS) return;
+    cairo_t* kept = cairo_create(drawn.get());
+    cairo_matrix_t m = cache.device;
+    m.x0 -= left;
+    m.y0 -= top;
+    cairo_set_matrix(kept, &m);
+    paintImage(kept, cache.source.get(), image, cache.dest, cache.fill);
+    const bool ok = cairoOk(kept);
+    cairo_destroy(kept);
+    cairo_surface_flush(drawn.get());
+    if (!ok) return;
+    cache.drawn = std::move(drawn);
+    cache.drawnX = static_cast<int>(left);
+    cache.drawnY = static_cast<int>(top);
+}
+
+/// The layer's contents cache, made (the image converted) on first use.
+ContentsCache& contentsCache(const Layer& layer) {
+    auto& slot = layer.contentsCache();
+    if (!slot) {
+        auto cache = std::make_shared<ContentsCache>();
+        cache->source = toCairoSurface(*layer.contents());
+        slot = std::move(cache);
+    }
+    return *static_cast<ContentsCache*>(slot.get());
+}
+
+/// Paints `image` into `dest`, cut to `fill`, from its kept drawing where there is one.
+void drawContents(cairo_t* cr, ContentsCache& cache, const Image& image, const Rect& dest, const Rect& fill) {
+    cairo_matrix_t device;
+    cairo_get_matrix(cr, &device);
+    if (!cache.drawnOnce || !sameMatrix(device, cache.device) || !(cache.dest == dest) || !(cache.fill == fill)) {
+        cache.device = device;
+        cache.dest = dest;
+        cache.fill = fill;
+        cache.drawnOnce = true;
+        cache.drawn.reset();
+        paintImage(cr, cache.source.get(), image, dest, fill);
+        return;
+    }
+    if (!cache.drawn && turnsOrFlips(device) && paintsPixelExact(cr, image, dest)) keepDrawing(cr, cache, image);
+    if (!cache.drawn) {
+        paintImage(cr, cache.source.get(), image, dest, fill);
+        return;
+    }
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, cache.drawn.get(), cache.drawnX, cache.drawnY);
+    cairo_rectangle(cr, cache.drawnX, cache.drawnY, cairo_image_surface_get_width(cache.drawn.get()),
+                    cairo_image_surface_get_height(cache.drawn.get()));
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
 /// A view's own drawing is kept as pixels; a view larger than this (a 4096-pixel square), or
 /// than four times the surface it is drawn for, is left undrawn rather than let bad frames
 /// claim gigabytes.
@@ -115,7 +213,10 @@ void prepare(View& view, double scale, std::int64_t maxPixels) {
     for (auto& sub : subviews) prepare(*sub, scale, maxPixels);
 }
 
-void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool applyGeometry, bool backgroundDone = false);
+/// `coveredTo`, when set, is this layer or a layer down the chain of first sublayers whose opaque
+/// contents cover the backgrounds of the layers from here to it, which are then left undrawn.
+void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool applyGeometry,
+               const Layer* coveredTo = nullptr);
 
 bool within(const Rect& inner, const Rect& outer) {
     return inner.minX() >= outer.minX() && inner.minY() >= outer.minY() && inner.maxX() <= outer.maxX() &&
@@ -154,12 +255,12 @@ bool needsRoundedClip(const Layer& layer, double radius) {
     return false;
 }
 
-void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool backgroundDone) {
+void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now, const Layer* coveredTo) {
     const Rect bounds = layer.bounds();
     const double radius = finiteNonNegative(layer.cornerRadius()) ? layer.cornerRadius() : 0;
     const BezierPath shape = BezierPath::roundedRect(bounds, radius);
 
-    if (auto background = layer.presentationColor("backgroundColor", now); !backgroundDone && visibleColor(background)) {
+    if (auto background = layer.presentationColor("backgroundColor", now); !coveredTo && visibleColor(background)) {
         cairo_new_path(cr);
         appendPath(cr, shape);
         setSource(cr, *background);
@@ -174,11 +275,9 @@ void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool b
     }
 
     if (const auto& contents = layer.contents(); contents && !contents->empty()) {
-        auto& cache = layer.contentsCache();
-        if (!cache) cache = toCairoSurface(*contents);
         const Rect dest = placeContents(bounds, *contents, layer.contentsGravity());
         const Rect fill = layer.contentsGravity() == ContentsGravity::resizeAspectFill ? intersect(dest, bounds) : dest;
-        paintImage(cr, static_cast<cairo_surface_t*>(cache.get()), *contents, dest, fill);
+        drawContents(cr, contentsCache(layer), *contents, dest, fill);
     }
 
     if (View* view = layer.view(); view && view->drawsContent()) {
@@ -216,7 +315,10 @@ void drawLayerBody(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool b
     }
 
     const auto sublayers = layer.sublayers();
-    for (const auto& sublayer : sublayers) drawLayer(cr, *sublayer, now, true);
+    for (const auto& sublayer : sublayers) {
+        const bool chain = coveredTo && coveredTo != &layer && sublayer == sublayers.front();
+        drawLayer(cr, *sublayer, now, true, chain ? coveredTo : nullptr);
+    }
     cairo_restore(cr);
 
     const double borderWidth = layer.borderWidth();
@@ -242,7 +344,50 @@ bool geometryOk(const Layer& layer) {
            finiteNonNegative(layer.borderWidth());
 }
 
-void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool applyGeometry, bool backgroundDone) {
+/// The layer, down the chain of first sublayers from `root`, whose opaque contents are the first
+/// thing drawn on every pixel of a width × height surface: what would be drawn before them (the
+/// clearing fill, the backgrounds on the chain) is hidden. Null when there is none.
+const Layer* opaqueCover(const Layer& root, double scale, int width, int height, Clock::TimePoint now) {
+    cairo_matrix_t m;  // the layer's coordinates to device pixels, as drawLayer sets them
+    cairo_matrix_init_scale(&m, scale, scale);
+    cairo_matrix_translate(&m, -root.bounds().x(), -root.bounds().y());
+    const Layer* layer = &root;
+    while (true) {
+        if (layer->isHidden() || !geometryOk(*layer) || layer->presentationOpacity(now) < 1) return nullptr;
+        if (const auto& contents = layer->contents(); contents && !contents->empty()) break;
+        // Anything else drawn before the first sublayer, or a clip, would change what shows.
+        if (layer->sublayers().empty() || layer->masksToBounds() || dynamic_cast<const ShapeLayer*>(layer) ||
+            (layer->view() && layer->view()->drawsContent())) {
+            return nullptr;
+        }
+        layer = layer->sublayers().front().get();
+        const Rect b = layer->bounds();
+        const AffineTransform& t = layer->transform();
+        cairo_matrix_t turn;
+        cairo_matrix_init(&turn, t.a, t.b, t.c, t.d, t.tx, t.ty);
+        cairo_matrix_translate(&m, layer->position().x, layer->position().y);
+        cairo_matrix_multiply(&m, &turn, &m);
+        cairo_matrix_translate(&m, -b.midX(), -b.midY());
+    }
+    // Contents that fill the bounds, unclipped by rounded corners, straight on the device grid.
+    const ContentsGravity gravity = layer->contentsGravity();
+    if ((gravity != ContentsGravity::resize && gravity != ContentsGravity::resizeAspectFill) ||
+        (layer->masksToBounds() && layer->cornerRadius() > 0) || m.xy != 0 || m.yx != 0 || !(m.xx > 0) ||
+        !(m.yy > 0)) {
+        return nullptr;
+    }
+    const Rect b = layer->bounds();
+    constexpr double kSlack = 1e-6;
+    if (!(m.xx * b.minX() + m.x0 <= kSlack && m.yy * b.minY() + m.y0 <= kSlack &&
+          m.xx * b.maxX() + m.x0 >= width - kSlack && m.yy * b.maxY() + m.y0 >= height - kSlack)) {
+        return nullptr;
+    }
+    const auto& source = contentsCache(*layer).source;
+    const bool opaque = source && cairo_image_surface_get_format(source.get()) == CAIRO_FORMAT_RGB24;
+    return opaque ? layer : nullptr;
+}
+
+void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool applyGeometry, const Layer* coveredTo) {
     if (layer.isHidden() || !geometryOk(layer)) return;
     double opacity = layer.presentationOpacity(now);
     if (!std::isfinite(opacity) || opacity <= 0) return;
@@ -262,7 +407,7 @@ void drawLayer(cairo_t* cr, const Layer& layer, Clock::TimePoint now, bool apply
     }
     const bool group = opacity < 1;
     if (group) cairo_push_group(cr);
-    drawLayerBody(cr, layer, now, backgroundDone);
+    drawLayerBody(cr, layer, now, coveredTo);
     if (group) {
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, opacity);
@@ -333,26 +478,30 @@ std::optional<json::Error> Renderer::draw(View& view, RenderSurface& surface, co
     const auto now = Clock::shared().now();
     cairo_t* cr = cairo_create(static_cast<cairo_surface_t*>(surface.native()));
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    // A root whose own opaque background covers the surface paints it as the clearing fill: one
-    // full-surface pass instead of two.
+    // Opaque contents that are the first thing drawn on every pixel (a full-screen camera preview)
+    // make the clearing fill and the backgrounds under them pointless; else a root whose own opaque
+    // background covers the surface paints it as the clearing fill: one full-surface pass, not two.
     const Layer& root = view.layer();
+    const Layer* cover = opaqueCover(root, scale, surface.width(), surface.height(), now);
     const auto rootBackground = root.presentationColor("backgroundColor", now);
     const auto size = pixelSize(view, scale);
     const bool rootCovers = size.ok() && size->first == surface.width() && size->second == surface.height() &&
                             !root.isHidden() && geometryOk(root) && root.presentationOpacity(now) >= 1 &&
                             root.cornerRadius() == 0 && rootBackground && rootBackground->isValid() &&
                             rootBackground->alpha >= 1;
-    if (rootCovers) {
+    if (cover) {
+        // Nothing to clear.
+    } else if (rootCovers) {
         setSource(cr, *rootBackground);
     } else if (options.background && options.background->isValid()) {
         setSource(cr, *options.background);
     } else {
         cairo_set_source_rgba(cr, 0, 0, 0, 0);
     }
-    cairo_paint(cr);
+    if (!cover) cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_scale(cr, scale, scale);
-    drawLayer(cr, root, now, false, rootCovers);
+    drawLayer(cr, root, now, false, cover ? cover : rootCovers ? &root : nullptr);
     cairo_destroy(cr);
     cairo_surface_flush(static_cast<cairo_surface_t*>(surface.native()));
     return std::nullopt;

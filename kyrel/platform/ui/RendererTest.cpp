@@ -198,28 +198,37 @@ TEST(Renderer, ContentsGravityTable) {
 TEST(Renderer, ImageContentsKeepTransparencyWhereverItIs) {
     // A red 10 × 10 image over a green layer: a transparent pixel shows the green, wherever it
     // sits in the image (an image is only drawn as opaque when no pixel is transparent).
+    // Rows are converted eight pixels at a time where the processor allows, the rest one by one:
+    // widths of 10 and 19 put the pixel in the first or a later block of eight or after them.
     const Rgba clearBlue{0, 0, 255, 0};
     struct Case {
         const char* name;
+        int width;
         int clearX, clearY;  // the transparent pixel, or -1
     };
-    const Case cases[] = {{"opaque", -1, -1}, {"first pixel", 0, 0}, {"last pixel", 9, 9}, {"middle", 4, 6}};
+    const Case cases[] = {{"opaque", 10, -1, -1},
+                          {"first pixel", 10, 0, 0},
+                          {"last pixel", 10, 9, 9},
+                          {"middle", 10, 4, 6},
+                          {"second block of eight", 19, 12, 3},
+                          {"after the blocks", 19, 17, 0},
+                          {"opaque, wide", 19, -1, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes pixels;
         for (int y = 0; y < 10; ++y)
-            for (int x = 0; x < 10; ++x) {
+            for (int x = 0; x < c.width; ++x) {
                 const Rgba& colour = x == c.clearX && y == c.clearY ? clearBlue : kRed;
                 pixels.insert(pixels.end(), colour.begin(), colour.end());
             }
-        auto view = std::make_shared<View>(Rect{0, 0, 10, 10});
+        auto view = std::make_shared<View>(Rect{0, 0, double(c.width), 10});
         view->setBackgroundColor(Color{0, 1, 0, 1});
-        view->layer().setContents(Image::fromRGBA(10, 10, std::move(pixels)));
+        view->layer().setContents(Image::fromRGBA(c.width, 10, std::move(pixels)));
         view->layer().setContentsGravity(ContentsGravity::resize);
         auto out = Renderer::render(*view, RenderOptions::atScale(1));
         ASSERT_TRUE(out.ok());
         for (int y = 0; y < 10; ++y)
-            for (int x = 0; x < 10; ++x) {
+            for (int x = 0; x < c.width; ++x) {
                 const Rgba wanted = x == c.clearX && y == c.clearY ? kGreen : kRed;
                 const Rgba got = out->pixel(x, y);
                 EXPECT_TRUE(near(got, wanted, 0)) << x << "," << y << ": " << show(got) << " wanted " << show(wanted);
@@ -358,6 +367,94 @@ TEST(Renderer, RoundedClipCutsWhatReachesTheCornersOnly) {
     ASSERT_TRUE(inside.ok());
     EXPECT_EQ(inside->pixel(10, 10), kRed);
     EXPECT_EQ(inside->pixel(5, 5)[3], 0);
+}
+
+TEST(Renderer, RedrawShowsNoStalePixelsWhereOpaqueContentsDoNotCoverAll) {
+    // Opaque contents over the whole surface make its clearing needless; everywhere else a redraw
+    // into a used surface must show the background, never the last frame (yellow here).
+    const Rgba kPink{255, 128, 128, 255};  // red at half strength over the white background
+    struct Case {
+        const char* name;
+        Rect previewFrame;
+        ContentsGravity gravity;
+        double opacity;
+        bool oneClearPixel;  // the preview's pixel (0, 0) transparent
+        Point probe;
+        Rgba expected;
+    };
+    const Case cases[] = {
+        {"opaque and covering", {0, 0, 20, 10}, ContentsGravity::resizeAspectFill, 1, false, {0, 0}, kRed},
+        {"aspect fit leaves bars", {0, 0, 20, 10}, ContentsGravity::resizeAspect, 1, false, {1, 5}, kWhite},
+        {"a transparent pixel", {0, 0, 20, 10}, ContentsGravity::resize, 1, true, {0, 0}, kWhite},
+        {"half a point short of the edge", {0.5, 0, 19.5, 10}, ContentsGravity::resize, 1, false, {0, 5}, kPink},
+        {"see-through preview", {0, 0, 20, 10}, ContentsGravity::resize, 0.5, false, {10, 5}, kPink},
+        {"offset past the surface", {-5, 0, 30, 10}, ContentsGravity::resize, 1, false, {19, 9}, kRed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = std::make_shared<View>(Rect{0, 0, 20, 10});
+        root->setBackgroundColor(Color::white());
+        auto surface = RenderSurface::create(20, 10);
+        ASSERT_TRUE(surface.ok());
+        root->layer().setContents(solid(2, 2, Rgba{255, 255, 0, 255}));
+        ASSERT_FALSE(Renderer::draw(*root, *surface, RenderOptions::atScale(1, Color::black())));
+        root->layer().setContents(std::nullopt);
+
+        auto holder = std::make_shared<View>(root->bounds());
+        auto preview = std::make_shared<Layer>();
+        preview->setFrame(c.previewFrame);
+        preview->setContentsGravity(c.gravity);
+        preview->setOpacity(c.opacity);
+        Bytes pixels;
+        for (int i = 0; i < 10 * 10; ++i) {
+            const Rgba& colour = c.oneClearPixel && i == 0 ? Rgba{255, 0, 0, 0} : kRed;
+            pixels.insert(pixels.end(), colour.begin(), colour.end());
+        }
+        preview->setContents(Image::fromRGBA(10, 10, std::move(pixels)));
+        holder->layer().addSublayer(preview);
+        root->addSubview(holder);
+        ASSERT_FALSE(Renderer::draw(*root, *surface, RenderOptions::atScale(1, Color::black())));
+        const Rgba got = surface->toImage().pixel(int(c.probe.x), int(c.probe.y));
+        EXPECT_TRUE(near(got, c.expected, 1)) << show(got) << " wanted " << show(c.expected);
+    }
+}
+
+TEST(Renderer, TurnedImageDrawnAgainFollowsItsLayer) {
+    // A quarter-turned icon at one pixel per image pixel is copied from its last drawing when
+    // nothing moved; a move, a new scale or a new image draws it afresh.
+    auto root = std::make_shared<View>(Rect{0, 0, 60, 30});
+    root->setBackgroundColor(Color::white());
+    auto area = std::make_shared<View>(Rect{5, 5, 20, 10});
+    auto icon = std::make_shared<ImageView>();
+    icon->setImage(twoBands(10, 20, 10, kBlue, kGreen));  // blue on top: on the right once turned
+    icon->setTransform(AffineTransform::rotation(std::numbers::pi / 2));
+    root->addSubview(area);
+    area->addSubview(icon);
+    icon->setFrame(area->bounds());
+
+    auto first = Renderer::render(*root, RenderOptions::atScale(1));
+    auto again = Renderer::render(*root, RenderOptions::atScale(1));
+    ASSERT_TRUE(first.ok() && again.ok());
+    EXPECT_EQ(first->pixel(20, 10), kBlue);
+    EXPECT_EQ(first->pixel(8, 10), kGreen);
+    EXPECT_EQ(again->data(), first->data());
+
+    area->setFrame({35, 15, 20, 10});
+    auto moved = Renderer::render(*root, RenderOptions::atScale(1));
+    ASSERT_TRUE(moved.ok());
+    EXPECT_EQ(moved->pixel(20, 10), kWhite);
+    EXPECT_EQ(moved->pixel(50, 20), kBlue);
+    EXPECT_EQ(moved->pixel(38, 20), kGreen);
+
+    auto larger = Renderer::render(*root, RenderOptions::atScale(2));
+    ASSERT_TRUE(larger.ok());
+    EXPECT_EQ(larger->pixel(100, 40), kBlue);
+    EXPECT_EQ(larger->pixel(76, 40), kGreen);
+
+    icon->setImage(twoBands(10, 20, 10, kRed, kGreen));
+    auto renewed = Renderer::render(*root, RenderOptions::atScale(1));
+    ASSERT_TRUE(renewed.ok());
+    EXPECT_EQ(renewed->pixel(50, 20), kRed);
 }
 
 TEST(Renderer, MissingImageLeavesTheViewEmpty) {
