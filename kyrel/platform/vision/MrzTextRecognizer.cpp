@@ -8,7 +8,8 @@
 //     when they hold about one component per pitch. Groups of two or
 //     three neighbouring rows of one glyph height are the zone candidates, likeliest first.
 //  2. Per candidate, the band is cut straight from the full frame, deskewed and scaled in one
-//     affine warp, and the lighting divided out (shadow edges, gradients).
+//     affine warp, and the lighting divided out (shadow edges, gradients); under a specular
+//     highlight the faint ink is darkened back to the unlit ink's level.
 //  3. Each line in its own strip, which follows the row's slant: glyph components give the cell
 //     curve (a quadratic in the cell index, so the pitch may change across a card turned out of
 //     plane), the cap line and the baseline; the run of cells with ink gives the line's extent.
