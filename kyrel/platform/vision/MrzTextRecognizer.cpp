@@ -8,7 +8,8 @@
 //     when they hold about one component per pitch. Groups of two or
 //     three neighbouring rows of one glyph height are the zone candidates, likeliest first.
 //  2. Per candidate, the band is cut straight from the full frame, deskewed and scaled in one
-//     affine warp, and the lighting divided out (shadow edges, gradients).
+//     affine warp, and the lighting divided out (shadow edges, gradients); under a specular
+//     highlight the faint ink is darkened back to the unlit ink's level.
 //  3. Each line in its own strip, which follows the row's slant: glyph components give the cell
 //     curve (a quadratic in the cell index, so the pitch may change across a card turned out of
 //     plane), the cap line and the baseline; the run of cells with ink gives the line's extent.
@@ -307,6 +308,47 @@ std::vector<Component> inkComponents(const cv::Mat& small, cv::Size frame) {
 
 namespace {
 
+/// Evens out the ink under a specular highlight, in a strip whose paper is divided out. The
+/// highlight adds light towards white: the paper under it turns only a little brighter, but
+/// the ink as much lighter, so a glyph may be dark at one end and faint at the other. How
+/// dark the ink is nearby (a mean weighted by darkness, so strokes count and paper hardly)
+/// says how much light was added; each pixel's darkness is scaled back to that of the strip's
+/// unlit ink. The paper bounds the scaling: it can only be as large as the paper's share of
+/// darkness was taken away, so faint texture beyond a line's end, on unlit paper, stays faint.
+void liftGlare(const cv::Mat& paper, double reach, cv::Mat& flat) {
+    // Nothing to lift where no paper is brighter than most of it by half its darkness (a strip
+    // without a highlight pays only for this; ink half as dark reads as it is).
+    int histogram[256] = {};
+    for (int y = 0; y < paper.rows; ++y) {
+        for (const uchar* p = paper.ptr<uchar>(y); p != paper.ptr<uchar>(y) + paper.cols; ++p) ++histogram[*p];
+    }
+    int median = 0, brightest = 0;
+    std::size_t seen = 0;
+    for (int v = 0; v < 256; ++v) {
+        if (seen < (paper.total() + 1) / 2) median = v;
+        seen += histogram[v];
+        if (histogram[v] > 0) brightest = v;
+    }
+    if (2 * (255 - brightest) >= 255 - median) return;
+    cv::Mat dark;
+    flat.convertTo(dark, CV_32F, -1.0, 255.0);
+    cv::Mat weighted, mean;
+    cv::GaussianBlur(dark.mul(dark), weighted, cv::Size(0, 0), reach);
+    cv::GaussianBlur(dark, mean, cv::Size(0, 0), reach);
+    cv::Mat level = weighted / cv::max(mean, 1e-3);
+    const float unlit = percentile(std::vector<float>(level.begin<float>(), level.end<float>()), 0.9);
+    const auto paperDark = static_cast<float>(255 - median);
+    if (unlit < 24.0f) return;
+    constexpr float kMostGain = 6.0f;
+    cv::Mat paperGain;
+    paper.convertTo(paperGain, CV_32F, -1.0, 255.0);
+    paperGain = 1.25f * paperDark / cv::max(paperGain, 1.0);
+    cv::Mat gain = cv::min(unlit / cv::max(level, unlit / kMostGain), paperGain);
+    gain = cv::max(gain, 1.0);
+    dark = cv::min(dark.mul(gain), 255.0);
+    dark.convertTo(flat, CV_8U, -1.0, 255.0);
+}
+
 /// The strip with its lighting divided out: each pixel over the paper around it, so a
 /// shadow edge or a gradient leaves ink dark and paper white on both sides.
 cv::Mat flattenLighting(const cv::Mat& strip, double capHeight) {
@@ -317,6 +359,7 @@ cv::Mat flattenLighting(const cv::Mat& strip, double capHeight) {
     cv::morphologyEx(strip, paper, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(size, size)));
     cv::Mat flat;
     cv::divide(strip, cv::max(paper, 1), flat, 255.0);
+    liftGlare(paper, 0.25 * capHeight, flat);
     return flat;
 }
 

@@ -163,13 +163,31 @@ TEST(MrzTextRecognizerTest, ReadsUnderCaptureConditions) {
     MrzTextRecognizer recognizer;
     using kyrel::testing::MrzCondition;
     for (const auto& row : kyrel::testing::kMrzConditions) {
-        // Not read yet: glare over the zone and a card turned steeply out of plane.
-        if (row.condition == MrzCondition::glare || row.condition == MrzCondition::steepTilt) continue;
+        // Not read yet: a card turned steeply out of plane.
+        if (row.condition == MrzCondition::steepTilt) continue;
         for (MrzLayout layout : {MrzLayout::td1, MrzLayout::td3}) {
             SCOPED_TRACE(std::string(row.name) + (layout == MrzLayout::td1 ? ", TD1" : ", TD3"));
             const auto capture = kyrel::testing::makeMrzCapture(row.condition, layout, 1, 1);
             EXPECT_EQ(texts(recognizer.recognize(capture.frames.front())), capture.lines);
         }
+    }
+}
+
+// A specular highlight over part of the zone leaves the paper white and the glyphs under it
+// faint, one end of a glyph fainter than the other where the highlight's rim crosses it. Before
+// the ink under a highlight was evened out these frames found no zone, or misread a glyph under
+// the rim (0 as U, E as F, I as T).
+TEST(MrzTextRecognizerTest, ReadsThroughSpecularGlare) {
+    using kyrel::testing::MrzCondition;
+    using kyrel::testing::MrzLayout;
+    MrzTextRecognizer recognizer;
+    const std::pair<MrzLayout, int> samples[] = {
+        {MrzLayout::td3, 3}, {MrzLayout::td3, 5}, {MrzLayout::td3, 9}, {MrzLayout::td3, 16},
+    };
+    for (const auto& [layout, index] : samples) {
+        SCOPED_TRACE((layout == MrzLayout::td1 ? "TD1 sample " : "TD3 sample ") + std::to_string(index));
+        const auto capture = kyrel::testing::makeMrzCapture(MrzCondition::glare, layout, index, 1);
+        EXPECT_EQ(texts(recognizer.recognize(capture.frames.front())), capture.lines);
     }
 }
 
