@@ -58,6 +58,7 @@ struct Row {
     double a = 0, b = 0;  // its centre line y = a + b x, rotated coordinates (lines of a card
                           // turned out of plane fan out a little)
     float height = 0;  // glyph height (80th percentile of the row's components)
+    float pitch = 0;   // median step between neighbouring components along the row
     float left = 0;    // rotated x extent
     float right = 0;
 };
@@ -457,6 +458,20 @@ bool readsWell(const TextRecognitionResult& result) {
     return meanConfidence(result) >= kReadsWell;
 }
 
+/// How far (rotated x) a zone line may reach beyond either end of the rows found: none when a
+/// row holds about a line's cells (at its own pitch), else as far as the longest falls short.
+float shortOfLine(const std::vector<Row>& rows) {
+    const float lineCells = rows.size() == 3 ? 30.0f : 44.0f;
+    float cells = 0, pitch = 0;
+    for (const auto& row : rows) {
+        if (row.pitch > 0 && (row.right - row.left) / row.pitch > cells) {
+            cells = (row.right - row.left) / row.pitch;
+            pitch = row.pitch;
+        }
+    }
+    return cells > 0 && cells < lineCells - 3 ? (lineCells - cells) * pitch : 0.0f;
+}
+
 /// A character's confidence from its correlation with the best glyph and with the runner-up.
 float characterConfidence(float best, float second) {
     return std::clamp(best, 0.0f, 1.0f) * std::clamp(0.5f + 5.0f * (best - second), 0.0f, 1.0f);
@@ -604,6 +619,9 @@ bool MrzTextRecognizer::Impl::findBand(const std::vector<Component>& comps, cons
             ys.push_back(r->y);
         }
         row.y = sy / static_cast<float>(chain.size());
+        std::vector<float> steps;
+        for (std::size_t i = 1; i < xs.size(); ++i) steps.push_back(static_cast<float>(xs[i] - xs[i - 1]));
+        row.pitch = percentile(std::move(steps), 0.5);
         std::tie(row.a, row.b) = fitLine(xs, ys);
         if (std::abs(row.b) > 0.1) row.a = row.y, row.b = 0;  // not a line
         row.height = height;
@@ -615,14 +633,17 @@ bool MrzTextRecognizer::Impl::findBand(const std::vector<Component>& comps, cons
 
     // Zone candidates: two or three neighbouring rows of one glyph height, one spacing and
     // aligned left edges; the longer their shortest row, the likelier. Reading decides.
-    // A row may run on into text beside the card; the shorter row must then lie within it.
+    // A row may run on into text beside the card, two rows at opposite ends: most of the
+    // shorter row must lie within the other. Lines more than a glyph height apart are distinct
+    // (a zone's are about 1.7 apart, but the height of small blurred glyphs, or of a row run on
+    // into larger text, comes out high).
     auto fits = [](const Row& a, const Row& b) {
         const float h = std::max(a.height, b.height);
         const float ratio = std::min(a.height, b.height) / h;
         const float gap = b.y - a.y;
         const float shorter = std::min(a.right - a.left, b.right - b.left);
         const float overlap = std::min(a.right, b.right) - std::max(a.left, b.left);
-        return ratio > 0.7f && gap > 1.2f * h && gap < 3.2f * h && overlap > 0.85f * shorter;
+        return ratio > 0.7f && gap > 1.0f * h && gap < 3.2f * h && overlap > 0.7f * shorter;
     };
     std::vector<std::vector<Row>> candidates;
     for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
@@ -1020,11 +1041,15 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
         left = std::min(left, row.left);
         right = std::max(right, row.right);
     }
+    // A shadow edge that runs into a glyph cuts every row short of a zone line there: the band
+    // then reaches as far beyond either end as the rows fall short, and the cells with ink
+    // decide where the lines lie.
+    const float reach = shortOfLine(rows);
     const double h = rowHeight / scale;        // glyph height in the frame
     const double k = 1.4 * capHeight / h;      // band pixels per frame pixel
-    const double x0 = left / scale - 2.5 * h;  // rotated frame coordinates of the band corner
+    const double x0 = (left - reach) / scale - 2.5 * h;  // rotated frame coordinates of the band corner
     const double y0 = rows.front().y / scale - 1.6 * h;
-    const int bandWidth = static_cast<int>(std::ceil((right - left) / scale + 5.0 * h) * k);
+    const int bandWidth = static_cast<int>(std::ceil((right - left + 2 * reach) / scale + 5.0 * h) * k);
     const int bandHeight =
         static_cast<int>(std::ceil((rows.back().y - rows.front().y) / scale + 3.2 * h) * k);
     if (bandWidth < 10 || bandHeight < 10 || bandWidth > 8000 || bandHeight > 4000) return result;
@@ -1050,8 +1075,8 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
         spanRight = std::max(spanRight, row.right);
     }
     if (spanRight < spanLeft) spanLeft = overlapLeft, spanRight = overlapRight;
-    const double commonLeft = (spanLeft / scale - x0) * k - 1.2 * capInBand;
-    const double commonRight = (spanRight / scale - x0) * k + 1.2 * capInBand;
+    const double commonLeft = ((spanLeft - reach) / scale - x0) * k - 1.2 * capInBand;
+    const double commonRight = ((spanRight + reach) / scale - x0) * k + 1.2 * capInBand;
 
     // Each line's grid in its own strip (band coordinates throughout).
     struct Line {

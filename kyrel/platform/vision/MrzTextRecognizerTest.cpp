@@ -209,6 +209,35 @@ TEST(MrzTextRecognizerTest, ReadsACardTurnedByAQuarterInAPortraitFrame) {
     }
 }
 
+// Frames whose rows the band search once could not make into a zone: a shadow edge through a
+// glyph cuts both rows short; the glyph height of a row run on into larger text beside the card
+// (or of small blurred glyphs) comes out higher than the lines' spacing allowed; two rows run on
+// into text at opposite ends. (The frames a sample holds depend on the compiler's order of
+// evaluation; these are ones the clang build's old band search missed.)
+TEST(MrzTextRecognizerTest, ReadsZonesWhoseRowsRunShortOrOn) {
+    using kyrel::testing::MrzCondition;
+    using kyrel::testing::MrzLayout;
+    struct Case {
+        const char* name;
+        MrzCondition condition;
+        MrzLayout layout;
+        int index, frame;
+    };
+    const Case cases[] = {
+        {"shadow edge through both lines", MrzCondition::shadow, MrzLayout::td3, 17, 0},
+        {"card on printed text, 0", MrzCondition::clutter, MrzLayout::td1, 0, 5},
+        {"card on printed text, 1", MrzCondition::clutter, MrzLayout::td1, 1, 2},
+        {"card on printed text, 13", MrzCondition::clutter, MrzLayout::td1, 13, 0},
+        {"page turned by a quarter, 4", MrzCondition::quarterTurn, MrzLayout::td3, 4, 4},
+    };
+    MrzTextRecognizer recognizer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto capture = kyrel::testing::makeMrzCapture(c.condition, c.layout, c.index, c.frame + 1);
+        EXPECT_EQ(texts(recognizer.recognize(capture.frames.back())), capture.lines);
+    }
+}
+
 // Whatever the frame, the recogniser returns no zone rather than failing: noise, blobs and
 // strokes, printed text without a zone, flat frames, odd sizes.
 TEST(MrzTextRecognizerTest, FramesWithoutAZoneNeverGiveLines) {
