@@ -163,8 +163,8 @@ TEST(MrzTextRecognizerTest, ReadsUnderCaptureConditions) {
     MrzTextRecognizer recognizer;
     using kyrel::testing::MrzCondition;
     for (const auto& row : kyrel::testing::kMrzConditions) {
-        // Not read yet: glare over the zone and a card turned steeply out of plane.
-        if (row.condition == MrzCondition::glare || row.condition == MrzCondition::steepTilt) continue;
+        // Not read yet: glare over the zone.
+        if (row.condition == MrzCondition::glare) continue;
         for (MrzLayout layout : {MrzLayout::td1, MrzLayout::td3}) {
             SCOPED_TRACE(std::string(row.name) + (layout == MrzLayout::td1 ? ", TD1" : ", TD3"));
             const auto capture = kyrel::testing::makeMrzCapture(row.condition, layout, 1, 1);
