@@ -173,6 +173,21 @@ TEST(MrzTextRecognizerTest, ReadsUnderCaptureConditions) {
     }
 }
 
+// A card turned steeply about its vertical axis: its far end's cells are much narrower than its
+// near end's, and narrower than its glyphs are high, yet every line is read at its full length.
+TEST(MrzTextRecognizerTest, ReadsACardTurnedSteeplyAboutItsVerticalAxis) {
+    using kyrel::testing::MrzCondition;
+    using kyrel::testing::MrzLayout;
+    MrzTextRecognizer recognizer;
+    for (MrzLayout layout : {MrzLayout::td1, MrzLayout::td3}) {
+        for (int index : {0, 2}) {  // even samples turn about the vertical axis
+            SCOPED_TRACE(std::string(layout == MrzLayout::td1 ? "TD1" : "TD3") + " sample " + std::to_string(index));
+            const auto capture = kyrel::testing::makeMrzCapture(MrzCondition::steepTilt, layout, index, 1);
+            EXPECT_EQ(texts(recognizer.recognize(capture.frames.front())), capture.lines);
+        }
+    }
+}
+
 // The ID screen's scan area is tall, so a person fits the card into it turned by a quarter: the
 // card's back in a portrait frame, turned either way, small or filling the frame's height,
 // reads in the card's own line order.
