@@ -11,8 +11,8 @@
 //     affine warp, and the lighting divided out (shadow edges, gradients); under a specular
 //     highlight the faint ink is darkened back to the unlit ink's level.
 //  3. Each line in its own strip, which follows the row's slant: glyph components give the cell
-//     curve (a quadratic in the cell index, so the pitch may change across a card turned out of
-//     plane), the cap line and the baseline; the run of cells with ink gives the line's extent.
+//     curve (in perspective, so the pitch may change across a card turned out of plane), the
+//     cap line and the baseline; the run of cells with ink gives the line's extent.
 //     Glyphs faint under a highlight are cut at their own local level.
 //     A zone's lines hold ink in every cell: a candidate whose lines do not is other text.
 //  4. Each line is resampled cell by cell onto the template grid, and each cell compared, at
@@ -46,6 +46,16 @@ constexpr std::size_t kMaxZoneCandidates = 6;  // row groups tried per frame
 constexpr int kFineGlyphs = 4;                 // glyphs compared at every placement of a cell
 constexpr double kUprightSkew = 8.0 * CV_PI / 180.0;  // skew the upright band search covers
 constexpr float kReadsWell = 0.8f;  // mean character confidence of a zone read the right way up
+// A frontal zone's glyph boxes over the height its pitch gives, and how far they stray from that.
+constexpr double kFrontalAspect = 0.96;
+constexpr double kStretchNoise = 0.05;
+constexpr double kStretchStep = 0.04;
+constexpr double kStretchRange[2] = {0.7, 1.4};
+constexpr float kWorthStretching = 0.75f;  // mean character confidence a zone needs to be stretched
+// A character under a check digit less sure than this against any runner-up leans on the digit.
+constexpr float kLeansOnCheckDigit = 0.6f;
+// The margin a character under a check digit keeps over a runner-up of the same check value.
+constexpr float kUnseenByCheckDigit = 0.03f;
 
 struct Component {
     float cx, cy;  // centre
@@ -65,39 +75,41 @@ struct Row {
 
 std::pair<double, double> fitLine(const std::vector<double>& x, const std::vector<double>& y);
 
-/// x(k) = c0 + c1 k + c2 k^2: where the centre of cell k falls along a line. The quadratic term
-/// follows the pitch as it shrinks or grows across a card turned out of plane.
+/// x(k) = (c0 + c1 k) / (1 + c2 k): where the centre of cell k falls along a line. Cells evenly
+/// spaced on a card fall so in any perspective: c2 draws them together towards the far end of a
+/// card turned out of plane, and is 0 on a card facing the camera.
 struct CellCurve {
     double c0 = 0, c1 = 0, c2 = 0;
-    double x(double k) const { return c0 + (c1 + c2 * k) * k; }
-    double pitch(double k) const { return c1 + 2 * c2 * k; }
-    /// The (fractional) cell whose centre is at x; Newton steps from the linear guess.
-    double cellAt(double xPos) const {
-        double k = (xPos - c0) / c1;
-        for (int i = 0; i < 3; ++i) k -= (x(k) - xPos) / pitch(k);
-        return k;
+    double x(double k) const { return (c0 + c1 * k) / (1 + c2 * k); }
+    double pitch(double k) const {
+        const double d = 1 + c2 * k;
+        return (c1 - c0 * c2) / (d * d);
     }
+    /// The (fractional) cell whose centre is at x.
+    double cellAt(double xPos) const { return (xPos - c0) / (c1 - c2 * xPos); }
 };
 
 /// Least-squares fit of the curve through (k, x); linear when the cells span too little.
-bool fitCurve(const std::vector<double>& ks, const std::vector<double>& xs, bool quadratic, CellCurve& out) {
+bool fitCurve(const std::vector<double>& ks, const std::vector<double>& xs, bool perspective, CellCurve& out) {
     if (ks.size() < 3) return false;
-    if (!quadratic) {
+    if (!perspective) {
         const auto [a, b] = fitLine(ks, xs);
         out = {a, b, 0.0};
         return b > 0;
     }
+    // x (1 + c2 k) = c0 + c1 k is linear in the coefficients; about the mean x for precision.
+    const double mean = std::accumulate(xs.begin(), xs.end(), 0.0) / static_cast<double>(xs.size());
     cv::Matx33d normal = cv::Matx33d::zeros();
     cv::Vec3d rhs(0, 0, 0);
     for (std::size_t i = 0; i < ks.size(); ++i) {
-        const cv::Vec3d row(1.0, ks[i], ks[i] * ks[i]);
+        const cv::Vec3d row(1.0, ks[i], -ks[i] * (xs[i] - mean));
         normal += row * row.t();
-        rhs += row * xs[i];
+        rhs += row * (xs[i] - mean);
     }
     cv::Vec3d c;
     if (!cv::solve(normal, rhs, c, cv::DECOMP_CHOLESKY)) return false;
-    out = {c[0], c[1], c[2]};
-    return c[1] > 0;
+    out = {c[0] + mean, c[1] + mean * c[2], c[2]};
+    return out.pitch(0) > 0;
 }
 
 /// Where one MRZ line lies in its strip: the cell curve, the cap line and the baseline, and
@@ -123,6 +135,13 @@ struct LineGrid {
     }
     double capHeight(double x) const { return (botA + botB * x) - (topA + topB * x); }
     int run() const { return last - first + 1; }
+    /// The height a glyph at cell k takes up, in pixels per template pixel, on a card whose
+    /// glyphs keep their shape: that of the middle cell's pitch, towards cell k as the square
+    /// root of its pitch. (Where one end of a card turned out of plane is farther away, its
+    /// glyphs shorten with the distance but its cells narrow with its square.)
+    double heightScale(double k, double middle) const {
+        return std::sqrt(std::max(cells.pitch(k), 0.0) * cells.pitch(middle)) / kPitch;
+    }
 };
 
 /// How the rows of a band search lie over the frame: a frame pixel p has the row coordinates
@@ -158,7 +177,7 @@ struct MrzTextRecognizer::Impl {
     TextRecognitionResult readZone(const cv::Mat& gray, const std::vector<Row>& rows, const RowFrame& frame) const;
     bool fitGrid(const std::vector<Component>& comps, const cv::Mat& flat, double capGuess, LineGrid& grid) const;
     std::optional<RecognizedTextCandidate> readLine(const cv::Mat& flat, const LineGrid& grid, int start,
-                                                    int cells, const LineCells& layout) const;
+                                                    int cells, const LineCells& layout, double stretch) const;
 };
 
 void MrzTextRecognizer::Impl::renderTemplates() {
@@ -397,25 +416,25 @@ void addFaintInk(const cv::Mat& strip, double threshold, double capHeight, cv::M
     }
 }
 
-/// What each cell of a TD1 and a TD3 line may hold (ICAO 9303), and whether a check digit
-/// covers it. Classes: A letters and fillers (codes, states, names), D digits (dates, check
-/// digits), N a digit or a filler (a check digit that may be left empty), S the sex, X anything.
-/// Knowing that a name holds no digit keeps "O" from being read as "0" there, and the reverse
-/// in a date. Checked: c under a check digit, u under none (codes, states, nationality, sex,
-/// names). Two-line zones of 36 (TD2, French identity cards) lay their fields out differently
-/// and are read unconstrained.
+/// What each cell of a TD1 and a TD3 line may hold (ICAO 9303), and which check digit covers
+/// it. Classes: A letters and fillers (codes, states, names), D digits (dates, check digits), N a
+/// digit or a filler (a check digit that may be left empty), S the sex, X anything. Knowing that
+/// a name holds no digit keeps "O" from being read as "0" there, and the reverse in a date.
+/// Fields: the cells under one check digit (the digit included) share a mark, cells under none
+/// (codes, states, nationality, sex, names) are '.'. Two-line zones of 36 (TD2, French identity
+/// cards) lay their fields out differently and are read unconstrained.
 struct LineCells {
     std::string_view classes;
-    std::string_view checked;
+    std::string_view fields;
 };
 constexpr LineCells kTD1Cells[3] = {
-    {"AAAAAXXXXXXXXXNXXXXXXXXXXXXXXX", "uuuuuccccccccccccccccccccccccc"},
-    {"DDDDDDDSDDDDDDDAAAXXXXXXXXXXXD", "cccccccucccccccuuucccccccccccc"},
-    {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuu"},
+    {"AAAAAXXXXXXXXXNXXXXXXXXXXXXXXX", ".....1111111111222222222222222"},
+    {"DDDDDDDSDDDDDDDAAAXXXXXXXXXXXD", "1111111.2222222...333333333334"},
+    {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", ".............................."},
 };
 constexpr LineCells kTD3Cells[2] = {
-    {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu"},
-    {"XXXXXXXXXNAAADDDDDDDSDDDDDDDXXXXXXXXXXXXXXND", "ccccccccccuuucccccccuccccccccccccccccccccccc"},
+    {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "............................................"},
+    {"XXXXXXXXXNAAADDDDDDDSDDDDDDDXXXXXXXXXXXXXXND", "1111111111...2222222.33333334444444444444445"},
 };
 
 /// A character's value in a check digit: digits as they are, letters 10 to 35, the filler 0.
@@ -691,21 +710,38 @@ bool MrzTextRecognizer::Impl::fitGrid(const std::vector<Component>& comps, const
     }
     if (heights.size() < 5) return false;
     const float capHere = percentile(heights, 0.85);
+    // The cap height along the line, a + b x: one end of a card turned out of plane about its
+    // vertical axis is nearer than the other, and its glyphs are larger. Fitted from the
+    // glyphs themselves, starting level: each pass takes the glyphs of about the height there
+    // (fillers are lower) and fits the line through them again.
+    double capA = capHere, capB = 0;
     std::vector<Component> tall;
-    for (const auto& comp : comps) {
-        if (comp.h >= 0.75f * capHere && comp.h <= 1.3f * capHere && comp.w < 1.2f * capHere) tall.push_back(comp);
+    for (int pass = 0; pass < 3; ++pass) {
+        tall.clear();
+        for (const auto& comp : comps) {
+            const double cap = capA + capB * comp.cx;
+            if (comp.h >= 0.75 * cap && comp.h <= 1.3 * cap && comp.w < 1.2 * cap) tall.push_back(comp);
+        }
+        if (tall.size() < 5) return false;
+        std::vector<double> xs, hs;
+        for (const auto& comp : tall) xs.push_back(comp.cx), hs.push_back(comp.h);
+        const auto [a, b] = fitLine(xs, hs);
+        // A line through the glyphs' heights that halves or doubles across the strip is no
+        // card's perspective: keep the last one.
+        const double atLeft = a, atRight = a + b * flat.cols;
+        if (std::min(atLeft, atRight) < 0.5 * std::max(atLeft, atRight) || std::min(atLeft, atRight) <= 0) break;
+        capA = a, capB = b;
     }
-    if (tall.size() < 5) return false;
     std::sort(tall.begin(), tall.end(), [](const Component& a, const Component& b) { return a.cx < b.cx; });
 
     // Glyph centres sit on the cell curve. Grow the fit outwards from a seed glyph, over more
     // and more cells, so the first guess of the pitch cannot skip a cell; leave out centres
     // that miss their cell (specks, touching glyphs, other text). Seeds at the ends and in the
     // middle: the one that explains the most glyphs wins.
-    const double firstGuess = pitchPerCapHeight * capHere;
     auto fitFrom = [&](double seedX, CellCurve& curve) {
+        const double firstGuess = pitchPerCapHeight * (capA + capB * seedX);
         curve = {seedX, firstGuess, 0.0};
-        for (double reach : {4.0, 8.0, 16.0, 24.0, 32.0, 48.0}) {
+        for (double reach : {4.0, 6.0, 8.0, 11.0, 15.0, 20.0, 26.0, 34.0, 48.0}) {
             std::vector<double> ks, xs;
             double lo = 1e9, hi = -1e9;
             for (const auto& comp : tall) {
@@ -717,10 +753,11 @@ bool MrzTextRecognizer::Impl::fitGrid(const std::vector<Component>& comps, const
                 lo = std::min(lo, k), hi = std::max(hi, k);
             }
             CellCurve fitted;
-            if (!fitCurve(ks, xs, hi - lo >= 14, fitted)) return 0;
-            if (fitted.c1 < 0.7 * firstGuess || fitted.c1 > 1.4 * firstGuess) return 0;
-            // The pitch may change by a quarter across a line at most.
-            if (std::abs(fitted.c2) * 44 > 0.25 * fitted.c1) return 0;
+            if (!fitCurve(ks, xs, hi - lo >= 8, fitted)) return 0;
+            if (fitted.pitch(0) < 0.7 * firstGuess || fitted.pitch(0) > 1.4 * firstGuess) return 0;
+            // The pitch may change about twofold across a line at most (a card turned some 30
+            // degrees out of plane), and the curve holds no pole near the line.
+            if (std::abs(fitted.c2) * 44 > 0.45) return 0;
             curve = fitted;
         }
         int inliers = 0;
@@ -767,8 +804,9 @@ bool refineGrid(LineGrid& grid, int firstCell, int lastCell) {
     }
     if (on.size() < 5) return false;
     CellCurve refitted;
+    const double middle = (ks.front() + ks.back()) / 2;
     if (fitCurve(ks, xs, ks.back() - ks.front() >= 14, refitted) &&
-        std::abs(refitted.c1 - grid.cells.c1) < 0.1 * grid.cells.c1) {
+        std::abs(refitted.pitch(middle) - grid.cells.pitch(middle)) < 0.1 * grid.cells.pitch(middle)) {
         grid.cells = refitted;
     }
     auto fitEdge = [&](bool top, double& a, double& b) {
@@ -832,7 +870,8 @@ void markOccupied(const std::vector<Component>& comps, double capHere, int width
 
 std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const cv::Mat& flat, const LineGrid& grid,
                                                                          int start, int cells,
-                                                                         const LineCells& layout) const {
+                                                                         const LineCells& layout,
+                                                                         double stretch) const {
     // Rectify: resample the line so each cell is exactly the template's cell, its cap line and
     // baseline where the template has them, following the line's own pitch and slant.
     const int width = (cells + 2) * kPitch + 2 * kSearchX;
@@ -842,9 +881,10 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
         const double k = start + (u + 0.5 - kSearchX) / kPitch - 1.5;
         const double x = grid.cells.x(k);
         const double top = grid.topA + grid.topB * x;
-        // Isotropic: the glyph's height follows from the local pitch. (The boxes of round glyphs
-        // overshoot the cap line and baseline, so their spread would squash the glyphs.)
-        const double perRow = grid.cells.pitch(k) / kPitch;
+        // The glyph's height follows from the local pitch, times the zone's stretch. (Not from
+        // the cap line and baseline here: the boxes of round glyphs overshoot them, so their
+        // spread would squash the glyphs.)
+        const double perRow = grid.heightScale(k, start + (cells - 1) / 2.0) * stretch;
         for (int v = 0; v < height; ++v) {
             mapX.at<float>(v, u) = static_cast<float>(x - 0.5);
             mapY.at<float>(v, u) = static_cast<float>(top + ((v + 0.5 - kSearchY) - kTemplateMargin) * perRow - 0.5);
@@ -864,6 +904,7 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
     cv::Mat patches(placements, area, CV_32F);
     std::vector<float> bestPerGlyph(static_cast<std::size_t>(templates.rows));
     std::vector<int> order;
+    std::vector<float> unchecked;  // per cell: the confidence against any runner-up
     for (int k = 0; k < cells; ++k) {
         const int wx = (k + 1) * kPitch;
         int row = 0;
@@ -930,16 +971,36 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
         const std::size_t topIndex = static_cast<std::size_t>(top - bestPerGlyph.begin());
         // In a field under a check digit only a runner-up the check digit cannot tell apart
         // (same value modulo 10, as 6 and G) makes the reading unsure; in other fields, any.
-        const bool underCheck = cell < layout.checked.size() && layout.checked[cell] == 'c';
-        float second = -2.0f;
+        const bool underCheck = cell < layout.fields.size() && layout.fields[cell] != '.';
+        float second = -2.0f, anySecond = -2.0f;
         for (std::size_t t = 0; t < bestPerGlyph.size(); ++t) {
             if (t == topIndex) continue;
+            anySecond = std::max(anySecond, bestPerGlyph[t]);
             if (underCheck && (checkValue(kAlphabet[t]) - checkValue(kAlphabet[topIndex])) % 10 != 0) continue;
             second = std::max(second, bestPerGlyph[t]);
         }
-        const float confidence = characterConfidence(best, second);
         candidate.text += kAlphabet[static_cast<std::size_t>(top - bestPerGlyph.begin())];
-        candidate.characterConfidences.push_back(confidence);
+        // Such a misread passes its check digit unseen: it must stand further apart.
+        candidate.characterConfidences.push_back(
+            characterConfidence(best, underCheck ? second + kUnseenByCheckDigit : second));
+        unchecked.push_back(characterConfidence(best, anySecond));
+    }
+    // A check digit settles one unsure character of its field, not several: three zeros read as
+    // "O" add up to the same check digit. Where two or more characters of a field lean on it,
+    // each is as unsure as its runner-up makes it.
+    for (std::size_t cell = 0; cell < layout.fields.size() && cell < unchecked.size(); ++cell) {
+        const char field = layout.fields[cell];
+        if (field == '.') continue;
+        auto leans = [&](std::size_t i) {
+            return layout.fields[i] == field && unchecked[i] < kLeansOnCheckDigit &&
+                   unchecked[i] < candidate.characterConfidences[i];
+        };
+        if (!leans(cell)) continue;
+        int leaning = 0;
+        for (std::size_t i = 0; i < layout.fields.size() && i < unchecked.size(); ++i) leaning += leans(i) ? 1 : 0;
+        if (leaning >= 2) candidate.characterConfidences[cell] = unchecked[cell];
+    }
+    for (float confidence : candidate.characterConfidences) {
         candidate.confidence = std::min(candidate.confidence, confidence);
     }
     return candidate;
@@ -1084,8 +1145,10 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
         std::vector<Component> comps;
         LineGrid grid;
         bool fitted = false;
+        int start = 0;  // the line's first cell
     };
     std::vector<Line> lines;
+    std::vector<float> aspects;  // per cell: the glyphs' height over the height their pitch gives
     for (const auto& row : rows) {
         // The strip follows the row's own slant: its centre line in band coordinates.
         const double centreAt0 = (row.a / scale - y0) * k + row.b * x0 * k;
@@ -1167,13 +1230,52 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
         // Every cell of the line holds ink: text that is not a zone line leaves gaps.
         if (line.grid.occupiedIn(start, cells) < cells - 2) return {};
         if (line.fitted) refineGrid(line.grid, start, start + cells - 1);
-        const std::size_t index = static_cast<std::size_t>(&line - lines.data());
-        LineCells layout;
-        if (cells == 30 && lines.size() == 3) layout = kTD1Cells[index];
-        if (cells == 44 && lines.size() == 2) layout = kTD3Cells[index];
-        auto read = readLine(line.strip, line.grid, start, cells, layout);
-        if (!read) return {};
-        result.observations.push_back(RecognizedTextObservation{{std::move(*read)}});
+        line.start = start;
+        for (int cell = start; cell < start + cells; ++cell) {
+            const double x = line.grid.cells.x(cell);
+            aspects.push_back(static_cast<float>(
+                line.grid.capHeight(x) / (line.grid.heightScale(cell, start + (cells - 1) / 2.0) * capHeight)));
+        }
+    }
+    auto readLines = [&](double stretch) {
+        TextRecognitionResult read;
+        for (const auto& line : lines) {
+            const std::size_t index = static_cast<std::size_t>(&line - lines.data());
+            LineCells layout;
+            if (cells == 30 && lines.size() == 3) layout = kTD1Cells[index];
+            if (cells == 44 && lines.size() == 2) layout = kTD3Cells[index];
+            auto candidate = readLine(line.strip, line.grid, line.start, cells, layout, stretch);
+            if (!candidate) return TextRecognitionResult{};
+            read.observations.push_back(RecognizedTextObservation{{std::move(*candidate)}});
+        }
+        return read;
+    };
+    result = readLines(1.0);
+    // A card turned steeply out of plane foreshortens its glyphs along one axis: turned about
+    // the horizontal axis they are lower than their pitch gives, about the vertical one the
+    // cells are narrower than the glyphs are high. The glyph boxes against the pitch tell when
+    // that is so and about how much, but blur and the overshoot of round glyphs sway them: from
+    // there the stretch is climbed in small steps while the glyphs match better, and the zone
+    // is read with it when it matches better than as it is.
+    const double measured = percentile(aspects, 0.5) / kFrontalAspect;
+    // (A zone that reads as garbage, upside down, is not worth it.)
+    if (std::abs(measured - 1.0) > kStretchNoise && meanConfidence(result) >= kWorthStretching) {
+        double stretch = std::clamp(measured, kStretchRange[0], kStretchRange[1]);
+        TextRecognitionResult best = readLines(stretch);
+        float bestConfidence = meanConfidence(best);
+        for (const double step : {kStretchStep, -kStretchStep}) {
+            bool climbed = false;
+            for (int i = 0; i < 4; ++i) {
+                const double next = stretch + step;
+                if (next < kStretchRange[0] || next > kStretchRange[1]) break;
+                TextRecognitionResult read = readLines(next);
+                const float confidence = meanConfidence(read);
+                if (confidence <= bestConfidence) break;
+                best = std::move(read), bestConfidence = confidence, stretch = next, climbed = true;
+            }
+            if (climbed) break;  // the other way is downhill
+        }
+        if (bestConfidence > meanConfidence(result)) result = std::move(best);
     }
     return result;
 }

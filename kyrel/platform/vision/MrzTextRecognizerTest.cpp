@@ -161,10 +161,7 @@ TEST(MrzTextRecognizerTest, ReadsAnUprightShownImage) {
 TEST(MrzTextRecognizerTest, ReadsUnderCaptureConditions) {
     using kyrel::testing::MrzLayout;
     MrzTextRecognizer recognizer;
-    using kyrel::testing::MrzCondition;
     for (const auto& row : kyrel::testing::kMrzConditions) {
-        // Not read yet: a card turned steeply out of plane.
-        if (row.condition == MrzCondition::steepTilt) continue;
         for (MrzLayout layout : {MrzLayout::td1, MrzLayout::td3}) {
             SCOPED_TRACE(std::string(row.name) + (layout == MrzLayout::td1 ? ", TD1" : ", TD3"));
             const auto capture = kyrel::testing::makeMrzCapture(row.condition, layout, 1, 1);
@@ -188,6 +185,21 @@ TEST(MrzTextRecognizerTest, ReadsThroughSpecularGlare) {
         SCOPED_TRACE((layout == MrzLayout::td1 ? "TD1 sample " : "TD3 sample ") + std::to_string(index));
         const auto capture = kyrel::testing::makeMrzCapture(MrzCondition::glare, layout, index, 1);
         EXPECT_EQ(texts(recognizer.recognize(capture.frames.front())), capture.lines);
+    }
+}
+
+// A card turned steeply about its vertical axis: its far end's cells are much narrower than its
+// near end's, and narrower than its glyphs are high, yet every line is read at its full length.
+TEST(MrzTextRecognizerTest, ReadsACardTurnedSteeplyAboutItsVerticalAxis) {
+    using kyrel::testing::MrzCondition;
+    using kyrel::testing::MrzLayout;
+    MrzTextRecognizer recognizer;
+    for (MrzLayout layout : {MrzLayout::td1, MrzLayout::td3}) {
+        for (int index : {0, 2}) {  // even samples turn about the vertical axis
+            SCOPED_TRACE(std::string(layout == MrzLayout::td1 ? "TD1" : "TD3") + " sample " + std::to_string(index));
+            const auto capture = kyrel::testing::makeMrzCapture(MrzCondition::steepTilt, layout, index, 1);
+            EXPECT_EQ(texts(recognizer.recognize(capture.frames.front())), capture.lines);
+        }
     }
 }
 
