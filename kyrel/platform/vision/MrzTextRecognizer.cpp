@@ -25,6 +25,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -1259,11 +1260,25 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
     // is read with it when it matches better than as it is.
     const double measured = percentile(aspects, 0.5) / kFrontalAspect;
     // (A zone that reads as garbage, upside down, is not worth it.)
-    if (std::abs(measured - 1.0) > kStretchNoise && meanConfidence(result) >= kWorthStretching) {
+    const float asItIs = meanConfidence(result);
+    if (std::abs(measured - 1.0) > kStretchNoise && asItIs >= kWorthStretching) {
         double stretch = std::clamp(measured, kStretchRange[0], kStretchRange[1]);
         TextRecognitionResult best = readLines(stretch);
         float bestConfidence = meanConfidence(best);
-        for (const double step : {kStretchStep, -kStretchStep}) {
+        std::array<double, 2> steps{kStretchStep, -kStretchStep};
+        if (bestConfidence <= asItIs) {
+            // The boxes overstate it (small or blurred glyphs measure tall: a card facing the
+            // camera in a portrait frame measures some 8 % off), and climbing from there would
+            // mostly walk back to the zone as it is, read after read. Halfway is worth one read
+            // when it lies a step from either end; the climb then starts towards the zone as it is.
+            if (std::abs(stretch - 1.0) < 2 * kStretchStep) return result;
+            stretch = (1.0 + stretch) / 2;
+            best = readLines(stretch);
+            bestConfidence = meanConfidence(best);
+            if (bestConfidence <= asItIs) return result;
+            if (stretch > 1.0) std::swap(steps[0], steps[1]);
+        }
+        for (const double step : steps) {
             bool climbed = false;
             for (int i = 0; i < 4; ++i) {
                 const double next = stretch + step;
@@ -1275,7 +1290,7 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
             }
             if (climbed) break;  // the other way is downhill
         }
-        if (bestConfidence > meanConfidence(result)) result = std::move(best);
+        if (bestConfidence > asItIs) result = std::move(best);
     }
     return result;
 }
