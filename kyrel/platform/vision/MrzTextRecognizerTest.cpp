@@ -301,3 +301,25 @@ TEST(MrzTextRecognizerTest, FramesWithoutAZoneNeverGiveLines) {
         EXPECT_TRUE(result.observations.empty());
     }
 }
+
+// Zeros blurred towards "O": the check digit of the document number would settle one of them
+// but cannot vouch for three, so a line that reads them wrong stays below the capture's line
+// floor (0.55) and is never voted in.
+TEST(MrzTextRecognizerTest, ZerosReadAsOUnderOneCheckDigitStayUnsure) {
+    const Lines zone = kTD3[1];  // document number C01X00T47
+    MrzTextRecognizer recognizer;
+    int misread = 0;
+    for (const auto& [blur, pixelsPerMm] : {std::pair{1.6, 6.0}, {2.0, 6.0}, {2.4, 8.0}, {2.8, 8.0}}) {
+        SCOPED_TRACE(testing::Message() << "blur " << blur << ", " << pixelsPerMm << " px/mm");
+        MrzSceneOptions options = scene(0, blur, 6, 0, pixelsPerMm);
+        options.seed = 3;
+        const TextRecognitionResult result = recognizer.recognize(renderMrzDocument(zone, options));
+        ASSERT_EQ(result.observations.size(), zone.size());
+        const auto& line = result.observations[1].candidates.front();
+        if (line.text == zone[1]) continue;
+        ++misread;
+        EXPECT_LT(line.confidence, 0.55f) << line.text;
+    }
+    EXPECT_GT(misread, 0) << "the fixture no longer blurs zeros towards O";
+}
+
