@@ -34,17 +34,18 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "kyrel/platform/vision/CellMatcher.h"
+
 namespace kyrel::platform {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789<";
-constexpr int kPitch = 16;            // canonical cell width of a character, pixels
-constexpr int kTemplateMargin = 3;    // rows above the cap height and below the baseline
-constexpr int kSearchX = 2;           // horizontal slack of a cell, pixels
-constexpr int kSearchY = 2;           // vertical slack of a cell, pixels
+constexpr int kPitch = CellMatcher::kPitch;
+constexpr int kTemplateMargin = 3;  // rows above the cap height and below the baseline
+constexpr int kSearchX = CellMatcher::kSearchX;
+constexpr int kSearchY = CellMatcher::kSearchY;
 constexpr double kBandWidth = 640.0;  // working width of the band search
 constexpr std::size_t kMaxZoneCandidates = 6;  // row groups tried per frame
-constexpr int kFineGlyphs = 4;                 // glyphs compared at every placement of a cell
 constexpr double kUprightSkew = 8.0 * CV_PI / 180.0;  // skew the upright band search covers
 constexpr float kReadsWell = 0.8f;  // mean character confidence of a zone read the right way up
 // A frontal zone's glyph boxes over the height its pitch gives, and how far they stray from that.
@@ -898,75 +899,19 @@ std::optional<RecognizedTextCandidate> MrzTextRecognizer::Impl::readLine(const c
 
     RecognizedTextCandidate candidate;
     candidate.confidence = 1.0f;
-    // Every placement of a cell within its slack becomes one zero-mean unit-norm row, so a dot
-    // product with a glyph row is their normalised correlation.
-    const int area = kPitch * templateHeight;
-    const int placements = (2 * kSearchX + 1) * (2 * kSearchY + 1);
-    cv::Mat patches(placements, area, CV_32F);
     std::vector<float> bestPerGlyph(static_cast<std::size_t>(templates.rows));
-    std::vector<int> order;
+    std::vector<int> glyphs;
     std::vector<float> unchecked;  // per cell: the confidence against any runner-up
+    CellMatcher matcher(templates);
     for (int k = 0; k < cells; ++k) {
-        const int wx = (k + 1) * kPitch;
-        int row = 0;
-        for (int dy = 0; dy <= 2 * kSearchY; ++dy) {
-            for (int dx = 0; dx <= 2 * kSearchX; ++dx, ++row) {
-                float* out = patches.ptr<float>(row);
-                for (int y = 0; y < templateHeight; ++y) {
-                    std::memcpy(out + y * kPitch, lineF.ptr<float>(dy + y) + wx + dx, kPitch * sizeof(float));
-                }
-                double sum = 0;
-                for (int i = 0; i < area; ++i) sum += out[i];
-                const auto mean = static_cast<float>(sum / area);
-                double energy = 0;
-                for (int i = 0; i < area; ++i) {
-                    out[i] -= mean;
-                    energy += static_cast<double>(out[i]) * out[i];
-                }
-                const auto inverse = static_cast<float>(energy > 1e-8 ? 1.0 / std::sqrt(energy) : 0.0);
-                for (int i = 0; i < area; ++i) out[i] *= inverse;
-            }
-        }
-        // Correlation of a placement with a glyph (plain loops vectorise well here).
-        auto correlation = [&](int t, int p) {
-            const float* glyph = templates.ptr<float>(t);
-            const float* patch = patches.ptr<float>(p);
-            // Eight running sums, so the loop vectorises (the area is a multiple of kPitch).
-            float sums[8] = {};
-            for (int i = 0; i < area; i += 8) {
-                for (int j = 0; j < 8; ++j) sums[j] += patch[i + j] * glyph[i + j];
-            }
-            return ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
-        };
-        // Only the characters the layout allows in this cell compete. Every one is compared at
-        // every other placement first; the few best then at every placement. (A glyph that is
-        // far off at the coarse placements is far off at all: the patches are smooth.)
+        // Only the characters the layout allows in this cell compete.
         const auto cell = static_cast<std::size_t>(k);
         const char cellClass = cell < layout.classes.size() ? layout.classes[cell] : 'X';
+        glyphs.clear();
         for (int t = 0; t < templates.rows; ++t) {
-            float best = -2.0f;
-            if (allowed(cellClass, kAlphabet[static_cast<std::size_t>(t)])) {
-                for (int dy = 0; dy <= 2 * kSearchY; dy += 2) {
-                    for (int dx = 0; dx <= 2 * kSearchX; dx += 2) {
-                        best = std::max(best, correlation(t, dy * (2 * kSearchX + 1) + dx));
-                    }
-                }
-            }
-            bestPerGlyph[static_cast<std::size_t>(t)] = best;
+            if (allowed(cellClass, kAlphabet[static_cast<std::size_t>(t)])) glyphs.push_back(t);
         }
-        order.resize(bestPerGlyph.size());
-        std::iota(order.begin(), order.end(), 0);
-        const auto byCoarse = [&](int a, int b) {
-            return bestPerGlyph[static_cast<std::size_t>(a)] > bestPerGlyph[static_cast<std::size_t>(b)];
-        };
-        std::partial_sort(order.begin(), order.begin() + kFineGlyphs, order.end(), byCoarse);
-        for (int i = 0; i < kFineGlyphs; ++i) {
-            const auto t = static_cast<std::size_t>(order[static_cast<std::size_t>(i)]);
-            if (bestPerGlyph[t] <= -2.0f) continue;
-            for (int p = 0; p < placements; ++p) {
-                bestPerGlyph[t] = std::max(bestPerGlyph[t], correlation(static_cast<int>(t), p));
-            }
-        }
+        matcher.match(lineF, (k + 1) * kPitch, glyphs, bestPerGlyph);
         const auto top = std::max_element(bestPerGlyph.begin(), bestPerGlyph.end());
         const float best = *top;
         const std::size_t topIndex = static_cast<std::size_t>(top - bestPerGlyph.begin());
