@@ -264,6 +264,32 @@ float percentile(std::vector<float> values, double q) {
     return values[k];
 }
 
+/// The same of a whole CV_32F image: a histogram of its values finds the bin that holds the
+/// percentile, and only that bin's values are sorted.
+float percentile(const cv::Mat& image, double q) {
+    CV_Assert(image.type() == CV_32F);
+    if (image.empty()) return 0.0f;
+    const cv::Mat values = image.isContinuous() ? image.reshape(1, 1) : image.clone().reshape(1, 1);
+    const auto* begin = values.ptr<float>(0);
+    const auto* end = begin + values.cols;
+    const auto [lowest, highest] = std::minmax_element(begin, end);
+    constexpr int kBins = 4096;
+    const double low = *lowest, perBin = (static_cast<double>(*highest) - low) / kBins;
+    if (!(perBin > 0)) return *lowest;
+    auto bin = [&](float v) { return std::min(kBins - 1, static_cast<int>((v - low) / perBin)); };
+    std::vector<std::size_t> counts(kBins);
+    for (const float* v = begin; v != end; ++v) ++counts[static_cast<std::size_t>(bin(*v))];
+    auto k = static_cast<std::size_t>(q * static_cast<double>(values.cols - 1));
+    int target = 0;
+    while (k >= counts[static_cast<std::size_t>(target)]) k -= counts[static_cast<std::size_t>(target++)];
+    std::vector<float> inBin;
+    for (const float* v = begin; v != end; ++v) {
+        if (bin(*v) == target) inBin.push_back(*v);
+    }
+    std::nth_element(inBin.begin(), inBin.begin() + static_cast<std::ptrdiff_t>(k), inBin.end());
+    return inBin[k];
+}
+
 std::vector<Component> components(const cv::Mat& binary, int minHeight, int maxHeight, int maxWidth) {
     cv::Mat labels, stats, centroids;
     const int count = cv::connectedComponentsWithStats(binary, labels, stats, centroids, 8, CV_32S);
@@ -330,6 +356,24 @@ std::vector<Component> inkComponents(const cv::Mat& small, cv::Size frame) {
 
 namespace {
 
+/// A Gaussian smoothing of `sigma` pixels, taken on a copy a few times smaller when sigma spans
+/// several pixels: the result is as smooth, for a fraction of the work.
+void smoothWide(const cv::Mat& in, cv::Mat& out, double sigma) {
+    const int factor = std::clamp(static_cast<int>(sigma / 2), 1, 4);
+    if (factor == 1 || in.cols < 4 * factor || in.rows < 4 * factor) {
+        cv::GaussianBlur(in, out, cv::Size(0, 0), sigma);
+        return;
+    }
+    // Shrunk by a whole factor (the last few columns and rows left out), which averages blocks.
+    cv::Mat small;
+    const cv::Size whole(in.cols / factor, in.rows / factor);
+    cv::resize(in(cv::Rect(0, 0, whole.width * factor, whole.height * factor)), small, whole, 0, 0, cv::INTER_AREA);
+    // The shrinking and the way back smooth a little too.
+    const double rest = std::sqrt(std::max(sigma * sigma - (factor * factor - 1) / 12.0 - factor * factor / 6.0, 1.0));
+    cv::GaussianBlur(small, small, cv::Size(0, 0), rest / factor);
+    cv::resize(small, out, in.size(), 0, 0, cv::INTER_LINEAR);
+}
+
 /// Evens out the ink under a specular highlight, in a strip whose paper is divided out. The
 /// highlight adds light towards white: the paper under it turns only a little brighter, but
 /// the ink as much lighter, so a glyph may be dark at one end and faint at the other. How
@@ -355,10 +399,10 @@ void liftGlare(const cv::Mat& paper, double reach, cv::Mat& flat) {
     cv::Mat dark;
     flat.convertTo(dark, CV_32F, -1.0, 255.0);
     cv::Mat weighted, mean;
-    cv::GaussianBlur(dark.mul(dark), weighted, cv::Size(0, 0), reach);
-    cv::GaussianBlur(dark, mean, cv::Size(0, 0), reach);
+    smoothWide(dark.mul(dark), weighted, reach);
+    smoothWide(dark, mean, reach);
     cv::Mat level = weighted / cv::max(mean, 1e-3);
-    const float unlit = percentile(std::vector<float>(level.begin<float>(), level.end<float>()), 0.9);
+    const float unlit = percentile(level, 0.9);
     const auto paperDark = static_cast<float>(255 - median);
     if (unlit < 24.0f) return;
     constexpr float kMostGain = 6.0f;
@@ -396,9 +440,15 @@ void addFaintInk(const cv::Mat& strip, double threshold, double capHeight, cv::M
     // barely move): the ink must stand clearly above what noise spreads the paper over.
     cv::Mat difference;
     cv::absdiff(strip, smooth, difference);
-    std::vector<uchar> spread(difference.begin<uchar>(), difference.end<uchar>());
-    std::nth_element(spread.begin(), spread.begin() + static_cast<std::ptrdiff_t>(spread.size() / 2), spread.end());
-    const double noise = spread[spread.size() / 2] / 0.63;
+    std::size_t histogram[256] = {};
+    for (int y = 0; y < difference.rows; ++y) {
+        for (const uchar* d = difference.ptr<uchar>(y); d != difference.ptr<uchar>(y) + difference.cols; ++d) {
+            ++histogram[*d];
+        }
+    }
+    int median = 0;
+    for (std::size_t below = 0; below + histogram[median] <= difference.total() / 2; ++median) below += histogram[median];
+    const double noise = median / 0.63;
     const double minContrast = std::max(14.0, 4.0 * noise);
     cv::Mat darkest, lightest;
     cv::reduce(smooth, darkest, 0, cv::REDUCE_MIN);
