@@ -73,6 +73,7 @@ struct Row {
     float pitch = 0;   // median step between neighbouring components along the row
     float left = 0;    // rotated x extent
     float right = 0;
+    float regular = 0;  // the share of its steps between 3/4 and 4/3 of the pitch
 };
 
 std::pair<double, double> fitLine(const std::vector<double>& x, const std::vector<double>& y);
@@ -692,7 +693,13 @@ bool MrzTextRecognizer::Impl::findBand(const std::vector<Component>& comps, cons
         row.y = sy / static_cast<float>(chain.size());
         std::vector<float> steps;
         for (std::size_t i = 1; i < xs.size(); ++i) steps.push_back(static_cast<float>(xs[i] - xs[i - 1]));
-        row.pitch = percentile(std::move(steps), 0.5);
+        row.pitch = percentile(steps, 0.5);
+        // An MRZ line has a glyph in every cell, so its steps are all about one pitch; the
+        // letters of proportional text and the gaps between words vary them.
+        const auto even = std::count_if(steps.begin(), steps.end(), [&](float step) {
+            return step > 0.75f * row.pitch && step < 1.33f * row.pitch;
+        });
+        row.regular = steps.empty() ? 0.0f : static_cast<float>(even) / static_cast<float>(steps.size());
         std::tie(row.a, row.b) = fitLine(xs, ys);
         if (std::abs(row.b) > 0.1) row.a = row.y, row.b = 0;  // not a line
         row.height = height;
@@ -734,17 +741,22 @@ bool MrzTextRecognizer::Impl::findBand(const std::vector<Component>& comps, cons
             candidates.push_back(std::move(group));
         }
     }
+    // Printed text around the card gives rows as long, or longer, but with uneven steps: a
+    // group whose rows step evenly (nine in ten steps about one pitch) keeps its length's
+    // score, a less even one loses it steeply.
     std::vector<std::pair<float, std::vector<Row>>> scored;
     for (auto& group : candidates) {
-        float shortest = 1e9f;
+        float shortest = 1e9f, regular = 0;
         float overlapLeft = -1e9f, overlapRight = 1e9f;
         for (const auto& row : group) {
             shortest = std::min(shortest, row.right - row.left);
+            regular += row.regular / static_cast<float>(group.size());
             overlapLeft = std::max(overlapLeft, row.left);
             overlapRight = std::min(overlapRight, row.right);
         }
         if (overlapRight - overlapLeft < 0.8f * shortest) continue;
-        const float groupScore = shortest * (group.size() == 3 ? 1.05f : 1.0f);
+        const float even = std::min(1.0f, regular / 0.9f);
+        const float groupScore = shortest * (group.size() == 3 ? 1.05f : 1.0f) * (even * even) * (even * even);
         scored.emplace_back(groupScore, std::move(group));
     }
     std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -323,3 +323,14 @@ TEST(MrzTextRecognizerTest, ZerosReadAsOUnderOneCheckDigitStayUnsure) {
     EXPECT_GT(misread, 0) << "the fixture no longer blurs zeros towards O";
 }
 
+
+// Printed text around the card gives rows as long as the zone's or longer, and the frame can hold
+// more of them than are tried. Their uneven steps (proportional letters, gaps between words) put
+// them after the zone's rows, whose glyphs stand one pitch apart.
+TEST(MrzTextRecognizerTest, ReadsAZoneAmongLongerRowsOfPrintedText) {
+    using kyrel::testing::MrzCondition;
+    using kyrel::testing::MrzLayout;
+    MrzTextRecognizer recognizer;
+    const auto capture = kyrel::testing::makeMrzCapture(MrzCondition::clutter, MrzLayout::td3, 23, 3);
+    EXPECT_EQ(texts(recognizer.recognize(capture.frames[2])), capture.lines);
+}
