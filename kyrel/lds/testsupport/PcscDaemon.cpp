@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,13 @@ bool waitUntilReaderEmpty(const std::string& readerName, std::chrono::millisecon
 }
 
 std::string PcscDaemon::start() {
+    // One holder per machine; a holder that dies leaves the lock free. After the bound the
+    // test goes on without it and reports what it meets.
+    lock_ = ::open("/tmp/kyrel-pcscd-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const auto lockDeadline = std::chrono::steady_clock::now() + 10min;
+    while (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < lockDeadline) {
+        ::poll(nullptr, 0, 100);
+    }
     if (virtualReader()) return {};
     if (::access("/usr/sbin/pcscd", X_OK) != 0) return "pcscd is not installed";
     int out[2];
@@ -137,6 +145,7 @@ PcscDaemon::~PcscDaemon() {
         ::waitpid(pid_, &status, 0);
     }
     if (drain_.joinable()) drain_.join();
+    if (lock_ >= 0) ::close(lock_);
 }
 
 }  // namespace kyrel::testing

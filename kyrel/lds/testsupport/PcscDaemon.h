@@ -5,7 +5,9 @@
 //
 // The virtual reader listens on one fixed port and pcscd is one per machine, so
 // these tests live in `*OverPcscTest.cpp` files, which build into test_pcsc and
-// run one at a time (CTest resource lock "pcscd").
+// run one at a time (CTest resource lock "pcscd"). Two test runs on one machine
+// (two checkouts, or a build's tests beside another's) would still meet on that
+// port and daemon: a daemon is held under a lock file for the whole machine.
 
 #include <sys/types.h>
 
@@ -35,10 +37,12 @@ class PcscDaemon {
     PcscDaemon& operator=(const PcscDaemon&) = delete;
     ~PcscDaemon();
 
+    /// Waits (bounded) until no other process on this machine holds a daemon, then starts one.
     /// Empty when the virtual reader is there; otherwise why not (the test then skips).
     std::string start();
 
   private:
+    int lock_ = -1;
     pid_t pid_ = -1;
     std::thread drain_;
 };
