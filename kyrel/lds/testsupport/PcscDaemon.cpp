@@ -87,9 +87,10 @@ bool waitUntilReaderEmpty(const std::string& readerName, std::chrono::millisecon
 }
 
 std::string PcscDaemon::start() {
-    // One holder per machine; a holder that dies leaves the lock free. After the bound the
-    // test goes on without it and reports what it meets.
-    lock_ = ::open("/tmp/kyrel-pcscd-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // One holder per machine; a holder that dies leaves the lock free. A lock needs only read
+    // access, so runs of other users share it too. After the bound the test goes on without it
+    // and reports what it meets.
+    lock_ = ::open("/tmp/kyrel-pcscd-tests.lock", O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     const auto lockDeadline = std::chrono::steady_clock::now() + 10min;
     while (lock_ >= 0 && ::flock(lock_, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < lockDeadline) {
         ::poll(nullptr, 0, 100);
