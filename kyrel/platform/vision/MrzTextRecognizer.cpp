@@ -357,6 +357,22 @@ std::vector<Component> inkComponents(const cv::Mat& small, cv::Size frame) {
 
 namespace {
 
+/// How many pixels of an 8-bit image have each level.
+std::array<std::size_t, 256> levelCounts(const cv::Mat& image) {
+    std::array<std::size_t, 256> counts{};
+    for (int y = 0; y < image.rows; ++y) {
+        for (const uchar* p = image.ptr<uchar>(y); p != image.ptr<uchar>(y) + image.cols; ++p) ++counts[*p];
+    }
+    return counts;
+}
+
+/// The level of the counted pixel k places from the darkest (k below the number counted).
+int kthLevel(const std::array<std::size_t, 256>& counts, std::size_t k) {
+    int level = 0;
+    for (std::size_t below = 0; level < 255 && below + counts[level] <= k; ++level) below += counts[level];
+    return level;
+}
+
 /// A Gaussian smoothing of `sigma` pixels, taken on a copy a few times smaller when sigma spans
 /// several pixels: the result is as smooth, for a fraction of the work.
 void smoothWide(const cv::Mat& in, cv::Mat& out, double sigma) {
@@ -385,17 +401,10 @@ void smoothWide(const cv::Mat& in, cv::Mat& out, double sigma) {
 void liftGlare(const cv::Mat& paper, double reach, cv::Mat& flat) {
     // Nothing to lift where no paper is brighter than most of it by half its darkness (a strip
     // without a highlight pays only for this; ink half as dark reads as it is).
-    int histogram[256] = {};
-    for (int y = 0; y < paper.rows; ++y) {
-        for (const uchar* p = paper.ptr<uchar>(y); p != paper.ptr<uchar>(y) + paper.cols; ++p) ++histogram[*p];
-    }
-    int median = 0, brightest = 0;
-    std::size_t seen = 0;
-    for (int v = 0; v < 256; ++v) {
-        if (seen < (paper.total() + 1) / 2) median = v;
-        seen += histogram[v];
-        if (histogram[v] > 0) brightest = v;
-    }
+    if (paper.empty()) return;
+    const auto counts = levelCounts(paper);
+    const int median = kthLevel(counts, (paper.total() + 1) / 2 - 1);
+    const int brightest = kthLevel(counts, paper.total() - 1);
     if (2 * (255 - brightest) >= 255 - median) return;
     cv::Mat dark;
     flat.convertTo(dark, CV_32F, -1.0, 255.0);
@@ -441,15 +450,7 @@ void addFaintInk(const cv::Mat& strip, double threshold, double capHeight, cv::M
     // barely move): the ink must stand clearly above what noise spreads the paper over.
     cv::Mat difference;
     cv::absdiff(strip, smooth, difference);
-    std::size_t histogram[256] = {};
-    for (int y = 0; y < difference.rows; ++y) {
-        for (const uchar* d = difference.ptr<uchar>(y); d != difference.ptr<uchar>(y) + difference.cols; ++d) {
-            ++histogram[*d];
-        }
-    }
-    int median = 0;
-    for (std::size_t below = 0; below + histogram[median] <= difference.total() / 2; ++median) below += histogram[median];
-    const double noise = median / 0.63;
+    const double noise = kthLevel(levelCounts(difference), difference.total() / 2) / 0.63;
     const double minContrast = std::max(14.0, 4.0 * noise);
     cv::Mat darkest, lightest;
     cv::reduce(smooth, darkest, 0, cv::REDUCE_MIN);
