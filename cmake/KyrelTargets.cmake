@@ -90,6 +90,7 @@ function(kyrel_add_tests)
   if(tests)
     kyrel_test_executable(test_simchip ${tests})
   endif()
+  add_test(NAME Scripts.AnswerHelpAndRefuseUnknownOptions COMMAND ${PROJECT_SOURCE_DIR}/scripts/lib/options-test.sh)
   # The desktop window's tests need an X server: they skip without one, and run here under a
   # private Xvfb (24-bit, so pixels compare exactly), where skipping is a failure.
   if(TARGET test_platform)
