@@ -558,13 +558,22 @@ TEST_F(IDCaptureViewTest, BadInputGivesALineOrOneErrorAndNeverACrash) {
     EXPECT_TRUE(log.contains("\"unable to get image from sample buffer\""));
 }
 
-TEST_F(IDCaptureViewTest, MissingLayoutIsOneErrorAndNoCamera) {
-    testing::TempFolder empty;
-    ResourceBundle::setLocation(empty.path());
-    bind({});
+TEST_F(IDCaptureViewTest, MissingBundleIsOneErrorSayingWhereItWasLookedForAndNoCamera) {
+    testing::TempFolder moved;
+    const auto gone = moved / "share" / "kyrel" / "Kyrel.bundle";  // an installed prefix that moved
+    ResourceBundle::setLocation(gone);
+    testing::LogCapture log;
+    screen = IDCaptureView::make(Screen::main().bounds());
+    const bool bound = screen->bind(cardVersion(), 2, 0, false, false, std::nullopt, "ID", 30, false,
+                                    [this](Image, bool) { events.push_back("completion"); });
     ResourceBundle::setLocation({});
-    EXPECT_EQ(events, (std::vector<std::string>{"error:id_error:10411"}));
+    EXPECT_FALSE(bound) << "not to be shown";
+    EXPECT_TRUE(events.empty()) << "never from inside bind()";
+    MainQueue::shared().drain();
+    EXPECT_EQ(events, (std::vector<std::string>{"error:id_error:10414"}));
     EXPECT_EQ(camera->openCount(), 0);
+    EXPECT_TRUE(log.contains(gone.string())) << log.text();
+    EXPECT_TRUE(log.contains("ResourceBundle::setLocation")) << log.text();
 }
 
 TEST_F(IDCaptureViewTest, AcceptanceAreaIsTheScanAreaSeenThroughTheAspectFill) {
