@@ -648,6 +648,45 @@ TEST_F(IDCaptureViewTest, VerticalDocumentsAndStylingFromTheConfiguration) {
     saveScreen(*screen, "IDCaptureView-vertical.png");
 }
 
+TEST_F(IDCaptureViewTest, AVerticalSideIsTurnedBackAQuarterTheRightWayRound) {
+    // A vertical version: the card is held turned a quarter counter-clockwise, so it stands tall
+    // in the portrait frame. A red block marks the top-left quarter of the card, so a turn the
+    // wrong way, a half turn or a mirror each put it elsewhere.
+    static const PixelBuffer turned = [] {
+        cv::Mat card = testing::renderCardFront();
+        const double mm = card.cols / 85.6;
+        cv::rectangle(card, cv::Rect2d(4 * mm, 10 * mm, 24 * mm, 14 * mm), cv::Scalar(0, 0, 255), cv::FILLED);
+        testing::CardFrameOptions options;
+        options.rotationDegrees = -90;
+        options.cardWidthFraction = 0.9;
+        return testing::bufferOf(testing::renderCardFrame(card, options).bgr);
+    }();
+    Bind b;
+    b.version = cardVersion(1.58f);
+    bind(b);
+    EXPECT_TRUE(screen->isVertical());
+    feed(turned, 40);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_TRUE(deliveries[0].isCropped) << "taken automatically";
+
+    const Image side = deliveries[0].image.upright();
+    EXPECT_NEAR(static_cast<double>(side.width()) / side.height(), 1.58, 0.05) << "lying, as the card reads";
+    double sumX = 0, sumY = 0, red = 0;
+    for (int y = 0; y < side.height(); ++y) {
+        for (int x = 0; x < side.width(); ++x) {
+            const std::uint8_t* p = side.data().data() + (static_cast<std::size_t>(y) * side.width() + x) * 4;
+            if (p[0] > 180 && p[1] < 80 && p[2] < 80) {
+                sumX += x;
+                sumY += y;
+                ++red;
+            }
+        }
+    }
+    ASSERT_GT(red, 0.03 * side.width() * side.height()) << "the marker is in the side";
+    EXPECT_LT(sumX / red, side.width() * 0.4) << "the marker stays on the left";
+    EXPECT_LT(sumY / red, side.height() * 0.5) << "and at the top";
+}
+
 TEST(IDCaptureViewTypes, RawValuesRoundTrip) {
     EXPECT_EQ(rawValue(types::pasaport), "PA");
     EXPECT_EQ(typesFromRawValue("VA"), types::visa);
