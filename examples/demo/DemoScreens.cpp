@@ -1,5 +1,8 @@
 #include "DemoScreens.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -28,11 +31,40 @@ std::filesystem::path& folder() {
 
 }  // namespace
 
+/// Standard error goes to /dev/null while it lives (and comes back after).
+class QuietStderr {
+  public:
+    QuietStderr() {
+        std::cerr.flush();
+        saved_ = dup(STDERR_FILENO);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+        if (null >= 0) close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
 bool openWindow() {
     auto blank = std::make_shared<kyrel::platform::View>(kyrel::platform::Rect(0, 0, 390, 844));
-    auto opened = kyrel::platform::Window::open(blank, {"Kyrel demo"});
+    // Looking for a display, SDL tries each video system it knows, and the libraries behind them
+    // print their own complaints ("XDG_RUNTIME_DIR is invalid or not set"); the demo says once
+    // what it comes to. It runs before the SDK's threads, so no other line is lost meanwhile.
+    auto opened = [&] {
+        QuietStderr quiet;
+        return kyrel::platform::Window::open(blank, {"Kyrel demo"});
+    }();
     if (!opened.ok()) {
-        std::cerr << "no live window: " << opened.error().describe() << std::endl;
+        std::cout << "No display found (" << opened.error().describe()
+                  << "): the demo goes on headless and saves its screens as PNG files" << std::endl;
         return false;
     }
     window() = std::move(*opened);

@@ -18,7 +18,9 @@ class View;
 
 namespace demo {
 
-/// Opens the live window. False (with the reason on standard error) when there is no display.
+/// Opens the live window. False when there is no display: one line on standard output says so
+/// and that the demo goes on headless; what the display libraries print while probing is kept
+/// off standard error. Call it before the SDK runs threads (standard error is muted meanwhile).
 bool openWindow();
 void closeWindow();
 

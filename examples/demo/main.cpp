@@ -429,8 +429,8 @@ bool runDocumentStep(DemoHost& host) {
         say("   Page " + std::to_string(page) + " approved");
     }
     ok = ok && screen->isFinished() && bothApproved;
+    // The finished screen stays in the last page's review, as document-page2-handles.png shows it.
     if (bothApproved) say("   Both pages approved");
-    if (screen) saveScreen(*screen, "document-done.png");
     if (ok) ok = awaitUploadAndRules(host, "Document pages", [&](auto done) { document.upload(std::nullopt, done); });
     if (screen) screen->removeFromSuperview();
     platform::CameraBackend::setShared(nullptr);
@@ -697,22 +697,33 @@ int runFaceSteps(DemoHost& host) {
     } else {
         auto screen = std::static_pointer_cast<AutoSelfieCaptureView>(autoSelfie);
         bool savedCountdown = false;
-        const bool done = pumpUntil(
+        // The screen takes the photo itself only while the countdown shows 1; where a frame's
+        // analysis takes longer than that second (a sanitized build), no automatic photo comes,
+        // and once the screen's manual delay is over the person presses its button instead.
+        pumpUntil(
             [&] {
                 if (!savedCountdown && !screen->lblCountDown->isHidden()) {
                     saveScreen(*autoSelfie, "autoselfie-countdown.png");
                     say("   Face accepted, counting down");
                     savedCountdown = true;
                 }
-                return captured.load();
+                return captured.load() || screen->manualcropEnabled();
             },
-            60s);  // generous: a sanitized build on a busy machine may let a few countdowns pass
-        if (!done) {
-            say("   No automatic photo was taken");
+            60s);
+        bool pressed = false;
+        if (!captured.load() && screen->manualcropEnabled()) {
+            say("   No automatic photo by the screen's manual delay (" +
+                std::to_string(Kyrel::sharedInstance().autoSelfie().timeout()) +
+                " s): the manual capture button pressed");
+            if (auto button = screen->captureButtonConfig.lock()) button->sendActions();
+            pressed = true;
+        }
+        if (!pumpUntil([&] { return captured.load(); }, 20s)) {
+            say("   No photo was taken");
             status = 1;
         } else {
             saveScreen(*autoSelfie, "autoselfie-captured.png");
-            say("   Photo captured automatically");
+            say(pressed ? "   Photo captured with the manual button" : "   Photo captured automatically");
             if (!uploadFace(host, Kyrel::sharedInstance().autoSelfie(), "Automatic selfie")) status = 1;
         }
         autoSelfie->removeFromSuperview();

@@ -6,7 +6,7 @@
 //     platform::LayoutBinding binding;
 //     binding.outlet("captureButtonConfig", captureButtonConfig);
 //     bindScreenAction(binding, "captureButton", *this, &SelfieCaptureView::captureButton);
-//     auto root = loadScreenLayout(*this, "SelfieCaptureView", binding);
+//     auto root = loadScreenLayout(*this, "SelfieCaptureView", binding, ErrorType::selfie);
 //     if (!root) return false;
 //     styleCaptureButton(captureButtonConfig.lock(), captureOuterView.lock(), buttonColour);
 //
@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "kyrel/model/KyrelError.h"
 #include "kyrel/platform/ui/Button.h"
 #include "kyrel/platform/ui/Color.h"
 #include "kyrel/platform/ui/LayoutLoader.h"
@@ -37,11 +38,14 @@ void bindScreenAction(platform::LayoutBinding& binding, const std::string& name,
 }
 
 /// Loads the bundle's layout `name` with `binding`, sizes its root to `screen`'s bounds and adds
-/// it as `screen`'s subview. Returns the root, or null when the layout cannot be loaded: the
-/// loader's error is logged as "<name> layout: <error>", nothing is added and the outlets stay
-/// untouched; what that means for the screen (an error report, an empty screen) is the caller's.
+/// it as `screen`'s subview. Returns the root, or null when the layout cannot be loaded (the
+/// bundle missing included): nothing is added, the outlets stay untouched, a warning line names
+/// the error, the folders the bundle was looked for in and ResourceBundle::setLocation, and the
+/// host hears it once as `errorType` ("selfie_error", ...) with 10414, on a later turn of the main
+/// queue (never from inside the caller's start). The caller then runs nothing and its step hands
+/// out no view.
 std::shared_ptr<platform::View> loadScreenLayout(platform::View& screen, std::string_view name,
-                                                 const platform::LayoutBinding& binding);
+                                                 const platform::LayoutBinding& binding, std::string_view errorType);
 
 /// A screen's message for `key`, or `fallback` (the key's raw value) when its map has none.
 template <class Map>

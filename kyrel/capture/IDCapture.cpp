@@ -147,12 +147,14 @@ std::shared_ptr<IDCaptureView> IDCapture::start(int stepId, Completion completio
     }
 
     auto screen = IDCaptureView::make(platform::Screen::main().bounds());
-    screen->bind(match->version, attempt, stepId, video, hologram, fileURL, *match->documentId, timeout, mrz,
-                 [this, stepId, completion = std::move(completion)](platform::Image image, bool cropped) {
-                     sideCaptured(stepId, image, cropped);
-                     if (completion) completion(std::move(image));
-                 });
-    return screen;
+    const bool bound =
+        screen->bind(match->version, attempt, stepId, video, hologram, fileURL, *match->documentId, timeout, mrz,
+                     [this, stepId, completion = std::move(completion)](platform::Image image, bool cropped) {
+                         sideCaptured(stepId, image, cropped);
+                         if (completion) completion(std::move(image));
+                     });
+    // A refused screen told the host why; it runs nothing and is not handed out.
+    return bound ? screen : nullptr;
 }
 
 void IDCapture::sideCaptured(int stepId, const platform::Image& image, bool cropped) {

@@ -78,8 +78,8 @@ class IDCapture {
     IDCapture& setClientSideMRZ(bool enabled);
 
     /// The bound capture screen for side `stepId` (0 front or only page, 1 back), or null when no
-    /// configuration is loaded yet (it is then requested once) or no document version has the
-    /// type. Throws Errors::typeNotSetted without a type, before anything else. Deletes the
+    /// configuration is loaded yet (it is then requested once), no document version has the
+    /// type, or the screen refused its set-up (reported: 10411, 10414). Throws Errors::typeNotSetted without a type, before anything else. Deletes the
     /// side's earlier video. `completion` runs once per delivered side, on the main queue, with
     /// the image as the screen delivered it; the step keeps it upright as JPEG.
     std::shared_ptr<IDCaptureView> start(int stepId, Completion completion);

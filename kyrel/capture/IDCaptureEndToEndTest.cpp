@@ -167,9 +167,13 @@ TEST_F(IDCaptureEndToEndTest, BothSidesChipAndRetriedUploadReachTheServerAndNoth
     options.tls = false;
     testing::SandboxServer server(options);
     testing::LogCapture log;
-    // The cards of these frames lie landscape: the version asks for height over width 0.63.
+    // The cards of these frames lie landscape: the version asks for height over width 0.63 (the
+    // sandbox's own version is vertical).
     auto config = testing::SandboxServer::defaults("app_config.json");
-    config["step_configs"][0]["documents"][0]["versions"][0]["aspectRatio"] = 0.63;
+    auto& version = config["step_configs"][0]["documents"][0]["versions"][0];
+    version["aspectRatio"] = 0.63;
+    version["height"] = 53.98;
+    version["width"] = 85.6;
     server.configure({{"app_config", config}});
 
     CustomerRequestModel customer;

@@ -170,14 +170,14 @@ void IDCaptureView::setDependencies(Dependencies dependencies) {
 
 // ---- binding and set-up ----
 
-void IDCaptureView::bind(const DocumentVersion& documentVersion, std::int64_t currentAttempt,
+bool IDCaptureView::bind(const DocumentVersion& documentVersion, std::int64_t currentAttempt,
                          std::int64_t currentStep, bool videoRecording, bool hologramDetection,
                          std::optional<std::filesystem::path> fileURL, std::string docID, std::int64_t timeout,
                          bool enableMRZReader, Completion callback) {
     checkThread("IDCaptureView::bind");
     if (bound_) {
         logLine("IDCaptureView: bound already; a new side needs a new screen");
-        return;
+        return false;
     }
     bound_ = true;
     documentVersion_ = documentVersion;
@@ -196,7 +196,7 @@ void IDCaptureView::bind(const DocumentVersion& documentVersion, std::int64_t cu
     if (!ratio || !std::isfinite(*ratio) || *ratio <= 0) {
         logLine("IDCaptureView: the document version has no positive aspect ratio");
         reportError(ErrorType::id, KyrelErrorFactory::idCaptureSetupFailed("the document version has no aspect ratio"));
-        return;
+        return false;
     }
 
     // One reader per screen, so its reads add up across frames (the recogniser gives only the
@@ -205,10 +205,10 @@ void IDCaptureView::bind(const DocumentVersion& documentVersion, std::int64_t cu
     MRZDetection::reset();
     mrzDetector_ = std::make_unique<MRZDetection>(dependencies_.mrzRecognizer ? dependencies_.mrzRecognizer
                                                                               : sharedMrzTextRecognizer());
-    idInit();
+    return idInit();
 }
 
-void IDCaptureView::idInit() {
+bool IDCaptureView::idInit() {
     holoResults_.clear();
     hologramDetected_ = false;
 
@@ -226,7 +226,7 @@ void IDCaptureView::idInit() {
         });
     observing_ = true;
 
-    if (!initialSetup()) return;
+    if (!initialSetup()) return false;
 
     const DocumentStepModel* step = nullptr;
     if (documentVersion_->steps && currentStep_ >= 0 &&
@@ -289,6 +289,7 @@ void IDCaptureView::idInit() {
             reportError(ErrorType::permission, KyrelErrorFactory::cameraPermission());
             break;
     }
+    return true;
 }
 
 bool IDCaptureView::initialSetup() {
@@ -299,8 +300,8 @@ bool IDCaptureView::initialSetup() {
     binding.outlet("manualcropButton", manualcropButton);
     binding.outlet("testImage", testImage);
     bindScreenAction(binding, "manualCrop", *this, &IDCaptureView::manualCrop);
-    if (!loadScreenLayout(*this, "IDCaptureView", binding)) {
-        reportError(ErrorType::id, KyrelErrorFactory::idCaptureSetupFailed("layout IDCaptureView missing"));
+    if (!loadScreenLayout(*this, "IDCaptureView", binding, ErrorType::id)) {
+        errorReported_ = true;  // the loader told the host; nothing else is reported
         return false;
     }
 

@@ -28,8 +28,9 @@
 //
 // Errors (reported once per screen to the facade delegate's onError, on the main queue):
 // camera access refused: "Permission" with 10406; no back camera or a camera that cannot be
-// opened: "id_error" with 10410; a document version without a positive aspect ratio, or the
-// layout missing from the resource bundle: "id_error" with 10411; the hologram check asked for
+// opened: "id_error" with 10410; a document version without a positive aspect ratio: "id_error"
+// with 10411; the layout missing from the resource bundle (or no bundle found): "id_error" with
+// 10414 and a warning line naming where the bundle was looked for; the hologram check asked for
 // on a "TUR_ID_1" front without a model that loads: "id_error" with 10412 (the screen then
 // takes no side, automatic or manual). Everything else (frames
 // without pixels, an unknown document id, missing hint images) is a console line, never a crash.
@@ -131,11 +132,13 @@ class IDCaptureView : public platform::View, public platform::CaptureVideoDataOu
     /// document version and sets it up: layout, scan area,
     /// dimming, hint icon, back camera with focus and zoom, capture session, manual-capture
     /// timer (`timeout` seconds). Once per screen. A version without a positive finite
-    /// `aspectRatio` is refused: one "id_error" 10411, nothing runs. `fileURL` is where the
+    /// `aspectRatio` is refused: one "id_error" 10411, nothing runs; so is a screen whose layout
+    /// does not load: one "id_error" 10414. Returns false when refused (or bound before): the
+    /// screen is not to be shown. `fileURL` is where the
     /// session video goes when `videoRecording` is on. `docID` is the document entry's code
     /// ("ID", "DL", "PA", ...): "ID" reads the MRZ on step 1, "PA" on step 0, when
     /// `enableMRZReader` is on.
-    void bind(const DocumentVersion& documentVersion, std::int64_t currentAttempt, std::int64_t currentStep,
+    bool bind(const DocumentVersion& documentVersion, std::int64_t currentAttempt, std::int64_t currentStep,
               bool videoRecording, bool hologramDetection, std::optional<std::filesystem::path> fileURL,
               std::string docID, std::int64_t timeout, bool enableMRZReader, Completion callback);
 
@@ -198,7 +201,7 @@ class IDCaptureView : public platform::View, public platform::CaptureVideoDataOu
 
   private:
     // set-up (main thread)
-    void idInit();
+    bool idInit();
     bool initialSetup();
     void setUpScreenFor(const DocumentStepModel* step);
     void calculateAspectRatio();

@@ -558,13 +558,22 @@ TEST_F(IDCaptureViewTest, BadInputGivesALineOrOneErrorAndNeverACrash) {
     EXPECT_TRUE(log.contains("\"unable to get image from sample buffer\""));
 }
 
-TEST_F(IDCaptureViewTest, MissingLayoutIsOneErrorAndNoCamera) {
-    testing::TempFolder empty;
-    ResourceBundle::setLocation(empty.path());
-    bind({});
+TEST_F(IDCaptureViewTest, MissingBundleIsOneErrorSayingWhereItWasLookedForAndNoCamera) {
+    testing::TempFolder moved;
+    const auto gone = moved / "share" / "kyrel" / "Kyrel.bundle";  // an installed prefix that moved
+    ResourceBundle::setLocation(gone);
+    testing::LogCapture log;
+    screen = IDCaptureView::make(Screen::main().bounds());
+    const bool bound = screen->bind(cardVersion(), 2, 0, false, false, std::nullopt, "ID", 30, false,
+                                    [this](Image, bool) { events.push_back("completion"); });
     ResourceBundle::setLocation({});
-    EXPECT_EQ(events, (std::vector<std::string>{"error:id_error:10411"}));
+    EXPECT_FALSE(bound) << "not to be shown";
+    EXPECT_TRUE(events.empty()) << "never from inside bind()";
+    MainQueue::shared().drain();
+    EXPECT_EQ(events, (std::vector<std::string>{"error:id_error:10414"}));
     EXPECT_EQ(camera->openCount(), 0);
+    EXPECT_TRUE(log.contains(gone.string())) << log.text();
+    EXPECT_TRUE(log.contains("ResourceBundle::setLocation")) << log.text();
 }
 
 TEST_F(IDCaptureViewTest, AcceptanceAreaIsTheScanAreaSeenThroughTheAspectFill) {
@@ -637,6 +646,45 @@ TEST_F(IDCaptureViewTest, VerticalDocumentsAndStylingFromTheConfiguration) {
     EXPECT_TRUE(screen->testImage.lock()->isHidden());
     EXPECT_EQ(screen->maskLayer()->fillColor(), Color::fromHexString("003366", 0.5));
     saveScreen(*screen, "IDCaptureView-vertical.png");
+}
+
+TEST_F(IDCaptureViewTest, AVerticalSideIsTurnedBackAQuarterTheRightWayRound) {
+    // A vertical version: the card is held turned a quarter counter-clockwise, so it stands tall
+    // in the portrait frame. A red block marks the top-left quarter of the card, so a turn the
+    // wrong way, a half turn or a mirror each put it elsewhere.
+    static const PixelBuffer turned = [] {
+        cv::Mat card = testing::renderCardFront();
+        const double mm = card.cols / 85.6;
+        cv::rectangle(card, cv::Rect2d(4 * mm, 10 * mm, 24 * mm, 14 * mm), cv::Scalar(0, 0, 255), cv::FILLED);
+        testing::CardFrameOptions options;
+        options.rotationDegrees = -90;
+        options.cardWidthFraction = 0.9;
+        return testing::bufferOf(testing::renderCardFrame(card, options).bgr);
+    }();
+    Bind b;
+    b.version = cardVersion(1.58f);
+    bind(b);
+    EXPECT_TRUE(screen->isVertical());
+    feed(turned, 40);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_TRUE(deliveries[0].isCropped) << "taken automatically";
+
+    const Image side = deliveries[0].image.upright();
+    EXPECT_NEAR(static_cast<double>(side.width()) / side.height(), 1.58, 0.05) << "lying, as the card reads";
+    double sumX = 0, sumY = 0, red = 0;
+    for (int y = 0; y < side.height(); ++y) {
+        for (int x = 0; x < side.width(); ++x) {
+            const std::uint8_t* p = side.data().data() + (static_cast<std::size_t>(y) * side.width() + x) * 4;
+            if (p[0] > 180 && p[1] < 80 && p[2] < 80) {
+                sumX += x;
+                sumY += y;
+                ++red;
+            }
+        }
+    }
+    ASSERT_GT(red, 0.03 * side.width() * side.height()) << "the marker is in the side";
+    EXPECT_LT(sumX / red, side.width() * 0.4) << "the marker stays on the left";
+    EXPECT_LT(sumY / red, side.height() * 0.5) << "and at the top";
 }
 
 TEST(IDCaptureViewTypes, RawValuesRoundTrip) {

@@ -61,6 +61,10 @@ KyrelError hologramCheckUnavailable(std::string_view why) {
     return KyrelError(ErrorCode::hologramCheckUnavailable, "Hologram check unavailable: " + std::string(why));
 }
 
+KyrelError screenResourcesUnavailable(std::string_view why) {
+    return KyrelError(ErrorCode::screenResourcesUnavailable, "Screen resources unavailable: " + std::string(why));
+}
+
 KyrelError sessionVideoUnfinished() {
     return make(ErrorCode::sessionVideoUnfinished, ErrorText::sessionVideoUnfinished);
 }

@@ -82,9 +82,8 @@ inline constexpr int idCaptureNfcFailed = 10405;
 // The ID capture screen has no usable back camera (none found, or it would not open). What to
 // do: let the user retry on a device whose back camera works.
 inline constexpr int idCaptureCameraUnavailable = 10410;
-// The ID capture screen cannot be set up: the document version lacks a positive aspect ratio, or
-// the screen's layout is missing from the resource bundle. What to do: fix the app configuration
-// or install the resource bundle; retrying does not help.
+// The ID capture screen cannot be set up: the document version lacks a positive aspect ratio.
+// What to do: fix the app configuration; retrying does not help.
 inline constexpr int idCaptureSetupFailed = 10411;
 // The host asked for the hologram check and the ID card's front needs it, but the hologram model
 // is missing from the resource bundle or does not load: the screen captures nothing (no side is
@@ -94,6 +93,12 @@ inline constexpr int hologramCheckUnavailable = 10412;
 // The session video of the upload is still being written after the bounded wait: nothing was
 // sent, the photo and the video stay. What to do: retry the upload a little later.
 inline constexpr int sessionVideoUnfinished = 10413;
+// A step's screen cannot be shown: its layout (or the resource bundle itself) cannot be loaded, so
+// the step hands out no view (under the step's own error type: "id_error", "selfie_error",
+// "document_error", "signature_error", "biologin_error"). What to do: install the resource bundle
+// beside the library (<prefix>/share/kyrel/Kyrel.bundle) or point
+// kyrel::platform::ResourceBundle::setLocation at a copy of it, then start the step again.
+inline constexpr int screenResourcesUnavailable = 10414;
 inline constexpr int cameraPermission = 10406;
 inline constexpr int mrzFieldsUnreadable = 10407;
 // The bio-login upload lacks a parameter. What to do: set the parameters (BioLoginBuilder::build
@@ -161,6 +166,9 @@ KyrelError hologramCheckUnavailable(std::string_view why);
 /// 10413 "Session video not finished": an upload found its session video still being written
 /// and sent nothing.
 KyrelError sessionVideoUnfinished();
+
+/// 10414 "Screen resources unavailable: <why>": a step's screen cannot load its layout.
+KyrelError screenResourcesUnavailable(std::string_view why);
 
 /// 10406: the camera may not be used.
 KyrelError cameraPermission();

@@ -55,22 +55,30 @@ void ResourceBundle::setLocation(std::filesystem::path path) {
 std::optional<std::filesystem::path> ResourceBundle::location() {
     {
         std::lock_guard lock(setting().mutex);
+        // The host's setting counts as it is, existing or not.
         if (!setting().location.empty()) return setting().location;
     }
+    for (const auto& folder : searchedLocations()) {
+        if (folder.is_absolute() && isFolder(folder)) return folder;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::filesystem::path> ResourceBundle::searchedLocations() {
+    {
+        std::lock_guard lock(setting().mutex);
+        if (!setting().location.empty()) return {setting().location};
+    }
+    std::vector<std::filesystem::path> folders;
     // In a program of the source tree, the tree's bundle comes first, so a copy installed
     // earlier on this machine cannot stand in for the resources under test.
     if (kyrel_development_bundle != nullptr) {
-        if (const char* tree = kyrel_development_bundle(); tree != nullptr) {
-            if (std::filesystem::path source = tree; source.is_absolute() && isFolder(source)) return source;
-        }
+        if (const char* tree = kyrel_development_bundle(); tree != nullptr) folders.emplace_back(tree);
     }
 #ifdef KYREL_INSTALL_BUNDLE_DIR
-    if (std::filesystem::path installed = KYREL_INSTALL_BUNDLE_DIR;
-        installed.is_absolute() && isFolder(installed)) {
-        return installed;
-    }
+    folders.emplace_back(KYREL_INSTALL_BUNDLE_DIR);
 #endif
-    return std::nullopt;
+    return folders;
 }
 
 std::optional<std::filesystem::path> ResourceBundle::pathForResource(std::string_view name,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kyrel::platform {
 
@@ -22,6 +23,12 @@ class ResourceBundle {
     /// the tree's resources/Kyrel.bundle; else the install location (KYREL_INSTALL_BUNDLE_DIR)
     /// when that folder exists; else nullopt. Thread-safe.
     static std::optional<std::filesystem::path> location();
+
+    /// The folders location() considers, in its order, whether they exist or not: the host's
+    /// setting alone when there is one; else the source tree's bundle (programs built inside the
+    /// tree) and the install location. For messages that say where a bundle was looked for.
+    /// Thread-safe.
+    static std::vector<std::filesystem::path> searchedLocations();
 
     /// The file `name`.`type` (just `name` when `type` is empty) in the bundle, or in its
     /// `subdirectory`, when it exists as a regular file. Names or types holding '/', a NUL or

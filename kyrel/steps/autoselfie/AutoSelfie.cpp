@@ -71,13 +71,14 @@ std::shared_ptr<platform::View> AutoSelfie::start(int stepId, Completion complet
     screen->cameraUnavailableHandler = reportCameraUnavailable;
     const AutoSelfieSettings settings = screenConfig();
     const int countDown = decimalSetting(settings.at(autoSelfieConfigState::countTimer));
-    screen->bind(currentAttempt(), settings, infoMessages(), timeout(), countDown,
-                 [this, stepId, completion = std::move(completion)](const platform::Image& image, bool manual) {
-                     noteCapture(manual);
-                     storePhoto(image, stepId);
-                     if (completion) completion(image);
-                 });
-    return screen;
+    const bool bound =
+        screen->bind(currentAttempt(), settings, infoMessages(), timeout(), countDown,
+                     [this, stepId, completion = std::move(completion)](const platform::Image& image, bool manual) {
+                         noteCapture(manual);
+                         storePhoto(image, stepId);
+                         if (completion) completion(image);
+                     });
+    return bound ? screen : nullptr;
 }
 
 }  // namespace kyrel

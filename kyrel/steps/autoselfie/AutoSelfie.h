@@ -39,7 +39,8 @@ class AutoSelfie final : public FaceStep {
     AutoSelfieSettings screenConfig() const;
     int timeout() const;
 
-    /// The bound screen, or null without a selfie document version. Throws
+    /// The bound screen, or null without a selfie document version or when its layout does not
+    /// load (the host then hears "selfie_error" 10414). Throws
     /// Errors::typeNotSetted without a type.
     std::shared_ptr<platform::View> start(int stepId, Completion completion);
     /// No behaviour in this step.

@@ -52,7 +52,7 @@ AutoSelfieCaptureView::~AutoSelfieCaptureView() {
     logLine("Remove from memory: Selfie view reclaiming");
 }
 
-void AutoSelfieCaptureView::bind(int currentAttempt, const AutoSelfieSettings& screenConfig,
+bool AutoSelfieCaptureView::bind(int currentAttempt, const AutoSelfieSettings& screenConfig,
                                  const AutoSelfieMessages& infoMessages, int timeout, int countDownValue,
                                  Callback callback) {
     completion_ = std::move(callback);
@@ -61,8 +61,9 @@ void AutoSelfieCaptureView::bind(int currentAttempt, const AutoSelfieSettings& s
     timeoutMC_ = timeout;
     countDownValue_ = countDownValue;
     for (const auto& [key, value] : screenConfig) screenConfig_[key] = value;
-    initialSetUp();
+    if (!initialSetUp()) return false;
     checkCameraPermissionAndStartCamera();
+    return true;
 }
 
 std::string AutoSelfieCaptureView::message(autoSelfieInfoState state) const {
@@ -73,7 +74,7 @@ Color AutoSelfieCaptureView::color(autoSelfieConfigState key, double alpha) cons
     return settingColor(screenConfig_, key, alpha);
 }
 
-void AutoSelfieCaptureView::initialSetUp() {
+bool AutoSelfieCaptureView::initialSetUp() {
     LayoutBinding binding;
     binding.outlet("bottomOuterView", bottomOuterView);
     binding.outlet("kyrelLogo", kyrelLogo);
@@ -81,11 +82,10 @@ void AutoSelfieCaptureView::initialSetUp() {
     binding.outlet("captureButtonConfig", captureButtonConfig);
     binding.outlet("descriptionLabel", descriptionLabel);
     bindScreenAction(binding, "btnManualCrop", *this, &AutoSelfieCaptureView::btnManualCrop);
-    if (auto root = loadScreenLayout(*this, "AutoSelfieCaptureView", binding)) {
-        root_ = root;
-        view = root_;
-        cameraUIView = root_;
-    }
+    root_ = loadScreenLayout(*this, "AutoSelfieCaptureView", binding, errorType);
+    if (!root_) return false;
+    view = root_;
+    cameraUIView = root_;
     videoOutputBufferDelegate = std::static_pointer_cast<AutoSelfieCaptureView>(shared_from_this());
 
     const Color fontColor = color(autoSelfieConfigState::appFontColor);
@@ -114,6 +114,7 @@ void AutoSelfieCaptureView::initialSetUp() {
             if (auto self = lockView(weakSelf)) self->selectorFunc();
         });
     }
+    return true;
 }
 
 void AutoSelfieCaptureView::beginSession() {

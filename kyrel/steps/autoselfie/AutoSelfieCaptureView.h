@@ -17,7 +17,8 @@
 //  - the automatic photo is reported on the main thread once the oval's 1 s success animation
 //    ends, at most once per screen; each press of the manual button reports one photo on the
 //    frame queue;
-//  - a camera that will not run is reported through `cameraUnavailableHandler` (main thread);
+//  - a camera that will not run is reported through `cameraUnavailableHandler` (main thread),
+//    a layout that does not load as `errorType` 10414 (on a later turn of the main queue);
 //  - removal and destruction stop the camera, the timers and the analysis (waiting for the frame
 //    in work only): no callback follows them.
 
@@ -25,9 +26,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "kyrel/capture/BaseCameraView.h"
 #include "kyrel/capture/ImageStabiltyCheck.h"
+#include "kyrel/model/KyrelError.h"
 #include "kyrel/capture/NewestFrameQueue.h"
 #include "kyrel/capture/OvalOverlayView.h"
 #include "kyrel/platform/dispatch/DispatchQueue.h"
@@ -60,8 +63,14 @@ class AutoSelfieCaptureView : public BaseCameraView, public platform::CaptureVid
     const std::shared_ptr<platform::Label> lblCountDown = std::make_shared<platform::Label>();
     std::shared_ptr<OvalOverlayView> ovalView;
 
-    /// Binds the owner's values, sets the screen up and starts the camera (main thread).
-    void bind(int currentAttempt, const AutoSelfieSettings& screenConfig, const AutoSelfieMessages& infoMessages,
+    /// The error type under which the screen reports that its layout does not load; the owner
+    /// sets it before bind() (bio login: "biologin_error").
+    std::string errorType{ErrorType::selfie};
+
+    /// Binds the owner's values, sets the screen up and starts the camera (main thread). False
+    /// when the layout does not load: reported as `errorType` 10414 (see loadScreenLayout), no
+    /// camera, no timer; the screen is not to be shown.
+    bool bind(int currentAttempt, const AutoSelfieSettings& screenConfig, const AutoSelfieMessages& infoMessages,
               int timeout, int countDownValue, Callback callback);
 
     /// The manual delay expired: the button shows and frames are no longer analysed.
@@ -85,7 +94,7 @@ class AutoSelfieCaptureView : public BaseCameraView, public platform::CaptureVid
     void beginSession() override;
 
   private:
-    void initialSetUp();
+    bool initialSetUp();
     void handle(const platform::SampleBuffer& sample, const std::optional<faceResult>& verdict,
                 const std::optional<KyrelError>& error);
     std::string message(autoSelfieInfoState state) const;

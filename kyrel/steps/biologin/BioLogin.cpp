@@ -157,8 +157,11 @@ std::shared_ptr<platform::View> BioLogin::start(std::int64_t stepId, CaptureComp
         lock.unlock();
         auto screen = std::make_shared<PoseEstimationCaptureView>(bounds);
         screen->cameraUnavailableHandler = cameraUnavailable;
+        screen->errorType = ErrorType::biologin;
         // No session video: a login keeps nothing but the one photo.
-        screen->bind(attempt, false, std::nullopt, colors, messages, mainImages, secondaryImages, std::move(callback));
+        if (!screen->bind(attempt, false, std::nullopt, colors, messages, mainImages, secondaryImages,
+                          std::move(callback)))
+            return nullptr;
         return screen;
     }
     // Both selfie kinds: the manual button after one second, no countdown.
@@ -167,7 +170,8 @@ std::shared_ptr<platform::View> BioLogin::start(std::int64_t stepId, CaptureComp
     lock.unlock();
     auto screen = std::make_shared<AutoSelfieCaptureView>(bounds);
     screen->cameraUnavailableHandler = cameraUnavailable;
-    screen->bind(attempt, colors, messages, 1, 0, std::move(callback));
+    screen->errorType = ErrorType::biologin;
+    if (!screen->bind(attempt, colors, messages, 1, 0, std::move(callback))) return nullptr;
     return screen;
 }
 

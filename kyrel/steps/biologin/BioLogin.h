@@ -78,6 +78,7 @@ class BioLogin {
     /// captured() with `stepId` (pass 0: upload sends the one stored capture). Throws
     /// Errors::typeNotSetted without a document type. A camera that will not run is reported
     /// to the delegate: "Permission" 10406 when access was refused, else "biologin_error" 10406.
+    /// A screen whose layout does not load is reported as "biologin_error" 10414 and gives null.
     std::shared_ptr<platform::View> start(std::int64_t stepId, CaptureCompletion completion);
 
     /// The capture callback the screen calls: stores the mirrored face under `stepId` (replacing

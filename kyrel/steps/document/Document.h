@@ -62,7 +62,8 @@ class Document {
 
     /// Needs `stepId` + 1 pages. Throws Errors::typeNotSetted without a type (nothing reset).
     /// Otherwise drops the pages held, then returns the bound screen, or none without a
-    /// configuration, without a version of the type, or when the screen cannot be built.
+    /// configuration, without a version of the type, or when the screen's layout does not load
+    /// (the host then hears "document_error" 10414).
     /// `completion` gets the last page when all are approved. Pages from a screen of an earlier
     /// start are dropped.
     std::shared_ptr<DocumentVC> start(std::int64_t stepId, std::function<void(const platform::Image&)> completion);

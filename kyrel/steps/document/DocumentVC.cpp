@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kyrel/base/Log.h"
+#include "kyrel/capture/CaptureScreen.h"
 #include "kyrel/config/AppConfigStore.h"
 #include "kyrel/config/ConfigReaders.h"
 #include "kyrel/platform/camera/PixelBufferCv.h"
@@ -58,16 +59,11 @@ bool DocumentVC::initialSetup() {
     binding.action("takePhoto", on(&DocumentVC::takePhoto));
     binding.action("actTryAgain", on(&DocumentVC::actTryAgain));
     binding.action("cropAndUploadBtn", on(&DocumentVC::cropAndUploadBtn));
-    auto root = platform::LayoutLoader::load("DocumentVC", binding);
-    if (!root.ok()) {
-        logLine("DocumentVC: " + root.error().describe());
-        return false;
-    }
-    view = *root;
-    (*root)->setFrame(bounds());
+    auto root = loadScreenLayout(*this, "DocumentVC", binding, ErrorType::document);
+    if (!root) return false;
+    view = root;
     currentPage = 1;
-    addSubview(*root);
-    (*root)->layoutIfNeeded();
+    root->layoutIfNeeded();
     if (auto image = imageView.lock()) image->commonInit();
 
     auto config = AppConfigStore::shared().appConfiguration();

@@ -48,8 +48,9 @@ class DocumentVC : public BaseCameraView, public platform::CaptureVideoDataOutpu
     std::int64_t currentPage = 1;
     PageCallback completion;
 
-    /// Keeps the arguments, builds the screen and starts the back camera. False, with a log
-    /// line, when the layout cannot be loaded (nothing is started then).
+    /// Keeps the arguments, builds the screen and starts the back camera. False when the layout
+    /// cannot be loaded: nothing is started and the host hears "document_error" 10414 (see
+    /// loadScreenLayout).
     bool bind(const DocumentVersion& version, std::int64_t attempt, std::int64_t pages, PageCallback callback);
     bool initialSetup();
     /// Image-view point to captured-image pixel, truncated toward zero; none while the image

@@ -162,13 +162,14 @@ std::shared_ptr<PoseEstimationCaptureView> PoseEstimation::start(int stepId, Com
     const SecondaryGuides secondaryGuides = secondaryGuideImages_;
     lock.unlock();
 
-    screen->bind(currentAttempt(), recording, file, settings, messages, mainGuides, secondaryGuides,
-                 [this, stepId, completion = std::move(completion)](const platform::Image& image, bool cropped) {
-                     noteCapture(cropped);
-                     if (!storePhoto(image, stepId)) logLine(LogLineLevel::warning, "pose estimation: the photo could not be encoded");
-                     if (completion) completion(image);
-                 });
-    return screen;
+    const bool bound = screen->bind(
+        currentAttempt(), recording, file, settings, messages, mainGuides, secondaryGuides,
+        [this, stepId, completion = std::move(completion)](const platform::Image& image, bool cropped) {
+            noteCapture(cropped);
+            if (!storePhoto(image, stepId)) logLine(LogLineLevel::warning, "pose estimation: the photo could not be encoded");
+            if (completion) completion(image);
+        });
+    return bound ? screen : nullptr;
 }
 
 FaceStep::VideoFiles PoseEstimation::videoFiles() {

@@ -79,7 +79,8 @@ class PoseEstimation final : public FaceStep {
     /// Where the session video goes, as set by the last start().
     std::optional<std::filesystem::path> fileUrl() const;
 
-    /// The bound screen, or null without a selfie document version. Throws
+    /// The bound screen, or null without a selfie document version or when its layout does not
+    /// load (the host then hears "selfie_error" 10414). Throws
     /// Errors::typeNotSetted without a type.
     std::shared_ptr<PoseEstimationCaptureView> start(int stepId, Completion completion);
 

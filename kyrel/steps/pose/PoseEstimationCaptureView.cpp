@@ -124,7 +124,7 @@ void PoseEstimationCaptureView::setOnFailedAttemptCallback(std::function<void(in
     onFailedAttemptCallback_ = std::move(callback);
 }
 
-void PoseEstimationCaptureView::bind(int currentAttempt, bool videoRecording,
+bool PoseEstimationCaptureView::bind(int currentAttempt, bool videoRecording,
                                      std::optional<std::filesystem::path> fileURL, const PoseSettings& screenConfig,
                                      const PoseMessages& infoMessages,
                                      const std::map<mainGuideImages, Image>& mainGuideImages,
@@ -140,7 +140,7 @@ void PoseEstimationCaptureView::bind(int currentAttempt, bool videoRecording,
     poseCount_ = poseCountSetting(screenConfig);
     videoRecording_ = videoRecording;
     fileUrl_ = std::move(fileURL);
-    initialSetUp();
+    return initialSetUp();
 }
 
 std::string PoseEstimationCaptureView::message(poseState state) const {
@@ -155,17 +155,16 @@ Color PoseEstimationCaptureView::color(poseConfigState key, double alpha) const 
     return settingColor(screenConfig_, key, alpha);
 }
 
-void PoseEstimationCaptureView::initialSetUp() {
+bool PoseEstimationCaptureView::initialSetUp() {
     LayoutBinding binding;
     binding.outlet("bottomOuterView", bottomOuterView);
     binding.outlet("kyrelLogo", kyrelLogo);
     binding.outlet("secondaryGuideView", secondaryGuideView);
     binding.outlet("descriptionLabel", descriptionLabel);
-    if (auto root = loadScreenLayout(*this, "PoseEstimationCaptureView", binding)) {
-        root_ = root;
-        view = root_;
-        cameraUIView = root_;
-    }
+    root_ = loadScreenLayout(*this, "PoseEstimationCaptureView", binding, errorType);
+    if (!root_) return false;
+    view = root_;
+    cameraUIView = root_;
     videoOutputBufferDelegate = std::static_pointer_cast<PoseEstimationCaptureView>(shared_from_this());
 
     const Color fontColor = color(poseConfigState::appFontColor);
@@ -185,6 +184,7 @@ void PoseEstimationCaptureView::initialSetUp() {
         });
     frameCount_ = 0;
     checkCameraPermissionAndStartCamera();
+    return true;
 }
 
 void PoseEstimationCaptureView::cameraUnavailable(CameraUnavailableReason reason) {

@@ -29,6 +29,7 @@
 //  - a camera that will not run goes to `cameraUnavailableHandler` when the owner set one, else
 //    to the host's delegate from here (main thread): "Permission" 10406 when access is denied or
 //    refused at the prompt, "selfie_error" 10406 when there is no usable front camera.
+//    A layout that does not load is reported as `errorType` 10414 (see loadScreenLayout).
 //  - removal and destruction stop the camera and the analysis (waiting for the frame in work
 //    only) and finish the recording in progress; no callback follows them.
 
@@ -40,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "kyrel/capture/BaseCameraView.h"
@@ -93,6 +95,10 @@ class PoseEstimationCaptureView : public BaseCameraView, public platform::Captur
     const std::shared_ptr<platform::ImageView> mainPoseGuideView = std::make_shared<platform::ImageView>();
     std::shared_ptr<OvalOverlayView> ovalView;
 
+    /// The error type under which the screen reports that its layout does not load; the owner
+    /// sets it before bind() (bio login: "biologin_error").
+    std::string errorType{ErrorType::selfie};
+
     /// Stored for the owner; the screen never calls it.
     void setOnFailedAttemptCallback(std::function<void(int)> callback);
     /// No behaviour.
@@ -101,8 +107,10 @@ class PoseEstimationCaptureView : public BaseCameraView, public platform::Captur
     /// Binds the owner's values (main thread, once): the settings and guide images are merged
     /// over the screen's own, the messages replace its map; the pose count comes from the
     /// given settings (see poseCountSetting()). With `videoRecording` and a `fileURL` the
-    /// session is recorded there. Then sets the screen up and starts the camera.
-    void bind(int currentAttempt, bool videoRecording, std::optional<std::filesystem::path> fileURL,
+    /// session is recorded there. Then sets the screen up and starts the camera. False when the
+    /// layout does not load: reported as `errorType` 10414 (see loadScreenLayout), no camera;
+    /// the screen is not to be shown.
+    bool bind(int currentAttempt, bool videoRecording, std::optional<std::filesystem::path> fileURL,
               const PoseSettings& screenConfig, const PoseMessages& infoMessages,
               const std::map<mainGuideImages, platform::Image>& mainGuideImages,
               const std::map<secondaryGuideImages, platform::Image>& secondaryGuideImages,
@@ -141,7 +149,7 @@ class PoseEstimationCaptureView : public BaseCameraView, public platform::Captur
     void cameraUnavailable(CameraUnavailableReason reason) override;
 
   private:
-    void initialSetUp();
+    bool initialSetUp();
     void record(const platform::SampleBuffer& sample);
     /// Stops the recording in progress (any thread); `closing` also allows no new one.
     std::shared_ptr<RecordVideo> stopRecording(bool closing, const char* why);

@@ -36,7 +36,8 @@ std::shared_ptr<platform::View> Selfie::start(int stepId, Completion completion)
         if (completion) completion(picture);
     };
     screen->cameraUnavailableHandler = reportCameraUnavailable;
-    if (screen->initialSetUp()) screen->checkCameraPermission();
+    if (!screen->initialSetUp()) return nullptr;
+    screen->checkCameraPermission();
     return screen;
 }
 

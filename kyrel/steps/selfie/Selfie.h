@@ -8,7 +8,8 @@
 // the service's thread, or before it returns when nothing can be sent.
 //
 // Errors: start() throws Errors::typeNotSetted without a type and returns no view without a
-// loaded "XXX_SE_0" document version. A camera the user refused reaches the delegate as
+// loaded "XXX_SE_0" document version, or when the screen's layout does not load (then the host
+// hears "selfie_error" 10414). A camera the user refused reaches the delegate as
 // "Permission" 10406; a missing or unusable camera as "selfie_error" 10406.
 
 #include <functional>
@@ -29,7 +30,7 @@ class Selfie final : public FaceStep {
     /// The one step, created on first use and never destroyed.
     static Selfie& sharedInstance();
 
-    /// The bound screen, or null without a selfie document version.
+    /// The bound screen, or null without a selfie document version or without its layout.
     std::shared_ptr<platform::View> start(int stepId, Completion completion);
 
   private:

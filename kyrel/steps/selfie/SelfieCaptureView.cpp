@@ -30,7 +30,7 @@ bool SelfieCaptureView::initialSetUp() {
     binding.outlet("kyrelLogo", kyrelLogo);
     binding.outlet("captureButtonConfig", captureButtonConfig);
     bindScreenAction(binding, "captureButton", *this, &SelfieCaptureView::captureButton);
-    auto root = loadScreenLayout(*this, "SelfieCaptureView", binding);
+    auto root = loadScreenLayout(*this, "SelfieCaptureView", binding, ErrorType::selfie);
     if (!root) return false;
     root_ = root;
     view = root_;

@@ -48,8 +48,9 @@ class SelfieCaptureView : public BaseCameraView, public platform::CaptureVideoDa
 
     std::shared_ptr<OvalOverlayView> ovalView;
 
-    /// Loads and styles the layout. False (logged) when the layout cannot be loaded: the
-    /// screen then stays empty and never starts its camera.
+    /// Loads and styles the layout. False when the layout cannot be loaded: the host hears
+    /// "selfie_error" 10414 (see loadScreenLayout), the screen stays empty, never starts its
+    /// camera and is not handed out.
     bool initialSetUp();
     /// Checks camera access and starts the camera when allowed.
     void checkCameraPermission();

@@ -42,7 +42,8 @@ class Signature {
     /// Builds the pad. Throws Errors::viewAreaMustGiven without an area, then
     /// Errors::enableCallbackMustSet without the confirm-button callback. Clears the held
     /// signatures. Returns none (and never calls `completion`) without a configuration, without
-    /// a "XXX_SG_0" document version, or when the pad's layout cannot be loaded. `completion`
+    /// a "XXX_SG_0" document version, or when the pad's layout cannot be loaded (the host then
+    /// hears "signature_error" 10414). `completion`
     /// gets the image of every confirmed signature from number `stepId` on.
     std::shared_ptr<SignatureVC> start(std::int64_t stepId, std::function<void(const platform::Image&)> completion);
     /// Confirms the signature on the pad: stores it (JPEG on white) and empties the pad.

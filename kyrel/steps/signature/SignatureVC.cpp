@@ -1,6 +1,7 @@
 #include "kyrel/steps/signature/SignatureVC.h"
 
 #include "kyrel/base/Log.h"
+#include "kyrel/capture/CaptureScreen.h"
 #include "kyrel/platform/ui/GraphicsContext.h"
 #include "kyrel/platform/ui/LayoutLoader.h"
 #include "kyrel/platform/ui/Renderer.h"
@@ -63,18 +64,13 @@ bool SignatureVC::initialSetup(const Rect& viewArea) {
     platform::LayoutBinding binding;
     binding.viewClass("Canvas", [] { return std::make_shared<Canvas>(); });
     binding.outlet("signCanvas", canvas);
-    auto root = platform::LayoutLoader::load("SignatureVC", binding);
-    if (!root.ok()) {
-        logLine("SignatureVC: " + root.error().describe());
-        return false;
-    }
-    auto container = *root;
+    auto container = loadScreenLayout(*this, "SignatureVC", binding, ErrorType::signature);
+    if (!container) return false;
     container->setFrame(viewArea);
     signCanvas = canvas;
     view = container;
     if (auto c = canvas.lock())
         c->delegate = std::static_pointer_cast<SignatureVC>(shared_from_this());
-    addSubview(container);
     return true;
 }
 
