@@ -189,7 +189,7 @@ std::optional<Bytes> Image::jpegData(double quality) const {
             bgr = applyOrientation(bgr, orientation_);
         std::vector<std::uint8_t> out;
         if (!cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, q})) return std::nullopt;
-        return Bytes(out.begin(), out.end());
+        return out;  // Bytes is this vector type: handed over, not copied
     } catch (const cv::Exception&) {
         return std::nullopt;
     }
