@@ -1,17 +1,24 @@
 // The bio-login body from one 720 × 1280 capture: mirror drawn into the pixels, JPEG at quality
-// 1.0, standard Base64, the JSON request; against the JPEG encode of the same capture alone.
-// The figure that matters is BioLoginBody over JpegEncodeAlone (same run): the work around the
-// encode should add little to it (target ≤ 1.4).
+// 1.0, standard Base64, the JSON request; against OpenCV's JPEG encoding of the mirrored pixels
+// alone, made ready beforehand. The two alternate in one loop on the thread's CPU clock with
+// OpenCV on that one thread (bench/PathAndAnchor.h): the work around the encode should add
+// little to it (goal: "ratio" at most 1.4).
 #include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cstdint>
 #include <random>
 
+#include "bench/PathAndAnchor.h"
 #include "kyrel/base/Base64.h"
 #include "kyrel/base/Json.h"
 #include "kyrel/model/BioLoginModel.h"
 #include "kyrel/platform/media/Image.h"
+#include "kyrel/platform/media/ImageCv.h"
 #include "kyrel/steps/biologin/BioLogin.h"
 
 namespace {
@@ -36,31 +43,36 @@ const kyrel::platform::Image& capture() {
     return *image;
 }
 
-void JpegEncodeAlone(benchmark::State& state) {
-    for (auto _ : state) {
-        auto jpeg = capture().jpegData(1.0);
-        benchmark::DoNotOptimize(jpeg);
-    }
-}
-BENCHMARK(JpegEncodeAlone)->Unit(benchmark::kMillisecond);
-
-void BioLoginBody(benchmark::State& state) {
+void BioLoginBodyAgainstJpegEncode(benchmark::State& state) {
+    cv::setNumThreads(0);
+    // The anchor's input: the capture mirrored and in OpenCV's channel order, as the encoder takes it.
+    cv::Mat mirrored, bgr;
+    cv::flip(kyrel::platform::toMat(capture()), mirrored, 1);
+    cv::cvtColor(mirrored, bgr, cv::COLOR_RGBA2BGR);
     std::size_t bytes = 0;
-    for (auto _ : state) {
-        kyrel::BioLoginModel request;
-        request.id = "customer";
-        request.source = 1;
-        request.comparison_adapter = 2;
-        request.attempt_id = "attempt";
-        request.deviceData = kyrel::DeviceInfoModel{"id", "iOS", "6.1", "Apple", "x86_64", "", "3.4.7", false, {}};
-        request.data = std::vector<kyrel::BioData>{{0, kyrel::mirroredJpegBase64(capture())}};
-        auto body = kyrel::encodeBioLoginBody(request);
-        bytes = body.ok() ? body->size() : 0;
-        benchmark::DoNotOptimize(body);
-    }
+    kyrel::bench::timePathAndAnchor(
+        state,
+        [&] {
+            kyrel::BioLoginModel request;
+            request.id = "customer";
+            request.source = 1;
+            request.comparison_adapter = 2;
+            request.attempt_id = "attempt";
+            request.deviceData =
+                kyrel::DeviceInfoModel{"id", "iOS", "6.1", "Apple", "x86_64", "", "3.4.7", false, {}};
+            request.data = std::vector<kyrel::BioData>{{0, kyrel::mirroredJpegBase64(capture())}};
+            auto body = kyrel::encodeBioLoginBody(request);
+            bytes = body.ok() ? body->size() : 0;
+            benchmark::DoNotOptimize(body);
+        },
+        [&] {
+            std::vector<std::uint8_t> jpeg;
+            cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 100});
+            benchmark::DoNotOptimize(jpeg.data());
+        });
     state.counters["body_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BioLoginBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BioLoginBodyAgainstJpegEncode)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 // The two steps after the encode, apart: Base64 of the JPEG, and writing the JSON body around it.

@@ -2,20 +2,21 @@
 // same bytes (the codec's overhead over the JSON library alone), with the ordered parse it sits
 // on measured apart, and the wire records' own decode and conversion (the reference form).
 //
-// Counters: "ratio_to_plain_parse" (decode and convert against a plain parse timed in the same
-// run), and per call the allocations, the bytes asked for and the large blocks (128 KiB and
-// more: glibc serves those with mmap or returns them to the system past its trim threshold, so
-// each one can cost page faults on every call). A global operator new counts them.
+// Counters: in BM_DecodeAndConvert "ratio", decode and convert over a plain parse, the two
+// alternating in one loop on the thread's CPU clock (bench/PathAndAnchor.h); and per call the
+// allocations, the bytes asked for and the large blocks (128 KiB and more: glibc serves those
+// with mmap or returns them to the system past its trim threshold, so each one can cost page
+// faults on every call). A global operator new counts them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/PathAndAnchor.h"
 #include "kyrel/api/v2/ApiV2_AppConfigModel.h"
 
 namespace {
@@ -66,29 +67,29 @@ void operator delete[](void* p, std::size_t) noexcept {
 
 namespace {
 
-// Allocation counters per call over the iterations between construction and report().
-class AllocationsPerCall {
-  public:
-    AllocationsPerCall()
-        : calls_(allocations.calls.load()),
-          bytes_(allocations.bytes.load()),
-          large_(allocations.large.load()) {}
-    void report(benchmark::State& state) const {
-        const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-        state.counters["allocs"] = static_cast<double>(allocations.calls.load() - calls_) / n;
-        state.counters["alloc_bytes"] = static_cast<double>(allocations.bytes.load() - bytes_) / n;
-        state.counters["large_allocs"] = static_cast<double>(allocations.large.load() - large_) / n;
+// Allocation counts since start-up; the difference of two is what happened between them.
+struct AllocationTotals {
+    std::int64_t calls = 0, bytes = 0, large = 0;
+    static AllocationTotals now() {
+        return {allocations.calls.load(), allocations.bytes.load(), allocations.large.load()};
     }
-
-  private:
-    std::int64_t calls_, bytes_, large_;
+    AllocationTotals operator-(const AllocationTotals& o) const {
+        return {calls - o.calls, bytes - o.bytes, large - o.large};
+    }
+    AllocationTotals& operator+=(const AllocationTotals& o) {
+        calls += o.calls;
+        bytes += o.bytes;
+        large += o.large;
+        return *this;
+    }
 };
 
-template <typename F>
-double nanosPerCall(F&& f, int calls) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) f();
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / calls;
+// Allocation counters per call of `total`, counted over the benchmark's iterations.
+void reportAllocations(benchmark::State& state, const AllocationTotals& total) {
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["allocs"] = static_cast<double>(total.calls) / n;
+    state.counters["alloc_bytes"] = static_cast<double>(total.bytes) / n;
+    state.counters["large_allocs"] = static_cast<double>(total.large) / n;
 }
 
 // A realistic configuration grown to about 100 KB: a full general section and step entries
@@ -147,29 +148,27 @@ void plainParse(const std::string& text) {
 
 void BM_PlainParse(benchmark::State& state) {
     const std::string& text = config();
-    AllocationsPerCall counted;
+    const auto before = AllocationTotals::now();
     for (auto _ : state) plainParse(text);
-    counted.report(state);
+    reportAllocations(state, AllocationTotals::now() - before);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_PlainParse);
 
 void BM_DecodeAndConvert(benchmark::State& state) {
     const std::string& text = config();
-    const double plain = nanosPerCall([&] { plainParse(text); }, 50);
-    const auto start = std::chrono::steady_clock::now();
-    AllocationsPerCall counted;
-    for (auto _ : state) {
-        auto tree = kyrel::decodeAppConfigV2(std::string_view(text));
-        if (!tree) state.SkipWithError("configuration did not decode");
-        benchmark::DoNotOptimize(tree);
-    }
-    counted.report(state);
-    const double perDecode =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["plain_parse_ns"] = plain;
-    state.counters["ratio_to_plain_parse"] = perDecode / plain;
+    AllocationTotals decoding;  // the path's alone
+    kyrel::bench::timePathAndAnchor(
+        state,
+        [&] {
+            const auto before = AllocationTotals::now();
+            auto tree = kyrel::decodeAppConfigV2(std::string_view(text));
+            if (!tree) state.SkipWithError("configuration did not decode");
+            benchmark::DoNotOptimize(tree);
+            decoding += AllocationTotals::now() - before;
+        },
+        [&] { plainParse(text); });
+    reportAllocations(state, decoding);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_DecodeAndConvert);
@@ -181,24 +180,24 @@ namespace {
 // The ordered parse the codec sits on, and the wire records' decode alone.
 void BM_OrderedParse(benchmark::State& state) {
     const std::string& text = config();
-    AllocationsPerCall counted;
+    const auto before = AllocationTotals::now();
     for (auto _ : state) {
         auto value = nlohmann::ordered_json::parse(text);
         benchmark::DoNotOptimize(value);
     }
-    counted.report(state);
+    reportAllocations(state, AllocationTotals::now() - before);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_OrderedParse);
 
 void BM_WireDecodeOnly(benchmark::State& state) {
     const std::string& text = config();
-    AllocationsPerCall counted;
+    const auto before = AllocationTotals::now();
     for (auto _ : state) {
         auto wire = kyrel::json::decode<kyrel::ApiV2_AppConfigModel>(std::string_view(text));
         benchmark::DoNotOptimize(wire);
     }
-    counted.report(state);
+    reportAllocations(state, AllocationTotals::now() - before);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_WireDecodeOnly);
@@ -209,12 +208,12 @@ namespace {
 
 void BM_ConvertOnly(benchmark::State& state) {
     auto wire = kyrel::json::decode<kyrel::ApiV2_AppConfigModel>(std::string_view(config()));
-    AllocationsPerCall counted;
+    const auto before = AllocationTotals::now();
     for (auto _ : state) {
         auto tree = kyrel::toAppConfigModel(*wire);
         benchmark::DoNotOptimize(tree);
     }
-    counted.report(state);
+    reportAllocations(state, AllocationTotals::now() - before);
 }
 BENCHMARK(BM_ConvertOnly);
 

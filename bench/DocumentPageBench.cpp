@@ -1,13 +1,15 @@
 // Approving one document page: the 1080 × 1920 camera frame cut to the crop box (the handles'
 // start box, 878 × 823 at (86, 137)), redrawn upright, encoded as JPEG at quality 1.0 and
-// stored as Base64, next to OpenCV's JPEG encoding of the same cropped pixels alone. The
-// step's work should stay within 1.3× of the bare encode.
+// stored as Base64, against OpenCV's JPEG encoding of the same cropped pixels alone, the two
+// alternating in one loop on the thread's CPU clock with OpenCV on that one thread
+// (bench/PathAndAnchor.h). Goal: "ratio" at most 1.3.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/PathAndAnchor.h"
 #include "kyrel/core/DocImage.h"
 #include "kyrel/core/ImageExtensions.h"
 #include "kyrel/platform/media/ImageCv.h"
@@ -35,25 +37,24 @@ const kyrel::platform::Image& frame() {
     return image;
 }
 
-void BM_ApprovePage(benchmark::State& state) {
+void BM_ApprovePageAgainstJpegOfCroppedPixels(benchmark::State& state) {
+    cv::setNumThreads(0);
     kyrel::DocImage store;
-    for (auto _ : state) {
-        auto page = kyrel::cropped(frame(), kBox);
-        bool saved = store.save(kyrel::fixedOrientation(*page), 0);
-        benchmark::DoNotOptimize(saved);
-    }
-}
-BENCHMARK(BM_ApprovePage)->Unit(benchmark::kMillisecond);
-
-void BM_OpenCvJpegOfCroppedPixels(benchmark::State& state) {
     cv::Mat bgr;
     cv::cvtColor(kyrel::platform::toMat(frame())(cv::Rect(86, 137, 878, 823)), bgr, cv::COLOR_RGBA2BGR);
-    for (auto _ : state) {
-        std::vector<std::uint8_t> out;
-        cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, 100});
-        benchmark::DoNotOptimize(out.data());
-    }
+    kyrel::bench::timePathAndAnchor(
+        state,
+        [&] {
+            auto page = kyrel::cropped(frame(), kBox);
+            bool saved = store.save(kyrel::fixedOrientation(*page), 0);
+            benchmark::DoNotOptimize(saved);
+        },
+        [&] {
+            std::vector<std::uint8_t> out;
+            cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, 100});
+            benchmark::DoNotOptimize(out.data());
+        });
 }
-BENCHMARK(BM_OpenCvJpegOfCroppedPixels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApprovePageAgainstJpegOfCroppedPixels)->Unit(benchmark::kMillisecond);
 
 }  // namespace

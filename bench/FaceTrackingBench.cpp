@@ -7,6 +7,9 @@
 //    frame in one loop; the counter over_dlib is detection ÷ floor (goal: at most 1.2) at
 //    720p, 1080p and 4K.
 //
+// Frames alternate between two buffers of the same picture, as a camera's do, so that work kept
+// for the last frame seen (its grey copy) is not carried into the next one.
+//
 // The automatic selfie, on a 720 × 1280 frame showing the close-up portrait fixture:
 //  - TrackingVsDetection: a detection pass and a tracking pass (the correlation tracker on the
 //    grey copy), timed on the same frame in the same run; the counter is tracking ÷ detection
@@ -118,12 +121,15 @@ void TrackingVsDetection(benchmark::State& state) {
         return;
     }
     auto tracker = dlibObjectTracking()->startTracking(*sample.imageBuffer, *box);
+    const SampleBuffer frames[2] = {sample, cameraFrame()};  // the same picture in two buffers, taking turns
+    std::size_t turn = 0;
     double detectSeconds = 0, trackSeconds = 0;
     for (auto _ : state) {
+        const SampleBuffer& frame = frames[++turn % 2];
         const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(faceBox(sample));
+        benchmark::DoNotOptimize(faceBox(frame));
         const auto t1 = Clock::now();
-        benchmark::DoNotOptimize(tracker->update(*sample.imageBuffer));
+        benchmark::DoNotOptimize(tracker->update(*frame.imageBuffer));
         const auto t2 = Clock::now();
         detectSeconds += std::chrono::duration<double>(t1 - t0).count();
         trackSeconds += std::chrono::duration<double>(t2 - t1).count();
@@ -149,12 +155,15 @@ void AcceptedFrame(benchmark::State& state) {
     FaceDetector detector;
     detector.prepareVRequest();
     detector.detectFace(sample, target, layer, [](const auto&, const auto&) {});  // detection frame
+    const SampleBuffer frames[2] = {sample, cameraFrame()};  // the same picture in two buffers, taking turns
+    std::size_t n = 0;
     int accepted = 0;
     for (auto _ : state) {
-        detector.detectFace(sample, target, layer, [&](const auto& r, const auto&) {
+        const SampleBuffer& frame = frames[++n % 2];
+        detector.detectFace(frame, target, layer, [&](const auto& r, const auto&) {
             if (r && r->isDone) ++accepted;
         });
-        if (detector.trackedCount() == 0) detector.detectFace(sample, target, layer, [](const auto&, const auto&) {});
+        if (detector.trackedCount() == 0) detector.detectFace(frame, target, layer, [](const auto&, const auto&) {});
     }
     state.counters["accepted"] = accepted;
     state.counters["of_frame_interval"] = benchmark::Counter(
@@ -182,9 +191,11 @@ void analyse(benchmark::State& state, facePosition target) {
     // With the straight look as the "turn", the window never asks for the eyes-open check.
     classifier.prepareVRequest({target});
     int verdicts = 0;
-    for (int i = 0; i < 10; ++i) classifier.detectFace(sample, rect, layer, [](const auto&, const auto&) {});
+    const SampleBuffer frames[2] = {sample, cameraFrame("astronaut_face.jpg")};  // one picture, two buffers
+    std::size_t n = 0;
+    for (int i = 0; i < 10; ++i) classifier.detectFace(frames[i % 2], rect, layer, [](const auto&, const auto&) {});
     for (auto _ : state) {
-        classifier.detectFace(sample, rect, layer, [&](const auto& r, const auto&) {
+        classifier.detectFace(frames[++n % 2], rect, layer, [&](const auto& r, const auto&) {
             if (r) ++verdicts;
         });
     }

@@ -8,9 +8,12 @@
 //    Budget: one frame interval (late frames are dropped by the camera output).
 // The screen is bound on a scripted camera that delivers nothing itself; frames are handed to
 // the frame callback directly, and the main queue is never run, so no photo ends the stream.
+// Two frames of the same scene in buffers of their own take turns, as a camera's do: work the
+// library keeps for the last frame it saw (its grey copy) is not carried into the next one.
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -39,19 +42,26 @@ std::shared_ptr<IDCaptureView> boundScreen(std::int64_t step, bool mrz) {
     return screen;
 }
 
+// Two camera frames of `card`: the same pixels in two buffers.
+std::array<SampleBuffer, 2> twoFrames(const cv::Mat& card) {
+    const cv::Mat scene = testing::renderCardFrame(card).bgr;
+    std::array<SampleBuffer, 2> frames;
+    for (SampleBuffer& frame : frames) frame.imageBuffer = *pixelBufferFromMat(scene);
+    return frames;
+}
+
 void runFrames(benchmark::State& state, const cv::Mat& card, std::int64_t step, bool mrz) {
     cv::setNumThreads(0);
-    const PixelBuffer frame = *pixelBufferFromMat(testing::renderCardFrame(card).bgr);
+    const auto frames = twoFrames(card);
     auto screen = boundScreen(step, mrz);
     CaptureVideoDataOutput output;
-    SampleBuffer sample;
-    sample.imageBuffer = frame;
     // Fill the stability history first, as a held card does in its first half second.
-    for (int i = 0; i < 16; ++i) screen->captureOutput(output, sample);
+    for (int i = 0; i < 16; ++i) screen->captureOutput(output, frames[i % 2]);
+    std::size_t n = 0;
     for (auto _ : state) {
-        screen->captureOutput(output, sample);
+        screen->captureOutput(output, frames[++n % 2]);
         // Rectangle results wait for the main queue; keep them from piling up unbounded.
-        if (state.iterations() % 64 == 0) MainQueue::shared().resetForTesting();
+        if (n % 64 == 0) MainQueue::shared().resetForTesting();
     }
     MainQueue::shared().resetForTesting();
     screen->removeFromSuperview();
@@ -71,23 +81,21 @@ void MrzSide(benchmark::State& state) {
 /// 33.3 ms interval (goal: at most 0.5).
 void AutomaticAgainstOneGreyConversion(benchmark::State& state) {
     cv::setNumThreads(0);
-    const PixelBuffer frame = *pixelBufferFromMat(testing::renderCardFrame(testing::renderCardFront()).bgr);
+    const auto frames = twoFrames(testing::renderCardFront());
     auto screen = boundScreen(0, false);
     CaptureVideoDataOutput output;
-    SampleBuffer sample;
-    sample.imageBuffer = frame;
-    for (int i = 0; i < 16; ++i) screen->captureOutput(output, sample);
-    const cv::Mat view = matView(frame);
+    for (int i = 0; i < 16; ++i) screen->captureOutput(output, frames[i % 2]);
     cv::Mat grey;
+    std::size_t n = 0;
     kyrel::bench::timePathAndAnchor(
         state,
-        [&, n = 0]() mutable {
-            screen->captureOutput(output, sample);
+        [&] {
+            screen->captureOutput(output, frames[++n % 2]);
             // Rectangle results wait for the main queue, which this thread never runs.
-            if (++n % 64 == 0) MainQueue::shared().resetForTesting();
+            if (n % 64 == 0) MainQueue::shared().resetForTesting();
         },
         [&] {
-            cv::cvtColor(view, grey, cv::COLOR_BGRA2GRAY);
+            cv::cvtColor(matView(*frames[n % 2].imageBuffer), grey, cv::COLOR_BGRA2GRAY);
             benchmark::DoNotOptimize(grey.data);
         });
     state.counters["of_interval"] = state.counters["path_ms"] / (1000.0 / 30);

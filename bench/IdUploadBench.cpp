@@ -1,8 +1,9 @@
 // Building the ID capture upload of two captured sides (redrawn upright, JPEG at quality 1.0,
-// Base64, the request with its device record), next to the bare work it cannot avoid: OpenCV's
-// JPEG encoding and OpenSSL's Base64 of the same two images. The step's own share should stay
-// within 30% of the bare work. No session is started, so the service refuses the built request
-// at once (no server address) and nothing is sent.
+// Base64, the request with its device record), against the bare work it cannot avoid: OpenCV's
+// JPEG encoding and OpenSSL's Base64 of the same two images, the two alternating in one loop on
+// the thread's CPU clock with OpenCV on that one thread (bench/PathAndAnchor.h). Goal: "ratio"
+// at most 1.3. No session is started, so the service refuses the built request at once (no
+// server address) and nothing is sent.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "bench/PathAndAnchor.h"
 #include "kyrel/capture/IDCapture.h"
 #include "kyrel/core/CustomerUtility.h"
 #include "kyrel/core/UploadRecords.h"
@@ -29,7 +31,15 @@ const cv::Mat& cardBack() {
     return card;
 }
 
-void StepUpload(benchmark::State& state) {
+void encodeAndBase64(const cv::Mat& side) {
+    std::vector<std::uint8_t> jpeg;
+    cv::imencode(".jpg", side, jpeg, {cv::IMWRITE_JPEG_QUALITY, 100});
+    std::string text(4 * ((jpeg.size() + 2) / 3) + 1, '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), jpeg.data(), static_cast<int>(jpeg.size()));
+    benchmark::DoNotOptimize(text.data());
+}
+
+void StepUploadAgainstEncodeAndBase64(benchmark::State& state) {
     cv::setNumThreads(0);
     auto& id = IDCapture::sharedInstance();
     id.resetForTesting();
@@ -39,29 +49,21 @@ void StepUpload(benchmark::State& state) {
     id.setType("XXX_ID_0");
     const platform::Image front = platform::fromMat(cardFront());
     const platform::Image back = platform::fromMat(cardBack());
-    for (auto _ : state) {
-        id.sideCaptured(0, front, true);
-        id.sideCaptured(1, back, true);
-        bool called = false;
-        id.upload(std::nullopt, [&called](std::optional<bool>) { called = true; });
-        if (!called) state.SkipWithError("upload did not complete");
-    }
+    kyrel::bench::timePathAndAnchor(
+        state,
+        [&] {
+            id.sideCaptured(0, front, true);
+            id.sideCaptured(1, back, true);
+            bool called = false;
+            id.upload(std::nullopt, [&called](std::optional<bool>) { called = true; });
+            if (!called) state.SkipWithError("upload did not complete");
+        },
+        [&] {
+            encodeAndBase64(cardFront());
+            encodeAndBase64(cardBack());
+        });
 }
-BENCHMARK(StepUpload)->Unit(benchmark::kMillisecond);
-
-void PlainEncodeAndBase64(benchmark::State& state) {
-    cv::setNumThreads(0);
-    for (auto _ : state) {
-        for (const cv::Mat* side : {&cardFront(), &cardBack()}) {
-            std::vector<std::uint8_t> jpeg;
-            cv::imencode(".jpg", *side, jpeg, {cv::IMWRITE_JPEG_QUALITY, 100});
-            std::string text(4 * ((jpeg.size() + 2) / 3) + 1, '\0');
-            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), jpeg.data(), static_cast<int>(jpeg.size()));
-            benchmark::DoNotOptimize(text.data());
-        }
-    }
-}
-BENCHMARK(PlainEncodeAndBase64)->Unit(benchmark::kMillisecond);
+BENCHMARK(StepUploadAgainstEncodeAndBase64)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,22 +2,26 @@
 // every cell) and the parser entry on one zone. OpenCV runs single-threaded here, so the frame
 // time is that of one core; a 30 fps camera leaves 33 ms per frame, and the recogniser should
 // take at most half of it. For scale, the same run times a plain grey conversion and resize of
-// the frame, and the recogniser on frames of the hard capture conditions (tilt, clutter,
-// blur), where more candidates are tried.
+// the frame.
 //
 // BM_RecogniseAgainstGrey times the recogniser and a plain grey conversion of the same frame
-// in one loop, one after the other, so both see the same load on a shared machine: its
-// counters give each one's time per frame, their ratio, and the recogniser's share of the
-// 33.3 ms frame interval. Frames of a card held upright read on the first search; a card
-// turned by a quarter or upside down pays for the turned search.
+// alternating in one loop on the thread's CPU clock (bench/PathAndAnchor.h), so both see the
+// same load on a shared machine, over several captures of each condition in turn (one capture
+// would stand for its condition by the luck of its draw): its counters give each one's time per
+// frame, their ratio, and the recogniser's share of the 33.3 ms frame interval. Frames of a
+// card held upright read on the first search; a card turned by a quarter or upside down pays
+// for the turned search, and the hard conditions (tilt, clutter, blur) try more candidates.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "bench/PathAndAnchor.h"
 #include "kyrel/mrz/KyrelMRZParser.h"
 #include "kyrel/platform/vision/MrzTextRecognizer.h"
 #include "sandbox/fixtures/MrzCaptureConditions.h"
@@ -59,24 +63,6 @@ void BM_RecogniseTD1Frame1080p(benchmark::State& state) {
     recognise(state, kTD1);
 }
 
-void BM_RecogniseCondition1080p(benchmark::State& state) {
-    cv::setNumThreads(0);
-    using kyrel::testing::MrzCondition;
-    using kyrel::testing::MrzLayout;
-    const auto condition = static_cast<MrzCondition>(state.range(0));
-    const auto layout = static_cast<MrzLayout>(state.range(1));
-    const auto capture = kyrel::testing::makeMrzCapture(condition, layout, 0, 1);
-    kyrel::platform::MrzTextRecognizer recognizer;
-    std::size_t lines = 0;
-    for (auto _ : state) {
-        auto result = recognizer.recognize(capture.frames.front());
-        lines = result.observations.size();
-        benchmark::DoNotOptimize(result);
-    }
-    state.SetLabel(kyrel::testing::kMrzConditions[static_cast<std::size_t>(condition)].name);
-    state.counters["lines"] = static_cast<double>(lines);
-}
-
 // The reference: what a plain OpenCV grey conversion and a resize to a 640-pixel working copy
 // cost on the same frame.
 void BM_GreyAndResizeFrame1080p(benchmark::State& state) {
@@ -96,33 +82,27 @@ void BM_RecogniseAgainstGrey(benchmark::State& state) {
     using kyrel::testing::MrzLayout;
     const auto condition = static_cast<MrzCondition>(state.range(0));
     const auto layout = static_cast<MrzLayout>(state.range(1));
-    const auto capture = kyrel::testing::makeMrzCapture(condition, layout, 0, 1);
-    const cv::Mat& frame = capture.frames.front();
+    constexpr int kCaptures = 4;
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < kCaptures; ++i)
+        frames.push_back(kyrel::testing::makeMrzCapture(condition, layout, i, 1).frames.front());
     kyrel::platform::MrzTextRecognizer recognizer;
     cv::Mat gray;
-    using Clock = std::chrono::steady_clock;
-    Clock::duration greyTime{}, recogniseTime{};
-    std::size_t lines = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
-        benchmark::DoNotOptimize(gray.data);
-        const auto converted = Clock::now();
-        auto result = recognizer.recognize(frame);
-        benchmark::DoNotOptimize(result);
-        const auto read = Clock::now();
-        greyTime += converted - start;
-        recogniseTime += read - converted;
-        lines = result.observations.size();
-    }
-    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    const double greyMs = std::chrono::duration<double, std::milli>(greyTime).count() / n;
-    const double recogniseMs = std::chrono::duration<double, std::milli>(recogniseTime).count() / n;
-    state.counters["grey_ms"] = greyMs;
-    state.counters["recognise_ms"] = recogniseMs;
-    state.counters["over_grey"] = recogniseMs / std::max(greyMs, 1e-9);
-    state.counters["of_frame_interval"] = recogniseMs / (1000.0 / 30.0);
-    state.counters["lines"] = static_cast<double>(lines);
+    std::size_t n = 0;
+    double lines = 0;
+    kyrel::bench::timePathAndAnchor(
+        state,
+        [&] {
+            auto result = recognizer.recognize(frames[++n % frames.size()]);
+            benchmark::DoNotOptimize(result);
+            lines += static_cast<double>(result.observations.size());
+        },
+        [&] {
+            cv::cvtColor(frames[n % frames.size()], gray, cv::COLOR_BGR2GRAY);
+            benchmark::DoNotOptimize(gray.data);
+        });
+    state.counters["of_frame_interval"] = state.counters["path_ms"] / (1000.0 / 30.0);
+    state.counters["lines"] = lines / static_cast<double>(std::max<std::size_t>(n, 1));
     state.SetLabel(std::string(kyrel::testing::kMrzConditions[static_cast<std::size_t>(condition)].name) +
                    (layout == MrzLayout::td1 ? ", TD1" : ", TD3"));
 }
@@ -148,15 +128,12 @@ void BM_ParseTD1(benchmark::State& state) {
 
 BENCHMARK(BM_RecogniseTD3Frame1080p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecogniseTD1Frame1080p)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecogniseCondition1080p)
-    ->Unit(benchmark::kMillisecond)
-    ->ArgsProduct({{static_cast<int>(kyrel::testing::MrzCondition::tilt),
-                    static_cast<int>(kyrel::testing::MrzCondition::clutter),
-                    static_cast<int>(kyrel::testing::MrzCondition::motionBlur)},
-                   {0, 1}});
 BENCHMARK(BM_RecogniseAgainstGrey)
     ->Unit(benchmark::kMillisecond)
     ->ArgsProduct({{static_cast<int>(kyrel::testing::MrzCondition::clean),
+                    static_cast<int>(kyrel::testing::MrzCondition::tilt),
+                    static_cast<int>(kyrel::testing::MrzCondition::clutter),
+                    static_cast<int>(kyrel::testing::MrzCondition::motionBlur),
                     static_cast<int>(kyrel::testing::MrzCondition::quarterTurn),
                     static_cast<int>(kyrel::testing::MrzCondition::upsideDown),
                     static_cast<int>(kyrel::testing::MrzCondition::glare),

@@ -1,24 +1,28 @@
 // Secure messaging per APDU: protecting a READ BINARY and unprotecting its
 // answer within one session (its counter set back before each round, so the
-// same answer verifies), against the bare cryptography of that round trip done
-// with OpenSSL contexts keyed once: the command's MAC, the answer's MAC and, when
-// the answer carries data, its IV and its CBC decryption. The anchor has no
-// per-call set-up beyond setting an IV; 3DES MACs as cheaply as OpenSSL's default
-// provider allows (the chain under Ka as 3DES Ka Ka Ka, the last block as one
-// 3DES block under Ka Kb Ka). Path and anchor alternate in batches within one
-// loop; "ratio_to_anchor" is the path's CPU time over the anchor's, on the
-// calling thread (on a shared machine the wall clock also counts the time others
-// hold the core).
+// same answer verifies), against the bare cryptography of that round trip with
+// keys scheduled once: the command's MAC, the answer's MAC and, when the answer
+// carries data, its IV and its CBC decryption. The 3DES anchor MACs as ISO/IEC
+// 9797-1 MAC algorithm 3 asks and no more: single DES CBC under K1 over every
+// block, then the last output decrypted under K2 and encrypted under K1 (single
+// DES is not in OpenSSL's default provider; its own DES functions are). Path and
+// anchor alternate in batches within one loop (bench/PathAndAnchor.h); "ratio" is
+// the path's CPU time over the anchor's on the calling thread. Goal: at most 1.5.
 
+// The DES functions are deprecated as an interface, not as an implementation: they stay in
+// libcrypto whichever providers are loaded.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/des.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <memory>
+
+#include "bench/PathAndAnchor.h"
 
 #include "kyrel/chip/BlockCiphers.h"
 #include "kyrel/chip/SecureMessaging.h"
@@ -68,13 +72,20 @@ class Anchor {
             std::memcpy(k, ksenc.data(), 16);
             std::memcpy(k + 16, ksenc.data(), 8);
             decrypt_ = std::make_unique<CipherCtx>("DES-EDE3-CBC", k, false);
-            for (int i = 0; i < 3; ++i) std::memcpy(k + 8 * i, ksmac.data(), 8);
-            chain_ = std::make_unique<CipherCtx>("DES-EDE3-CBC", k, true);
-            std::memcpy(k + 8, ksmac.data() + 8, 8);
-            last_ = std::make_unique<CipherCtx>("DES-EDE3-ECB", k, true);
+            OPENSSL_cleanse(k, sizeof k);
+            DES_cblock half;
+            std::memcpy(half, ksmac.data(), 8);
+            DES_set_key_unchecked(&half, &k1_);
+            std::memcpy(half, ksmac.data() + 8, 8);
+            DES_set_key_unchecked(&half, &k2_);
+            OPENSSL_cleanse(half, sizeof half);
         }
     }
-    ~Anchor() { EVP_MAC_CTX_free(cmac_); }
+    ~Anchor() {
+        EVP_MAC_CTX_free(cmac_);
+        OPENSSL_cleanse(&k1_, sizeof k1_);
+        OPENSSL_cleanse(&k2_, sizeof k2_);
+    }
 
     void mac(ByteView in, std::uint8_t* out) {
         if (alg_ == Alg::AES) {
@@ -84,15 +95,12 @@ class Anchor {
             EVP_MAC_final(cmac_, out, &length, 16);
             return;
         }
-        static const std::uint8_t kZero[8] = {};
-        const std::size_t chain = in.size() - 8;
-        std::uint8_t h[8] = {};
-        if (chain > 0) {
-            chain_->run(kZero, in.data(), chain, scratch_);
-            std::memcpy(h, scratch_ + chain - 8, 8);
-        }
-        for (int i = 0; i < 8; ++i) h[i] ^= in[chain + static_cast<std::size_t>(i)];
-        last_->run(nullptr, h, 8, out);
+        // ISO/IEC 9797-1 MAC algorithm 3: the CBC-MAC under K1, then D_K2 and E_K1 on its result.
+        DES_cblock iv = {};
+        DES_cblock h;
+        DES_cbc_cksum(in.data(), &h, static_cast<long>(in.size()), &k1_, &iv);
+        DES_ecb_encrypt(&h, &h, &k2_, DES_DECRYPT);
+        DES_ecb_encrypt(&h, reinterpret_cast<DES_cblock*>(out), &k1_, DES_ENCRYPT);
     }
 
     void roundTrip(ByteView commandBlock, ByteView responseMacInput, ByteView cryptogram,
@@ -112,8 +120,9 @@ class Anchor {
 
   private:
     Alg alg_;
-    std::unique_ptr<CipherCtx> ecb_, decrypt_, chain_, last_;
+    std::unique_ptr<CipherCtx> ecb_, decrypt_;
     EVP_MAC_CTX* cmac_ = nullptr;
+    DES_key_schedule k1_{}, k2_{};
     std::uint8_t scratch_[512];
 };
 
@@ -188,13 +197,6 @@ struct Fixture {
     }
 };
 
-/// The calling thread's CPU time.
-std::chrono::nanoseconds threadCpuTime() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 void BM_SecureMessagingWrapUnwrap(benchmark::State& state) {
     Fixture f(state.range(0) == 0 ? Alg::DES : Alg::AES, static_cast<std::size_t>(state.range(1)));
     // Both sides checked once: the round trip verifies, the anchor MACs as the answer's MAC says.
@@ -205,23 +207,8 @@ void BM_SecureMessagingWrapUnwrap(benchmark::State& state) {
     if (!std::equal(tag, tag + 8, answerData.end() - 8)) state.SkipWithError("the anchor's MAC differs");
 
     // Batches long enough that reading the thread's CPU clock (a system call) does not count.
-    constexpr int kBatch = 64;
-    std::chrono::nanoseconds path{}, anchor{};
-    for (auto _ : state) {
-        const auto t0 = threadCpuTime();
-        for (int i = 0; i < kBatch; ++i) f.roundTrip();
-        const auto t1 = threadCpuTime();
-        for (int i = 0; i < kBatch; ++i) f.anchorRoundTrip();
-        const auto t2 = threadCpuTime();
-        path += t1 - t0;
-        anchor += t2 - t1;
-    }
-    const double rounds = static_cast<double>(state.iterations()) * kBatch;
-    const double pathNs = static_cast<double>(path.count()) / rounds;
-    const double anchorNs = static_cast<double>(anchor.count()) / rounds;
-    state.counters["path_ns"] = pathNs;
-    state.counters["anchor_ns"] = anchorNs;
-    state.counters["ratio_to_anchor"] = pathNs / anchorNs;
+    kyrel::bench::timePathAndAnchor(
+        state, [&] { f.roundTrip(); }, [&] { f.anchorRoundTrip(); }, 64);
     state.SetLabel(state.range(0) == 0 ? "3DES+retail MAC" : "AES-128+CMAC");
 }
 

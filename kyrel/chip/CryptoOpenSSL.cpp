@@ -1,9 +1,13 @@
+// The retail MAC runs on libcrypto's own DES functions (see KeyedRetailMac): deprecated as an
+// interface in OpenSSL 3, they stay in the library whichever providers are loaded.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "kyrel/chip/CryptoOpenSSL.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/des.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -124,46 +128,51 @@ class KeyedCmac {
     std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx_;
 };
 
-/// The retail MAC keyed once. With H the CBC-MAC under Ka of all blocks but the
-/// last, the MAC is E_Ka(D_Kb(E_Ka(x_n xor H))): one 3DES block under Ka Kb Ka. So
-/// the chain runs under Ka (as 3DES Ka Ka Ka: single DES is not in OpenSSL's
-/// default provider) and the last block takes one 3DES encryption.
+/// The retail MAC (ISO/IEC 9797-1 MAC algorithm 3) keyed once: single DES CBC under Ka
+/// over every block, then the last output decrypted under Kb and encrypted under Ka. Single
+/// DES is not in OpenSSL's default provider, and 3DES Ka Ka Ka standing in for it costs three
+/// DES operations a block where one does; libcrypto's DES functions take the key schedules
+/// directly, with no cipher context to restart per MAC.
 class KeyedRetailMac {
   public:
+    KeyedRetailMac() = default;
+    KeyedRetailMac(const KeyedRetailMac&) = delete;
+    KeyedRetailMac& operator=(const KeyedRetailMac&) = delete;
+    ~KeyedRetailMac() {
+        OPENSSL_cleanse(&ka_, sizeof ka_);
+        OPENSSL_cleanse(&kb_, sizeof kb_);
+    }
+
     bool init(ByteView key) {
         if (key.size() < 16) return false;
-        std::uint8_t keys[24];
-        std::memcpy(keys, key.data(), 8);
-        std::memcpy(keys + 8, key.data(), 8);
-        std::memcpy(keys + 16, key.data(), 8);
-        bool ok = chain_.init(cipherFor(BlockCipher::TripleDES, CipherMode::CBC, 24), keys, true);
-        std::memcpy(keys + 8, key.data() + 8, 8);
-        ok = ok && last_.init(cipherFor(BlockCipher::TripleDES, CipherMode::ECB, 24), keys, true);
-        OPENSSL_cleanse(keys, sizeof keys);
-        return ok;
+        DES_cblock half;
+        std::memcpy(half, key.data(), 8);
+        DES_set_key_unchecked(&half, &ka_);
+        std::memcpy(half, key.data() + 8, 8);
+        DES_set_key_unchecked(&half, &kb_);
+        OPENSSL_cleanse(half, sizeof half);
+        keyed_ = true;
+        return true;
     }
 
     /// The 8-byte MAC of the whole blocks of `message` (at least one).
     bool compute(ByteView message, std::uint8_t* out) {
-        static const std::uint8_t kZeroIv[8] = {};
         const std::size_t blocks = message.size() / 8;
-        if (blocks == 0) return false;
-        std::uint8_t chained[256];
-        std::uint8_t h[8] = {};
-        const std::size_t chainLength = (blocks - 1) * 8;
-        for (std::size_t done = 0; done < chainLength;) {
-            const std::size_t n = std::min(sizeof chained, chainLength - done);
-            if (!chain_.run(done == 0 ? kZeroIv : nullptr, message.data() + done, n, chained)) return false;
-            done += n;
-            if (done == chainLength) std::memcpy(h, chained + n - 8, 8);
-        }
-        for (std::size_t i = 0; i < 8; ++i) h[i] ^= message[chainLength + i];
-        return last_.run(nullptr, h, 8, out);
+        if (!keyed_ || blocks == 0) return false;
+        DES_cblock iv = {};
+        DES_cblock h;
+        // The CBC-MAC alone: DES_cbc_cksum chains the blocks without writing their outputs.
+        DES_cbc_cksum(message.data(), &h, static_cast<long>(blocks * 8), &ka_, &iv);
+        DES_ecb_encrypt(&h, &h, &kb_, DES_DECRYPT);
+        DES_ecb_encrypt(&h, reinterpret_cast<DES_cblock*>(out), &ka_, DES_ENCRYPT);
+        OPENSSL_cleanse(h, sizeof h);
+        return true;
     }
 
   private:
-    KeyedCipher chain_;
-    KeyedCipher last_;
+    DES_key_schedule ka_{};
+    DES_key_schedule kb_{};
+    bool keyed_ = false;
 };
 
 }  // namespace

@@ -177,11 +177,19 @@ std::optional<Bytes> Image::jpegData(double quality) const {
     if (empty() || std::isnan(quality)) return std::nullopt;
     const int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
     try {
+        // The encoder only reads the pixels: they are converted straight from the image's own
+        // bytes, with no copy first, and turned afterwards, three bytes a pixel instead of four
+        // (a mirror flips them in place).
+        const cv::Mat pixels(height(), width(), CV_8UC4, const_cast<std::uint8_t*>(data().data()), bytesPerRow());
         cv::Mat bgr;
-        cv::cvtColor(applyOrientation(toMat(*this), orientation_), bgr, cv::COLOR_RGBA2BGR);
+        cv::cvtColor(pixels, bgr, cv::COLOR_RGBA2BGR);
+        if (orientation_ == ImageOrientation::upMirrored || orientation_ == ImageOrientation::downMirrored)
+            cv::flip(bgr, bgr, orientation_ == ImageOrientation::upMirrored ? 1 : 0);
+        else if (orientation_ != ImageOrientation::up)
+            bgr = applyOrientation(bgr, orientation_);
         std::vector<std::uint8_t> out;
         if (!cv::imencode(".jpg", bgr, out, {cv::IMWRITE_JPEG_QUALITY, q})) return std::nullopt;
-        return Bytes(out.begin(), out.end());
+        return out;  // Bytes is this vector type: handed over, not copied
     } catch (const cv::Exception&) {
         return std::nullopt;
     }
