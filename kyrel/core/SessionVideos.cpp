@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "kyrel/base/Log.h"
+#include "kyrel/platform/device/Browser.h"
 #include "kyrel/platform/device/CachesDirectory.h"
+#include "kyrel/platform/media/Mp4VideoWriter.h"
+#include "kyrel/platform/storage/AtomicFile.h"
 
 namespace kyrel::SessionVideos {
 
@@ -61,8 +65,20 @@ void removeAccepted(const std::vector<Sent>& sent) {
 void removeAll() {
     const auto folder = platform::CachesDirectory::location();
     if (!folder) return;
-    removeFile(*folder / poseFile);
-    for (int side = 0; side < idCaptureSides; ++side) removeFile(*folder / idCaptureFile(side));
+    std::string problem;
+    const platform::FileDescriptor opened = platform::openPrivateFolder(*folder, problem);
+    if (!opened) return;  // none yet, or not a folder of ours: nothing of ours to judge there
+    std::set<std::string, std::less<>> names;
+    auto add = [&names](const std::string& video) {
+        names.insert(video);
+        names.insert(platform::Mp4VideoWriter::partialFile(video).string());
+    };
+    add(poseFile);
+    for (int side = 0; side < idCaptureSides; ++side) add(idCaptureFile(side));
+    const int failed = platform::removeUnheldFiles(opened.get(), [&names](std::string_view name) {
+        return names.contains(name) || platform::Browser::isForwardPage(name);
+    });
+    if (failed > 0) logLine("session files could not be removed");
 }
 
 }  // namespace kyrel::SessionVideos

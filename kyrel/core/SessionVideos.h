@@ -46,7 +46,13 @@ std::vector<Sent> snapshot(const std::vector<std::string>& files);
 /// Removes each video that is still the file that was sent; logs what it could not remove.
 void removeAccepted(const std::vector<Sent>& sent);
 
-/// Removes every session video from the caches folder (a new session starts; a step resets).
+/// Removes every session video from the caches folder when a new session starts, and what a run
+/// that ended without cleaning up (killed while recording or showing the video call) left there:
+/// partial videos and forwarding pages. Files that a run still holds, of this process or
+/// another (a recording still being written, a forwarding page within its lifetime), are left
+/// to it: it removes them itself. Entries are removed by name in the folder, opened as
+/// openPrivateFolder() does; links are removed, never followed, and a folder that is not the
+/// user's own is left alone.
 void removeAll();
 
 }  // namespace kyrel::SessionVideos

@@ -1,6 +1,7 @@
 #include "kyrel/platform/device/Browser.h"
 
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -47,9 +48,17 @@ std::string attributeText(const std::string& text) {
     return out;
 }
 
-/// Writes a page that sends the browser on to `address` into the caches folder (0700); the
-/// file's path, or none when it cannot be written.
-std::optional<std::filesystem::path> writeForwardPage(const std::string& address) {
+struct ForwardPage {
+    std::filesystem::path file;
+    std::shared_ptr<FileDescriptor> hold;  // while it is open, the page is in use
+};
+
+constexpr std::string_view kPagePrefix = ".page-";
+constexpr std::string_view kPageSuffix = ".html";
+
+/// Writes a page that sends the browser on to `address` into the caches folder (0700); none when
+/// it cannot be written.
+std::optional<ForwardPage> writeForwardPage(const std::string& address) {
     auto folder = CachesDirectory::ensure();
     const auto* path = std::get_if<std::filesystem::path>(&folder);
     if (!path) return std::nullopt;
@@ -58,10 +67,16 @@ std::optional<std::filesystem::path> writeForwardPage(const std::string& address
                              "<meta name=\"referrer\" content=\"no-referrer\">\n"
                              "<meta http-equiv=\"refresh\" content=\"0; url=" + target + "\">\n"
                              "</head><body><a href=\"" + target + "\">Continue</a></body></html>\n";
-    // A fresh random name: no earlier page is reused or replaced.
-    auto file = *path / (".page-" + crypto::randomUuid() + ".html");
-    if (writeFileAtomically(file, asBytes(page), 0600)) return std::nullopt;
-    return file;
+    // A fresh random name: no earlier page is reused or replaced. The page is held until it is
+    // removed, so a session start of this or another process leaves it to its owner.
+    ForwardPage written{*path / (std::string(kPagePrefix) + crypto::randomUuid() + std::string(kPageSuffix)), nullptr};
+    written.hold = std::make_shared<FileDescriptor>(createHeldFile(written.file, 0600));
+    if (!*written.hold) return std::nullopt;
+    if (!writeAll(written.hold->get(), asBytes(page))) {
+        ::unlink(written.file.c_str());
+        return std::nullopt;
+    }
+    return written;
 }
 
 }  // namespace
@@ -100,6 +115,11 @@ void Browser::setOpener(std::shared_ptr<BrowserOpener> opener) {
     openerSlot() = opener ? std::move(opener) : std::make_shared<SpawnBrowserOpener>();
 }
 
+bool Browser::isForwardPage(std::string_view name) {
+    return name.size() > kPagePrefix.size() + kPageSuffix.size() && name.starts_with(kPagePrefix) &&
+           name.ends_with(kPageSuffix);
+}
+
 bool Browser::isWebAddress(std::string_view address) {
     if (address.empty() || address.find('\0') != std::string_view::npos) return false;
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
@@ -132,11 +152,10 @@ bool BrowserViewController::present() const {
     if (!opener) return false;
     auto page = writeForwardPage(url_);
     if (!page) return false;
-    MainQueue::shared().asyncAfter(Browser::kForwardPageLifetime, [file = *page] {
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
+    MainQueue::shared().asyncAfter(Browser::kForwardPageLifetime, [file = page->file, hold = page->hold] {
+        ::unlink(file.c_str());
     });
-    return opener->open(page->string());
+    return opener->open(page->file.string());
 }
 
 }  // namespace kyrel::platform

@@ -11,7 +11,8 @@
 // An address may carry a token, and every user can read a process's arguments
 // (/proc/<pid>/cmdline): so the opener never gets the address itself, only the path of a small
 // HTML page (mode 0600, in the SDK's private caches folder) that forwards the browser to it.
-// The page is deleted kForwardPageLifetime later, on the main queue.
+// The page is deleted kForwardPageLifetime later, on the main queue; until then this process
+// holds it (createHeldFile), and a page nobody holds is a crashed run's leftover.
 //
 // Addresses are checked with libcurl's URL parser: only absolute http:// or https:// addresses
 // with a host are taken. Nothing here logs an address.
@@ -67,6 +68,8 @@ class Browser {
     static std::shared_ptr<BrowserOpener> opener();
     /// Replaces the opener; null puts the spawning one back.
     static void setOpener(std::shared_ptr<BrowserOpener> opener);
+    /// True for the name of a forwarding page (".page-<id>.html"), a run's own or a leftover.
+    static bool isForwardPage(std::string_view name);
     /// True for an absolute http:// or https:// address with a host, as libcurl parses it.
     static bool isWebAddress(std::string_view address);
 };

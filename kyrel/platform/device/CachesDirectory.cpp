@@ -1,8 +1,5 @@
 #include "kyrel/platform/device/CachesDirectory.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <mutex>
 
 #include "kyrel/platform/storage/AtomicFile.h"
@@ -39,12 +36,10 @@ std::variant<std::filesystem::path, std::string> CachesDirectory::ensure() {
     auto folder = location();
     if (!folder) return std::string("no caches folder: neither XDG_CACHE_HOME nor HOME is an absolute path");
     if (auto failed = ensurePrivateFolder(*folder)) return *failed;
-    // A folder that was already there must be ours alone: a folder others may write to lets
-    // them plant links or files where the session videos go.
-    struct stat info {};
-    if (::stat(folder->c_str(), &info) != 0) return std::string("the caches folder cannot be examined");
-    if (info.st_uid != ::geteuid()) return std::string("the caches folder belongs to another user");
-    if (info.st_mode & (S_IWGRP | S_IWOTH)) return std::string("the caches folder is writable by other users");
+    // A folder that was already there must be ours alone: a folder others may write to, or
+    // replace, lets them plant links or files where the session videos go.
+    std::string problem;
+    if (!openPrivateFolder(*folder, problem)) return "the caches folder " + problem;
     return *folder;
 }
 

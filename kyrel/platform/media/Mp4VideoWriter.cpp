@@ -17,6 +17,8 @@ extern "C" {
 #include <mutex>
 #include <system_error>
 
+#include "kyrel/platform/storage/AtomicFile.h"
+
 namespace kyrel::platform {
 
 namespace {
@@ -35,18 +37,6 @@ AVPixelFormat sourceFormat(std::uint32_t format) {
 
 const AVCodec* encoderFor(VideoCodec codec) {
     return avcodec_find_encoder(codec == VideoCodec::hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
-}
-
-// Creates the partial file for this writer alone: never through a link, never into a file that
-// was there before, readable by this user only. An entry left at the name (a crashed run's file,
-// or a link someone planted) is unlinked, never followed, and the creation tried once more.
-int createPartial(const std::filesystem::path& partial) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
-        if (::unlink(partial.c_str()) != 0 && errno != ENOENT) return -1;
-    }
-    return -1;
 }
 
 // The muxer writes through these to the descriptor createPartial() opened.
@@ -156,7 +146,7 @@ std::unique_ptr<Mp4VideoWriter> Mp4VideoWriter::open(const Mp4VideoWriterSetting
     }
     auto impl = std::make_unique<Impl>();
     impl->settings = settings;
-    impl->partial = settings.file.parent_path() / ("." + settings.file.filename().string() + ".partial");
+    impl->partial = partialFile(settings.file);
 
     // FFmpeg would print to the process's stderr; failures reach the caller as errors instead.
     static std::once_flag quiet;
@@ -220,7 +210,10 @@ std::unique_ptr<Mp4VideoWriter> Mp4VideoWriter::open(const Mp4VideoWriterSetting
         error = "out of memory";
         return nullptr;
     }
-    impl->fd = createPartial(impl->partial);
+    // Created for this writer alone: never through a link, never into a file that was there
+    // before, readable by this user only; and held while it is written, so the removal of a
+    // crashed run's leftovers passes it by.
+    impl->fd = createHeldFile(impl->partial, 0600).release();
     if (impl->fd < 0) {
         error = "the video file cannot be written";
         return nullptr;
@@ -246,6 +239,10 @@ std::unique_ptr<Mp4VideoWriter> Mp4VideoWriter::open(const Mp4VideoWriterSetting
     }
     impl->headerWritten = true;
     return std::unique_ptr<Mp4VideoWriter>(new Mp4VideoWriter(std::move(impl)));
+}
+
+std::filesystem::path Mp4VideoWriter::partialFile(const std::filesystem::path& file) {
+    return file.parent_path() / ("." + file.filename().string() + ".partial");
 }
 
 bool Mp4VideoWriter::append(const PixelBuffer& frame, MediaTime time, std::string& error) {
@@ -304,6 +301,8 @@ bool Mp4VideoWriter::finish(std::string& error) {
         ok = false;
         error = "the video file index cannot be written";
     }
+    // Held until it is moved into place: a file nobody holds is a crashed run's leftover.
+    FileDescriptor hold(d.fd >= 0 ? ::fcntl(d.fd, F_DUPFD_CLOEXEC, 0) : -1);
     d.close();
     if (ok) {
         std::error_code moved;

@@ -9,7 +9,9 @@
 // The partial file is created afresh for the writer (O_EXCL, never through a link: an entry
 // already at its name is unlinked, not followed) with mode 0600, so the finished file is 0600
 // too, and the rename replaces whatever was at the destination (a link is replaced, not
-// followed). The folder itself must be private to this user (see CachesDirectory).
+// followed). The folder itself must be private to this user (see CachesDirectory). The writer
+// holds its partial file (createHeldFile) until it is finished or removed, so only the partial
+// file of a run that ended without cleaning up is free for removeUnheldFiles().
 //
 // Threads: one writer is used from one thread at a time; it holds no locks and calls nothing
 // back. FFmpeg stays inside the .cpp.
@@ -39,6 +41,9 @@ class Mp4VideoWriter {
   public:
     /// True when FFmpeg has an encoder for the codec.
     static bool encoderAvailable(VideoCodec codec);
+
+    /// The hidden file beside `file` that frames go to until finish(): ".<name>.partial".
+    static std::filesystem::path partialFile(const std::filesystem::path& file);
 
     /// Opens the encoder and the partial file; nullptr with the reason in `error`.
     static std::unique_ptr<Mp4VideoWriter> open(const Mp4VideoWriterSettings& settings, std::string& error);

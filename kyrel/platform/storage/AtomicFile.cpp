@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,24 +23,11 @@ std::string errnoText(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
+}  // namespace
 
-  private:
-    int fd_;
-};
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 bool writeAll(int fd, ByteView bytes) {
     std::size_t done = 0;
@@ -51,8 +41,6 @@ bool writeAll(int fd, ByteView bytes) {
     }
     return true;
 }
-
-}  // namespace
 
 FileReadResult readWholeFile(const std::filesystem::path& path, std::size_t maxSize) {
     FileReadResult result;
@@ -158,10 +146,116 @@ std::optional<std::string> ensurePrivateFolder(const std::filesystem::path& fold
     return std::nullopt;
 }
 
+FileDescriptor openPrivateFolder(const std::filesystem::path& folder, std::string& error) {
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!fd) {
+        // A link is refused with ENOTDIR or ELOOP, as a file that is no folder is.
+        const bool notFolder = errno == ENOTDIR || errno == ELOOP;
+        error = !notFolder ? errnoText("cannot be opened")
+                : ::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode) ? "is a link"
+                                                                              : "is not a folder";
+        return FileDescriptor();
+    }
+    if (::fstat(fd.get(), &info) != 0) {
+        error = errnoText("cannot be examined");
+        return FileDescriptor();
+    }
+    if (info.st_uid != ::geteuid()) {
+        error = "belongs to another user";
+        return FileDescriptor();
+    }
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+        error = "is writable by other users";
+        return FileDescriptor();
+    }
+    // The parent of the folder just opened, not of its name: a rename meanwhile changes nothing.
+    FileDescriptor parent(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent || ::fstat(parent.get(), &info) != 0) {
+        error = errnoText("has a parent that cannot be examined");
+        return FileDescriptor();
+    }
+    if ((info.st_mode & S_IWOTH) && !(info.st_mode & S_ISVTX)) {
+        error = "lies in a folder every user may write to";
+        return FileDescriptor();
+    }
+    return fd;
+}
+
+namespace {
+
+// Makes creating and taking hold of a file one step for the removal of unheld ones in this
+// process: between the two, the new file would look unheld.
+std::mutex& heldFilesMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+FileDescriptor createHeldFile(const std::filesystem::path& path, mode_t mode) {
+    std::lock_guard lock(heldFilesMutex());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd) {
+            if (::fchmod(fd.get(), mode) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                const int saved = errno;
+                ::unlink(path.c_str());
+                errno = saved;
+                return FileDescriptor();
+            }
+            return fd;
+        }
+        if (errno != EEXIST) return fd;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fd;
+    }
+    errno = EEXIST;
+    return FileDescriptor();
+}
+
+int removeUnheldFiles(int folder, const std::function<bool(std::string_view)>& ours) {
+    std::vector<std::string> names;
+    {
+        // A descriptor of its own for reading the entries; closedir() closes it.
+        DIR* dir = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir) return 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            std::string_view name(entry->d_name);
+            if (name != "." && name != ".." && ours(name)) names.emplace_back(name);
+        }
+        ::closedir(dir);
+    }
+    int failed = 0;
+    std::lock_guard lock(heldFilesMutex());
+    for (const auto& name : names) {
+        struct stat entry {};
+        if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(entry.st_mode)) continue;
+        FileDescriptor held;  // our own hold on a regular file, from the check until it is unlinked
+        if (S_ISREG(entry.st_mode)) {
+            held = FileDescriptor(
+                ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            struct stat opened {};
+            if (!held || ::fstat(held.get(), &opened) != 0 || !sameFile(entry, opened)) {
+                ++failed;
+                continue;
+            }
+            if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;  // in use by a live run
+            struct stat now {};
+            if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(entry, now)) continue;
+        }
+        if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) ++failed;
+    }
+    return failed;
+}
+
 namespace {
 
 struct LockEntry {
-    int fd;
+    int fd;  // -1 in a child made by fork(): its copy was closed there
     int holders;
     pid_t owner;  // the process that took the lock; any other one inherited the entry by fork()
 };
@@ -169,41 +263,65 @@ std::mutex& lockMutex() {
     static auto* m = new std::mutex;
     return *m;
 }
-template <class Key>
-std::map<Key, LockEntry>& lockTable() {
-    static auto* table = new std::map<Key, LockEntry>;
+std::map<std::pair<dev_t, ino_t>, LockEntry>& lockTable() {
+    static auto* table = new std::map<std::pair<dev_t, ino_t>, LockEntry>;
     return *table;
+}
+
+// A child made by fork() that does not exec would keep every folder lock of its parent for its
+// whole life: a flock belongs to the open file, which the child's copies of the descriptors
+// share. The child closes its copies at once; the parent's lock stays, since its own descriptors
+// are still open. The table is held across fork() (prepare), so in the child nothing is halfway
+// changed, and the child handler only reads it, stores -1 and calls close(): nothing there
+// allocates or waits for a lock another thread held.
+void lockBeforeFork() {
+    lockMutex().lock();
+}
+void unlockInParent() {
+    lockMutex().unlock();
+}
+void closeInheritedLocks() {
+    for (auto& [key, entry] : lockTable()) {
+        if (entry.fd >= 0) ::close(entry.fd);
+        entry.fd = -1;
+    }
+    lockMutex().unlock();
 }
 
 }  // namespace
 
 std::shared_ptr<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, Status& status,
                                                 std::string& error) {
+    static const bool forkHandled = [] {
+        lockMutex();  // made before any fork() can need them
+        lockTable();
+        return ::pthread_atfork(lockBeforeFork, unlockInParent, closeInheritedLocks) == 0;
+    }();
     status = Status::failed;
+    if (!forkHandled) {
+        error = "cannot follow fork()";
+        return nullptr;
+    }
     if (auto problem = ensurePrivateFolder(folder)) {
         error = *problem;
         return nullptr;
     }
+    const pid_t self = ::getpid();
+    // One lock per folder and process: a second flock() from this process on another descriptor
+    // would conflict with the first. The descriptor is opened under the table's lock, so a fork()
+    // never meets it before it is in the table.
+    std::lock_guard lock(lockMutex());
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
         error = errnoText("open folder");
         return nullptr;
     }
     const Key key{info.st_dev, info.st_ino};
-    const pid_t self = ::getpid();
-    // One lock per folder and process: a second flock() from this process on another descriptor
-    // would conflict with the first.
-    std::lock_guard lock(lockMutex());
-    auto& table = lockTable<Key>();
-    // Entries a fork() brought along are the parent's locks, not this process's. Closing their
-    // descriptors here leaves the parent's locks in place (flock holds until every descriptor of
-    // the open file is closed), and the flock() below then meets the parent's lock.
-    std::erase_if(table, [self](const auto& entry) {
-        if (entry.second.owner == self) return false;
-        ::close(entry.second.fd);
-        return true;
-    });
+    auto& table = lockTable();
+    // Entries a fork() brought along are the parent's locks, not this process's; their
+    // descriptors were closed at the fork.
+    std::erase_if(table, [self](const auto& entry) { return entry.second.owner != self; });
     if (auto it = table.find(key); it != table.end()) {
         ++it->second.holders;
     } else {
@@ -229,7 +347,7 @@ bool FolderLock::heldHere() const {
 FolderLock::~FolderLock() {
     if (!heldHere()) return;  // the parent's lock, inherited by fork(): the parent releases it
     std::lock_guard lock(lockMutex());
-    auto& table = lockTable<Key>();
+    auto& table = lockTable();
     auto it = table.find(key_);
     if (it == table.end() || it->second.owner != owner_ || --it->second.holders > 0) return;
     ::close(it->second.fd);  // releases the flock

@@ -1,16 +1,20 @@
 #pragma once
-// Small file helpers for the stores: private folders, whole-file reads with a
-// size limit, atomic replacement (temporary file in the same folder, fsync,
-// rename, fsync of the folder), so a crash leaves either the old or the new file,
-// and the lock that keeps a second process off a folder the stores use.
+// Small file helpers for the stores and the SDK's other own folders: private folders, whole-file
+// reads with a size limit, atomic replacement (temporary file in the same folder, fsync, rename,
+// fsync of the folder), so a crash leaves either the old or the new file, files held while they
+// are in use and the removal of those a crashed run left, and the lock that keeps a second
+// process off a folder the stores use.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "kyrel/base/Bytes.h"
 
@@ -22,6 +26,27 @@ struct FileReadResult {
     Bytes bytes;
     std::string error;  ///< what went wrong (no file contents), empty when ok or missing
 };
+
+/// Owns one file descriptor and closes it when dropped.
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+/// Writes all of `bytes` to `fd`; false on a write error.
+bool writeAll(int fd, ByteView bytes);
 
 /// Reads a whole regular file of at most `maxSize` bytes. Anything else (a FIFO, a device, a
 /// folder) fails at once: the open never waits for a writer.
@@ -40,14 +65,40 @@ std::optional<std::filesystem::path> xdgFolder(const char* variable, const char*
 /// are). Returns an error text on failure, also when `folder` exists and is not a folder.
 std::optional<std::string> ensurePrivateFolder(const std::filesystem::path& folder);
 
+/// Opens an existing folder that must be this user's own: never through a link (O_NOFOLLOW),
+/// owned by this user, writable by no other, and not inside a folder that everyone may write to
+/// without the sticky bit (anyone could move it away there and put another in its place). A
+/// close-on-exec descriptor for *at() calls, or none with the reason in `error` ("is a link",
+/// "belongs to another user", ...; the caller names the folder).
+///
+/// A group-writable parent is accepted: with one private group per user (umask 002) the
+/// user's own folders are group-writable.
+FileDescriptor openPrivateFolder(const std::filesystem::path& folder, std::string& error);
+
+/// Creates `path` afresh for this process (O_CREAT | O_EXCL | O_NOFOLLOW, `mode`) and holds it (an
+/// exclusive flock) for as long as the descriptor stays open, so removeUnheldFiles() in this or
+/// another process leaves it alone. An entry already at the name (a crashed run's file, a link
+/// someone planted) is unlinked, never followed, and the creation tried once more. Invalid, with
+/// errno set, on failure. A dup of the descriptor holds the file as well.
+FileDescriptor createHeldFile(const std::filesystem::path& path, mode_t mode);
+
+/// Removes from `folder` (a descriptor of openPrivateFolder()) every entry whose name `ours`
+/// accepts, unless a process holds it (createHeldFile): the files a run of the SDK left when it
+/// ended without cleaning up. Links are removed themselves, never followed; folders are left
+/// alone, never entered. Returns how many entries of ours could not be removed (held ones are
+/// not counted).
+int removeUnheldFiles(int folder, const std::function<bool(std::string_view name)>& ours);
+
 /// An exclusive advisory lock (flock) on a folder, held for as long as any holder lives. The
 /// stores of one process on one folder share it; a store of another process cannot get it.
 /// The stores keep one instance per folder, and two processes writing one folder would each
 /// replace the other's files and lose changes without a word, so the second one is refused.
 ///
 /// A lock belongs to the process that took it. Its descriptor is close-on-exec, and a child made
-/// by fork() inherits the lock without holding it: heldHere() is false there, and a lock the child
-/// asks for is a new one, refused while the parent holds the folder.
+/// by fork() closes its copy at once (a pthread_atfork handler), so a child that lives on never
+/// keeps the folder locked once the parent lets go. The child inherits the lock without holding
+/// it: heldHere() is false there, and a lock the child asks for is a new one, refused while the
+/// parent holds the folder.
 class FolderLock {
   public:
     enum class Status { ok, inUse, failed };
@@ -66,11 +117,7 @@ class FolderLock {
     bool heldHere() const;
 
   private:
-    struct Key {
-        dev_t device;
-        ino_t inode;
-        auto operator<=>(const Key&) const = default;
-    };
+    using Key = std::pair<dev_t, ino_t>;
     FolderLock(Key key, pid_t owner) : key_(key), owner_(owner) {}
     Key key_;
     pid_t owner_;

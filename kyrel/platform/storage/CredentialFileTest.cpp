@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kyrel/base/Crypto.h"
 #include "kyrel/base/testsupport/LogCapture.h"
 #include "kyrel/platform/storage/CredentialStore.h"
 #include "kyrel/platform/storage/KeyValueStore.h"
@@ -39,14 +41,46 @@ void expectRefusedAndUntouched(const std::filesystem::path& path, CredentialStat
     EXPECT_EQ(TempFolder::read(path), before);
 }
 
-/// Rewrites a folder the store wrote into the layout of the earlier release, which kept the
-/// binding record beside the file ("credentials.bin.binding") and not in the settings file.
-void toEarlierLayout(const TempFolder& folder) {
-    if (!std::filesystem::exists(folder / "defaults.json")) return;  // already so
-    auto settings = nlohmann::json::parse(toString(TempFolder::read(folder / "defaults.json")));
+/// Writes a folder as the earlier release left it: a credential file of format 2 holding `item`
+/// under key "appPwd", and its binding record beside it ("credentials.bin.binding"), not in the
+/// settings file. Sealed here, byte by byte, as that release did.
+void writeEarlierRelease(const TempFolder& folder, std::string_view item, std::uint64_t generation = 1) {
+    const Bytes installation = crypto::randomBytes(16);
+    Bytes prefix = {'K', 'Y', 'C', 'S', 2};
+    for (int shift = 56; shift >= 0; shift -= 8) prefix.push_back(static_cast<std::uint8_t>(generation >> shift));
+    Bytes aad = prefix;
+    for (char c : std::string_view("kyrel credential store")) aad.push_back(static_cast<std::uint8_t>(c));
+    aad.insert(aad.end(), installation.begin(), installation.end());
+    Bytes plain;
+    auto put = [&plain](std::string_view text) {
+        for (int shift = 24; shift >= 0; shift -= 8) plain.push_back(static_cast<std::uint8_t>(text.size() >> shift));
+        plain.insert(plain.end(), text.begin(), text.end());
+    };
+    plain = {0, 0, 0, 1};
+    put("appPwd");
+    put(item);
+    const Bytes nonce = crypto::randomBytes(12);
+    Bytes out = prefix;
+    out.insert(out.end(), nonce.begin(), nonce.end());
+    Bytes cipher(plain.size() + 16);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int len = 0;
+    const Bytes sealKey = key().bytes();
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, sealKey.data(), nonce.data()), 1);
+    ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())), 1);
+    ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), cipher.data(), &len, plain.data(), static_cast<int>(plain.size())), 1);
+    ASSERT_EQ(EVP_EncryptFinal_ex(ctx.get(), cipher.data() + len, &len), 1);
+    ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, cipher.data() + plain.size()), 1);
+    out.insert(out.end(), cipher.begin(), cipher.end());
+    TempFolder::write(folder / "credentials.bin", out);
     TempFolder::write(folder / "credentials.bin.binding",
-                      asBytes(settings.at("credentials.bin.binding").dump()));
-    std::filesystem::remove(folder / "defaults.json");
+                      asBytes(nlohmann::json{{"installation", toHex(installation)}, {"generation", generation}}.dump()));
+}
+
+/// The binding record of a folder's settings file, as the earlier release kept it beside the file.
+Bytes bindingOf(const TempFolder& folder) {
+    auto settings = nlohmann::json::parse(toString(TempFolder::read(folder / "defaults.json")));
+    return toBytes(settings.at("credentials.bin.binding").dump());
 }
 
 /// The credential file and whatever lies beside it under its name.
@@ -64,8 +98,11 @@ TEST(CredentialFile, AFileFromAnotherInstallationDoesNotOpenWhateverComesBesideI
         SCOPED_TRACE(theirs == Layout::current ? "current layout" : "earlier layout");
         TempFolder here, elsewhere;
         FileCredentialStore(here / "credentials.bin", key()).setString("appPwd", "ours");
-        FileCredentialStore(elsewhere / "credentials.bin", key()).setString("appPwd", "theirs");
-        if (theirs == Layout::earlier) toEarlierLayout(elsewhere);
+        if (theirs == Layout::earlier) {
+            writeEarlierRelease(elsewhere, "theirs");
+        } else {
+            FileCredentialStore(elsewhere / "credentials.bin", key()).setString("appPwd", "theirs");
+        }
         for (const auto& name : credentialFiles(elsewhere))
             std::filesystem::copy_file(elsewhere / name, here / name,
                                        std::filesystem::copy_options::overwrite_existing);
@@ -81,11 +118,14 @@ TEST(CredentialFile, AnOlderCopyIsRefusedAsRolledBackWhateverComesBesideIt) {
         SCOPED_TRACE(old == Layout::current ? "current layout" : "earlier layout");
         TempFolder temp;
         const auto path = temp / "credentials.bin";
-        FileCredentialStore(path, key()).setString("sdkToken", "old-token");
-        if (old == Layout::earlier) toEarlierLayout(temp);
+        if (old == Layout::earlier) {
+            writeEarlierRelease(temp, "old-token");
+        } else {
+            FileCredentialStore(path, key()).setString("appPwd", "old-token");
+        }
         std::map<std::string, Bytes> saved;
         for (const auto& name : credentialFiles(temp)) saved[name] = TempFolder::read(temp / name);
-        EXPECT_EQ(FileCredentialStore(path, key()).setString("sdkToken", "new-token"), CredentialStatus::ok);
+        EXPECT_EQ(FileCredentialStore(path, key()).setString("appPwd", "new-token"), CredentialStatus::ok);
         for (const auto& [name, bytes] : saved) TempFolder::write(temp / name, bytes);
         kyrel::testing::LogCapture log;
         expectRefusedAndUntouched(path, CredentialStatus::rolledBack);
@@ -94,15 +134,64 @@ TEST(CredentialFile, AnOlderCopyIsRefusedAsRolledBackWhateverComesBesideIt) {
     }
 }
 
-TEST(CredentialFile, AFolderOfTheEarlierLayoutOpensAndItsBindingMovesIntoTheSettings) {
+TEST(CredentialFile, AFolderOfTheEarlierLayoutOpensOnceAndIsWrittenInTheCurrentOne) {
     TempFolder temp;
     const auto path = temp / "credentials.bin";
-    FileCredentialStore(path, key()).setString("appPwd", "secret");
-    toEarlierLayout(temp);
+    writeEarlierRelease(temp, "secret");
+    const Bytes earlierBinding = TempFolder::read(temp / "credentials.bin.binding");
     EXPECT_EQ(FileCredentialStore(path, key()).getString("appPwd"), "secret");
     EXPECT_FALSE(std::filesystem::exists(temp / "credentials.bin.binding"));
     EXPECT_EQ(FileKeyValueStore(temp.path()).keys(), std::vector<std::string>{});  // a record, no setting
+    EXPECT_EQ(TempFolder::read(path)[4], 3) << "written again in the current format";
     EXPECT_EQ(FileCredentialStore(path, key()).getString("appPwd"), "secret");
+    // Once moved, the binding is never taken from beside the file again.
+    std::filesystem::remove(temp / "defaults.json");
+    TempFolder::write(temp / "credentials.bin.binding", earlierBinding);
+    expectRefusedAndUntouched(path, CredentialStatus::unreadable);
+}
+
+// Whoever can put a credential file into the folder can put a binding beside it and delete or
+// damage the settings file: a file of the current format opens only with its settings record.
+TEST(CredentialFile, ABindingBesideACurrentFileIsNeverTakenWhenTheSettingsRecordIsGone) {
+    struct Case {
+        const char* name;
+        bool anotherInstallation;  // else an older copy of this folder's own file
+        bool damaged;              // the settings file damaged, else deleted
+    };
+    const Case cases[] = {
+        {"another installation's file, settings deleted", true, false},
+        {"another installation's file, settings damaged", true, true},
+        {"an older copy, settings deleted", false, false},
+        {"an older copy, settings damaged", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder here, elsewhere;
+        const auto path = here / "credentials.bin";
+        FileCredentialStore(path, key()).setString("appPwd", "ours");
+        if (c.anotherInstallation) {
+            FileCredentialStore(elsewhere / "credentials.bin", key()).setString("appPwd", "theirs");
+            std::filesystem::copy_file(elsewhere / "credentials.bin", path,
+                                       std::filesystem::copy_options::overwrite_existing);
+            TempFolder::write(here / "credentials.bin.binding", bindingOf(elsewhere));
+        } else {
+            const Bytes older = TempFolder::read(path);
+            const Bytes olderBinding = bindingOf(here);
+            FileCredentialStore(path, key()).setString("appPwd", "newer");
+            TempFolder::write(path, older);
+            TempFolder::write(here / "credentials.bin.binding", olderBinding);
+        }
+        if (c.damaged) {
+            TempFolder::write(here / "defaults.json", asBytes(std::string_view("{\"credentials.bin.binding\": ")));
+        } else {
+            std::filesystem::remove(here / "defaults.json");
+        }
+        kyrel::testing::LogCapture log;
+        expectRefusedAndUntouched(path, CredentialStatus::unreadable);
+        EXPECT_TRUE(log.contains("binding record is gone"));
+        EXPECT_EQ(FileKeyValueStore(here.path()).record("credentials.bin.binding"), std::nullopt)
+            << "no binding saved into the new settings file";
+    }
 }
 
 TEST(CredentialFile, TheSettingsStoreOfTheFolderKeepsTheBindingThroughItsOwnWrites) {

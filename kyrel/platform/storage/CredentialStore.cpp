@@ -16,7 +16,10 @@ namespace kyrel::platform {
 namespace {
 
 constexpr std::array<std::uint8_t, 5> kLegacyHeader = {'K', 'Y', 'C', 'S', 1};  // unbound format
-constexpr std::array<std::uint8_t, 5> kHeader = {'K', 'Y', 'C', 'S', 2};        // magic and format
+// Bound; the earlier release kept the binding beside the file, so such a file may bring it along.
+constexpr std::uint8_t kEarlierBoundFormat = 2;
+constexpr std::uint8_t kBoundFormat = 3;  // bound; its binding is only ever in the settings file
+constexpr std::array<std::uint8_t, 5> kHeader = {'K', 'Y', 'C', 'S', kBoundFormat};
 constexpr std::size_t kGenerationSize = 8;
 constexpr std::size_t kInstallationSize = 16;
 constexpr std::size_t kNonceSize = 12;
@@ -361,6 +364,7 @@ CredentialStatus FileCredentialStore::loadLocked(Items& items, Binding& binding)
     if (file.status != FileReadResult::Status::ok) return CredentialStatus::ioError;
     const ByteView bytes(file.bytes);
     std::optional<Bytes> plain;
+    bool migrate = false;  // a file of the earlier bound format, to be written in the current one
     if (bytes.size() >= kLegacyHeader.size() &&
         std::equal(kLegacyHeader.begin(), kLegacyHeader.end(), bytes.begin())) {
         // The earlier format carries no binding: trusted only until this store has bound itself.
@@ -373,12 +377,16 @@ CredentialStatus FileCredentialStore::loadLocked(Items& items, Binding& binding)
         plain = unseal(key_.bytes(), bytes, kLegacyHeader.size(),
                        ByteView(kLegacyHeader.data(), kLegacyHeader.size()));
     } else if (bytes.size() >= kHeader.size() + kGenerationSize &&
-               std::equal(kHeader.begin(), kHeader.end(), bytes.begin())) {
+               std::equal(kHeader.begin(), kHeader.end() - 1, bytes.begin()) &&
+               (bytes[4] == kBoundFormat || bytes[4] == kEarlierBoundFormat)) {
         const ByteView prefix = bytes.first(kHeader.size() + kGenerationSize);
         std::uint64_t generation = 0;
         for (std::size_t i = kHeader.size(); i < prefix.size(); ++i)
             generation = (generation << 8) | prefix[i];
-        if (!binding.exists()) {
+        // A file written since the binding moved into the settings file never takes one from
+        // beside it: whoever can put a file there can put a binding beside it too. (The format
+        // byte is authenticated with the rest, so it cannot be turned back.)
+        if (!binding.exists() || (earlier && bytes[4] == kBoundFormat)) {
             logCredentials(
                 "the credential file belongs to another installation, or its binding record is gone; "
                 "it is left untouched");
@@ -391,16 +399,22 @@ CredentialStatus FileCredentialStore::loadLocked(Items& items, Binding& binding)
         plain = unseal(key_.bytes(), bytes, prefix.size(), boundData(prefix, binding.installation));
         // Newer than the record: written just before a crash kept the record from following.
         if (plain) binding.generation = generation;
-        if (plain && earlier && !recordLocked(binding))
-            logCredentials("could not move the credential file's binding into the settings file");
+        migrate = plain && bytes[4] == kEarlierBoundFormat;
     }
     if (!plain) return CredentialStatus::unreadable;
     bool decoded = items.decode(*plain);
     secureWipe(*plain);
-    return decoded ? CredentialStatus::ok : CredentialStatus::unreadable;
+    if (!decoded) return CredentialStatus::unreadable;
+    if (migrate) {
+        // A file of the earlier format opens with a binding from beside it only this once: it is
+        // written again at once in the current format, and its binding moves into the settings.
+        if (storeLocked(items, binding) != CredentialStatus::ok && earlier && !recordLocked(binding))
+            logCredentials("could not move the credential file's binding into the settings file");
+    }
+    return CredentialStatus::ok;
 }
 
-CredentialStatus FileCredentialStore::storeLocked(const Items& items, Binding& binding) {
+CredentialStatus FileCredentialStore::storeLocked(const Items& items, Binding& binding) const {
     std::optional<std::string> error;
     if (path_.has_parent_path()) error = ensurePrivateFolder(path_.parent_path());
     // A new installation records its id first, so the file it writes next is never one without it.

@@ -73,7 +73,7 @@ class InMemoryCredentialStore final : public CredentialStore {
     std::map<std::string, Bytes> items_;
 };
 
-/// File layout: "KYCS" and a format byte (2); the file's generation (64-bit big-endian, one more
+/// File layout: "KYCS" and a format byte (3); the file's generation (64-bit big-endian, one more
 /// with every write); a 12-byte random nonce, fresh for every write; the ciphertext; the 16-byte
 /// GCM tag. The plaintext lists the items (32-bit big-endian count, then for each a 32-bit length
 /// and the key, a 32-bit length and the value). The file is replaced atomically with mode 0600.
@@ -85,11 +85,14 @@ class InMemoryCredentialStore final : public CredentialStore {
 /// installation nor an older copy of this one brings them along: the first does not open here
 /// (`unreadable`), the second is refused (`rolledBack`), whatever is copied beside it.
 ///
-/// Files written before the binding moved there kept it beside the file, in "<file>.binding".
-/// Such a record is read only while the settings file holds none; the file opens with it as
-/// before, and the binding then moves into the settings file and the record beside the file is
-/// removed. A file of the first format (1, unbound) is read only while no binding exists yet, and
-/// is rewritten bound at the next change.
+/// The earlier release kept the binding beside the file, in "<file>.binding", and wrote format 2.
+/// Such a record is read only while the settings file holds none, and only for a file of format
+/// 2: the file opens with it once, is written again at once in format 3, its binding moves into
+/// the settings file and the record beside the file is removed. A file of format 3 never opens
+/// with a binding from beside it: with the settings record missing or damaged it is refused, as
+/// it is without one. A file of format 2 with a record in the settings file opens with that
+/// record, and is written in format 3 as well. A file of the first format (1, unbound) is read
+/// only while no binding exists yet, and is rewritten bound at the next change.
 ///
 /// A file that is refused is never overwritten: writes report the refusal instead of replacing
 /// the items they cannot see. The folder is locked (FolderLock) while the store lives, so a
@@ -117,7 +120,7 @@ class FileCredentialStore final : public CredentialStore {
     struct Binding;
     CredentialStatus lockLocked() const;
     CredentialStatus loadLocked(Items& items, Binding& binding) const;
-    CredentialStatus storeLocked(const Items& items, Binding& binding);
+    CredentialStatus storeLocked(const Items& items, Binding& binding) const;
     bool recordLocked(const Binding& binding) const;
 
     std::filesystem::path path_;

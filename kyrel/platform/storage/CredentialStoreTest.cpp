@@ -65,7 +65,7 @@ TEST(FileCredentialStore, FileIsSealedPrivateAndSurvivesARestart) {
         ASSERT_EQ(store.setString("appPwd", "hunter2-password"), CredentialStatus::ok);
     }
     Bytes file = TempFolder::read(path);
-    EXPECT_EQ(toString(ByteView(file).first(5)), std::string("KYCS\x02", 5));
+    EXPECT_EQ(toString(ByteView(file).first(5)), std::string("KYCS\x03", 5));
     EXPECT_EQ(toHex(ByteView(file).subspan(5, 8)), "0000000000000002");  // the second write
     EXPECT_EQ(file.size(), 5u + 8 + 12 + 16 + (4 + 4 + 6 + 4 + 16 + 4 + 8 + 4 + 33));
     for (std::string_view text : {"secret-token", "hunter2", "sdkToken", "appPwd", "eyJ"}) {

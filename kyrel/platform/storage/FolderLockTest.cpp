@@ -12,6 +12,7 @@
 #include "kyrel/platform/storage/AtomicFile.h"
 #include "kyrel/platform/storage/CredentialStore.h"
 #include "kyrel/platform/storage/KeyValueStore.h"
+#include "kyrel/platform/testsupport/ForkedChild.h"
 #include "kyrel/platform/testsupport/TempFolder.h"
 
 extern char** environ;
@@ -19,6 +20,7 @@ extern char** environ;
 namespace kyrel::platform {
 namespace {
 
+using kyrel::testing::ForkedChild;
 using kyrel::testing::TempFolder;
 constexpr const char* kChildFolder = "KYREL_STORE_LOCK_FOLDER";
 constexpr int kItems = 150;
@@ -111,6 +113,26 @@ TEST(FolderLock, AChildMadeByForkWritesNothingAndIsRefusedWhileTheParentHoldsThe
     EXPECT_TRUE(settings.setInt("parent", 2));
     EXPECT_TRUE(settings.synchronize());
     EXPECT_EQ(credentials.read("child").status, CredentialStatus::notFound);
+}
+
+TEST(FolderLock, AChildThatLivesOnDoesNotKeepTheFolderOnceTheParentLetsGo) {
+    TempFolder temp;
+    auto settings = std::make_unique<FileKeyValueStore>(temp.path());
+    auto credentials = std::make_unique<FileCredentialStore>(temp / "credentials.bin", key());
+    ASSERT_TRUE(settings->setInt("parent", 1));
+    ASSERT_EQ(credentials->setString("parent", "v"), CredentialStatus::ok);
+    ForkedChild child;  // lives on without exec and touches nothing of the SDK, as a helper would
+    ASSERT_TRUE(child.running());
+    settings.reset();
+    credentials.reset();
+
+    FileKeyValueStore settingsAgain(temp.path());
+    FileCredentialStore credentialsAgain(temp / "credentials.bin", key());
+    EXPECT_EQ(settingsAgain.loadError(), std::nullopt);
+    EXPECT_TRUE(settingsAgain.setInt("parent", 2));
+    EXPECT_TRUE(settingsAgain.synchronize());
+    EXPECT_EQ(credentialsAgain.getString("parent"), "v");
+    EXPECT_EQ(credentialsAgain.setString("parent", "w"), CredentialStatus::ok);
 }
 
 TEST(FolderLock, StoresOfOneProcessShareTheFolder) {
