@@ -236,7 +236,7 @@ TEST_F(DocumentTest, ARefusedUploadKeepsThePagesAndAnOldScreenAddsNone) {
 // Pages come on the main queue, but the step's state is guarded for any thread: pages approved
 // at once from two threads each take their own key, and the last one alone completes.
 TEST_F(DocumentTest, PagesFromTwoThreadsAtOnceAreAllKept) {
-    constexpr int kPages = 40;
+    constexpr int kPages = 200;
     Document::sharedInstance().setType("XXX_PA_0");
     auto screen = start(kPages - 1);
     ASSERT_TRUE(screen);
