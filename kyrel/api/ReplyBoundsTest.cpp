@@ -1,6 +1,7 @@
 // What a server's reply can make the SDK keep is bounded on both API versions: a token past its
-// length (the SDK keeps tokens and sends them back in a header), and a configuration of countless
-// empty records (each would become records of kilobytes) fail the reply's decode.
+// length (the SDK keeps tokens and sends them back in a header), and a configuration of more
+// records than its bound (each empty one would become records of kilobytes) fail the reply's
+// decode.
 
 #include <gtest/gtest.h>
 
@@ -63,10 +64,10 @@ TEST(ReplyBounds, ATokenPastItsBoundFailsTheReply) {
     }
 }
 
-TEST(ReplyBounds, AConfigurationOfCountlessEmptyStepsIsRefusedBeforeAnyRecordIsBuilt) {
-    // 900 KB of empty step configurations.
+TEST(ReplyBounds, AConfigurationOfMoreEmptyStepsThanTheBoundIsRefused) {
+    // One empty step configuration past the bound.
     std::string body = R"({"step_configs":[{})";
-    for (int i = 1; i < 300000; ++i) body += ",{}";
+    for (int i = 1; i < 257; ++i) body += ",{}";
     body += "]}";
     const std::pair<const char*, Decode> decoders[] = {
         {"v1 reply", decodeError<ApiV1_AppConfigModel>},  // decodeAppConfigV1 decodes this record

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 
+#include "kyrel/base/testsupport/LogCapture.h"
 #include "kyrel/chip/testsupport/SimulatedPassport.h"
 #include "kyrel/core/AppConfigUtility.h"
 #include "kyrel/core/ClientUtility.h"
@@ -108,6 +109,28 @@ TEST_F(IDCaptureTest, StartWithoutConfigurationRequestsItAndGivesNoScreen) {
     IDCapture::sharedInstance().setType("XXX_ID_0");
     EXPECT_EQ(IDCapture::sharedInstance().start(0, [](auto) {}), nullptr);
     EXPECT_EQ(service->configRequests(), 1);
+}
+
+// The ID step takes its version like no other: a document without versions met first ends the
+// search, and the match must name its document (the upload sends that id).
+TEST_F(IDCaptureTest, ItsLookupStopsAtADocumentWithoutVersionsAndNeedsTheDocumentsId) {
+    auto& id = IDCapture::sharedInstance();
+    id.setType("XXX_ID_0");
+    auto afterUnversioned = kyrel::testing::configWithIdVersion("XXX_ID_0");
+    auto& documents = *(*afterUnversioned.stepConfig)[0].documents;
+    documents.insert(documents.begin(), DocumentModel{"PA", std::nullopt});
+    const std::pair<const char*, AppConfigModel> cases[] = {
+        {"a document without versions first", afterUnversioned},
+        {"a match without a document id",
+         kyrel::testing::withoutDocumentIds(kyrel::testing::configWithIdVersion("XXX_ID_0"))},
+    };
+    for (const auto& [name, config] : cases) {
+        SCOPED_TRACE(name);
+        AppConfigUtility::shared().setAppConfiguration(config);
+        kyrel::testing::LogCapture log;
+        EXPECT_EQ(id.start(0, [](auto) {}), nullptr);
+        EXPECT_TRUE(log.contains("ID capture: no document version of the type"));
+    }
 }
 
 TEST_F(IDCaptureTest, UploadNeedsExactlyTheSidesOfTheType) {

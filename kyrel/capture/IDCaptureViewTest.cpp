@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <fstream>
 
 #include "kyrel/base/testsupport/LogCapture.h"
@@ -194,6 +199,46 @@ TEST_F(IDCaptureViewTest, QualifyingResultsQueuedTogetherTakeTheSideOnce) {
     clock.advanceAndDrain(60s);
     EXPECT_EQ(deliveries.size(), 1u);
     EXPECT_TRUE(deliveries[0].isCropped);
+}
+
+// The manual crop is judged on the frame queue, an automatic result on the main queue: when both
+// have passed their first look at the side, only one of them may take it.
+TEST_F(IDCaptureViewTest, AManualCropRacingAnAutomaticResultTakesTheSideOnce) {
+    bind({});
+    ASSERT_TRUE(camera->waitUntilStreaming(30s));
+    // Rectangle results of a stable card wait on the main queue, each qualifying.
+    for (int i = 0; i < 24; ++i) {
+        camera->addFrame(frontFrame());
+        ASSERT_TRUE(camera->deliverNext(60s));
+    }
+    // The manual capture is offered and pressed before any of them runs.
+    screen->selectorFunc();
+    screen->manualCrop();
+    // Each path logs its "manual crop" line after its first look and the blur check, just before
+    // it takes the side: there each waits (bounded) until the other got as far.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::set<std::string> there;
+    LogSink previous = setLogSink([&](LogLineLevel, std::string_view line) {
+        if (line != "manual crop: true" && line != "manual crop: false") return;
+        std::unique_lock lock(mutex);
+        there.insert(std::string(line));
+        arrived.notify_all();
+        arrived.wait_for(lock, 20s, [&] { return there.size() == 2; });
+    });
+    std::atomic<bool> frameDone{false};
+    std::thread frame([&] {
+        camera->addFrame(frontFrame());
+        EXPECT_TRUE(camera->deliverNext(60s));
+        frameDone = true;
+    });
+    for (int i = 0; i < 6000 && !frameDone; ++i) MainQueue::shared().runFor(10ms);
+    frame.join();
+    setLogSink(previous);
+    EXPECT_EQ(there.size(), 2u) << "the two paths never met";
+    ASSERT_TRUE(waitForDelivery());
+    clock.advanceAndDrain(60s);
+    EXPECT_EQ(deliveries.size(), 1u);
 }
 
 TEST_F(IDCaptureViewTest, BackWithClientMrzDeliversTheSideThenItsZoneAndNoEarlierZone) {

@@ -33,20 +33,4 @@ void AppConfigStore::resetForTesting() {
     config_.reset();
 }
 
-std::string_view documentLookupCode(CaptureStepKind step, std::string_view stepType) {
-    switch (step) {
-        case CaptureStepKind::selfie:
-        case CaptureStepKind::autoSelfie:
-        case CaptureStepKind::poseEstimation:
-            return kSelfieDocumentCode;
-        case CaptureStepKind::signature:
-            return kSignatureDocumentCode;
-        case CaptureStepKind::idCapture:
-        case CaptureStepKind::nfc:
-        case CaptureStepKind::document:
-            break;
-    }
-    return stepType;
-}
-
 }  // namespace kyrel

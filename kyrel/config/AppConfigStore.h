@@ -40,11 +40,8 @@ class AppConfigStore {
     std::shared_ptr<const AppConfigModel> config_;
 };
 
-/// The code a capture step looks up: the face steps always look for the selfie code, the
-/// signature step for its own fixed code, the others for the type the host set.
-enum class CaptureStepKind { idCapture, nfc, document, signature, selfie, autoSelfie, poseEstimation };
+/// The codes the face steps and the signature step look up, whatever type the host set.
 inline constexpr std::string_view kSelfieDocumentCode = "XXX_SE_0";
 inline constexpr std::string_view kSignatureDocumentCode = "XXX_SG_0";
-std::string_view documentLookupCode(CaptureStepKind step, std::string_view stepType);
 
 }  // namespace kyrel

@@ -1,5 +1,6 @@
-// Which document version a type selects: one table for the ID capture step (a document without
-// versions ends the search) and the NFC step (it is passed over).
+// Which document version a type selects, in both ways a document without versions is taken: it
+// ends the search (the ID capture step) or is passed over (the NFC step and the steps that look
+// up through AppConfigStore). Each step's own choice is tested with the step.
 
 #include "kyrel/config/DocumentVersionLookup.h"
 
@@ -15,7 +16,7 @@ DocumentVersion version(std::optional<std::string> type, std::string title) {
     return v;
 }
 
-DocumentModel document(std::string id, std::optional<std::vector<DocumentVersion>> versions) {
+DocumentModel document(std::optional<std::string> id, std::optional<std::vector<DocumentVersion>> versions) {
     DocumentModel d;
     d.id = std::move(id);
     d.versions = std::move(versions);
@@ -42,8 +43,11 @@ TEST(DocumentVersionLookup, VersionChoiceTable) {
         const char* name;
         AppConfigModel config;
         std::string type;
-        std::optional<std::string> capture;  // nfcTitle of the ID capture step's choice
-        std::optional<std::string> nfc;      // of the NFC step's choice
+        // nfcTitle of the choice when a document without versions ends the search, and when it
+        // is passed over.
+        std::optional<std::string> endSearch;
+        std::optional<std::string> countAsEmpty;
+        std::optional<std::string> documentId = "ID";  // of either choice
     };
     const Case cases[] = {
         {"NoStepList", config(std::nullopt), "XXX_ID_0", std::nullopt, std::nullopt},
@@ -71,14 +75,18 @@ TEST(DocumentVersionLookup, VersionChoiceTable) {
          std::nullopt, std::nullopt},
         {"ExactTextOnly", config(S{step(D{document("ID", V{version("xxx_id_0", "x")})})}), "XXX_ID_0", std::nullopt,
          std::nullopt},
+        {"AllDocumentListsEmpty", config(S{step(D{}), step(D{})}), "XXX_ID_0", std::nullopt, std::nullopt},
+        {"MatchingDocumentWithoutAnId", config(S{step(D{document(std::nullopt, V{version("XXX_SG_0", "pad")})})}),
+         "XXX_SG_0", "pad", "pad", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto capture = findDocumentVersion(c.config, c.type, MissingVersions::endSearch);
-        auto nfc = findDocumentVersion(c.config, c.type, MissingVersions::countAsEmpty);
-        EXPECT_EQ(capture ? capture->version.nfcTitle : std::nullopt, c.capture);
-        EXPECT_EQ(nfc ? nfc->version.nfcTitle : std::nullopt, c.nfc);
-        if (capture) EXPECT_EQ(capture->documentId, "ID");
+        auto ended = findDocumentVersion(c.config, c.type, MissingVersions::endSearch);
+        auto passed = findDocumentVersion(c.config, c.type, MissingVersions::countAsEmpty);
+        EXPECT_EQ(ended ? ended->version.nfcTitle : std::nullopt, c.endSearch);
+        EXPECT_EQ(passed ? passed->version.nfcTitle : std::nullopt, c.countAsEmpty);
+        if (ended) EXPECT_EQ(ended->documentId, c.documentId);
+        if (passed) EXPECT_EQ(passed->documentId, c.documentId);
     }
 }
 

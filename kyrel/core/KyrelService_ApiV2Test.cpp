@@ -261,7 +261,12 @@ TEST_F(ApiV2ServiceTest, BioLoginGivesTheVerdictOrTheFailureNeverOneForTheOther)
         std::optional<bool> ok;
         std::optional<std::int64_t> errorCode;  // none: no error list
     };
-    const std::string huge = R"({"result":")" + std::string(50 * 1024 * 1024, 'x') + R"("})";
+    // A reply as big as the bound is read whole; one a byte past it is a failure, never the verdict
+    // it holds.
+    constexpr std::size_t kBound = 64 * 1024;
+    testing::ScopedReplyBound bound(kBound);
+    const std::string atBound = R"({"result":")" + std::string(kBound - 13, 'x') + R"("})";
+    const std::string pastBound = R"({"result":true,"pad":")" + std::string(kBound - 23, 'x') + R"("})";
     const Case cases[] = {
         {"true", {{"json", {{"result", true}, {"extra", 1}}}}, true, {}},
         {"false", {{"json", {{"result", false}}}}, false, {}},
@@ -269,12 +274,15 @@ TEST_F(ApiV2ServiceTest, BioLoginGivesTheVerdictOrTheFailureNeverOneForTheOther)
         {"no result", {{"json", json::object()}}, false, 10501},
         {"result as text", {{"json", {{"result", "true"}}}}, false, 10501},
         {"not JSON", {{"body", "<html>"}}, false, 10501},
-        {"50 MB of the wrong kind", {{"body", huge}}, false, 10501},
+        {"as big as the bound, of the wrong kind", {{"body", atBound}}, false, 10501},
+        {"a byte past the bound, a verdict inside", {{"body", pastBound}}, false, -1103},
     };
     BioLoginModel body;
     body.comparison_adapter = 2;
     body.attempt_id = "att";
     ClientUtility::shared().setLang("t\u00fcr&x=1");
+    ASSERT_EQ(atBound.size(), kBound);
+    ASSERT_EQ(pastBound.size(), kBound + 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server->clearRequests();
@@ -283,15 +291,13 @@ TEST_F(ApiV2ServiceTest, BioLoginGivesTheVerdictOrTheFailureNeverOneForTheOther)
         server->scriptReply(reply);
         std::optional<bool> ok;
         std::optional<KyrelErrors> errors;
-        awaitCompletion(
-            [&](auto done) {
-                service->uploadBioLogin(body, server->httpURL(), "bio-tok", [&, done](auto o, auto e) {
-                    ok = o;
-                    errors = e;
-                    done();
-                });
-            },
-            testing::kHugeReplyWait);  // the 50 MB reply
+        awaitCompletion([&](auto done) {
+            service->uploadBioLogin(body, server->httpURL(), "bio-tok", [&, done](auto o, auto e) {
+                ok = o;
+                errors = e;
+                done();
+            });
+        });
         EXPECT_EQ(ok, c.ok);
         ASSERT_EQ(errors.has_value(), c.errorCode.has_value());
         if (errors) {

@@ -2,7 +2,9 @@
 // the read may still be talking to pcsc-lite while the process's static
 // destructors run. Each round is a child process (this executable again, with a
 // filter and the reader's name in its environment) that reads with a wrong key,
-// returns from the completion and calls exit() with the reader still alive.
+// returns from the completion and calls exit() with the reader still alive. The order itself (the
+// card released before the completion) is PassportReaderTest's; these rounds show it holds for a
+// real exit over pcscd.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -33,7 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kChildReaderVariable = "KYREL_EXIT_AFTER_READ_READER";
-constexpr int kRounds = 50;
+constexpr int kRounds = 10;
 
 // The child: one failed read, then exit() straight from the waiting thread.
 TEST(ExitAfterFailedRead, ChildReadsFailsAndExits) {

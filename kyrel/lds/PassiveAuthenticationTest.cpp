@@ -203,6 +203,25 @@ TEST(PassiveAuthentication, BadSignatureWithMatchingHashesIsAnError) {
     }
 }
 
+// A data group and its listed hash swapped together under the genuine signature: the signed
+// attributes no longer digest the list the SOD carries.
+TEST(PassiveAuthentication, AHashListChangedUnderItsSignatureIsAnError) {
+    DocumentOptions options;
+    options.sod.dg1ReplacedAfterSigning = true;
+    auto document = SimulatedDocument::build(options);
+    TempFile anchors(document.trustAnchorsPem);
+    for (bool cms : {true, false}) {
+        SCOPED_TRACE(cms ? "CMS" : "signed attributes");
+        auto model = loadModel(document);
+        model->verifyPassport(anchors.path(), cms);
+        EXPECT_TRUE(model->dataGroupHashes().at(DataGroupId::DG1).match);
+        EXPECT_FALSE(model->documentSigningCertificateVerified());
+        EXPECT_FALSE(model->passportDataNotTampered());
+        EXPECT_FALSE(model->passportCorrectlySigned());
+        EXPECT_TRUE(hasError(*model, "Unable to verify the SOD Datagroup hashes.")) << allErrors(*model);
+    }
+}
+
 TEST(PassiveAuthentication, MissingSodGivesOneErrorPerStep) {
     auto document = SimulatedDocument::build();
     document.files.erase(simchip::documentFile::kSod);

@@ -124,6 +124,21 @@ TEST_F(ScanNFCTest, WithoutConfigurationItIsRequestedAndStartCompletesWithNothin
     EXPECT_TRUE(delegate->events().empty());
 }
 
+// Unlike the ID step, the NFC step passes over a document without versions and takes a match
+// without a document id: the start goes on to the key, which fails here for want of values.
+TEST_F(ScanNFCTest, ItsLookupPassesOverADocumentWithoutVersionsAndTakesAMatchWithoutAnId) {
+    auto config = kyrel::testing::withoutDocumentIds(kyrel::testing::configWithIdVersion("XXX_ID_0"));
+    auto& documents = *(*config.stepConfig)[0].documents;
+    documents.insert(documents.begin(), DocumentModel{"PA", std::nullopt});
+    AppConfigUtility::shared().setAppConfiguration(config);
+    ScanNFC::sharedInstance().setType("XXX_ID_0");
+    kyrel::testing::LogCapture log;
+    EXPECT_FALSE(read(NviModel()));
+    EXPECT_FALSE(log.contains("NFC: no document version of the type"));
+    ASSERT_TRUE(delegate->waitFor("error:", 1));
+    EXPECT_EQ(delegate->events(), std::vector<std::string>{"error:NFC_error:10002"});
+}
+
 TEST_F(ScanNFCTest, ReadReturnsTheChipMrzAndAFacePhotoOfItsPixelSize) {
     auto passport = SimulatedPassport::make();
     ScanNFC::sharedInstance().setType("XXX_ID_0");

@@ -112,26 +112,30 @@ class CountingDlib final : public FaceLandmarkDetecting {
     std::shared_ptr<DlibFaceLandmarkDetector> dlib_ = DlibFaceLandmarkDetector::shared();
 };
 
-/// A landscape 1280 × 720 clip of the fixture face, framed as a laptop webcam shows a person:
-/// the face upright in the middle, room on both sides.
+/// A landscape 640 × 360 clip of the fixture face, framed as a laptop webcam shows a person:
+/// the face upright in the middle, room on both sides. Its shape, not its size, is the point:
+/// a webcam's 1280 × 720 shows the same at four times the pixels to encode and analyse.
 std::filesystem::path writeWebcamClip(const std::filesystem::path& folder) {
+    constexpr int kClipW = 640, kClipH = 360;
     const cv::Mat face = cv::imread(fixture("astronaut_face_close.jpg").string(), cv::IMREAD_COLOR);
     EXPECT_FALSE(face.empty());
-    cv::Mat scene(720, 1280, CV_8UC3, cv::Scalar(60, 70, 80));
+    cv::Mat scene(kClipH, kClipW, CV_8UC3, cv::Scalar(60, 70, 80));
     cv::Mat tall;
-    cv::resize(face, tall, cv::Size(540, 720), 0, 0, cv::INTER_CUBIC);
-    tall.copyTo(scene(cv::Rect((1280 - 540) / 2, 0, 540, 720)));
+    const int faceW = kClipH * 3 / 4;
+    cv::resize(face, tall, cv::Size(faceW, kClipH), 0, 0, cv::INTER_CUBIC);
+    tall.copyTo(scene(cv::Rect((kClipW - faceW) / 2, 0, faceW, kClipH)));
     Mp4VideoWriterSettings settings;
     settings.file = folder / "webcam.mp4";
-    settings.width = 1280;
-    settings.height = 720;
-    settings.averageBitRate = 4000000;
+    settings.width = kClipW;
+    settings.height = kClipH;
+    settings.averageBitRate = 1000000;
     std::string error;
     auto writer = Mp4VideoWriter::open(settings, error);
     EXPECT_TRUE(writer) << error;
     if (!writer) return {};
     const PixelBuffer frame = *pixelBufferFromMat(scene);
-    for (int i = 0; i < 30; ++i) EXPECT_TRUE(writer->append(frame, MediaTime(i * 33333), error)) << error;
+    // The camera loops the clip: a few frames make as long a stream as the test needs.
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(writer->append(frame, MediaTime(i * 33333), error)) << error;
     EXPECT_TRUE(writer->finish(error)) << error;
     return settings.file;
 }

@@ -14,16 +14,30 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kyrel/core/Kyrel.h"
 #include "kyrel/core/KyrelService.h"
 #include "kyrel/model/KyrelError.h"
 #include "kyrel/net/NetworkModels.h"
 
 namespace kyrel::testing {
 
-/// The wait for an operation whose reply is tens of megabytes: parsing it takes about half a
-/// minute in a sanitizer build and several times that on a loaded machine, so this bound only
-/// catches a completion that never comes.
-inline constexpr std::chrono::seconds kHugeReplyWait = std::chrono::minutes(10);
+/// The reply bound set to `bound` bytes for the life of the object, the limits before put back
+/// after: a reply at or just past a bound of kilobytes shows what one of the default's tens of
+/// megabytes would, in a fraction of the time.
+class ScopedReplyBound {
+  public:
+    explicit ScopedReplyBound(std::size_t bound) : before_(Kyrel::sharedInstance().networkLimits()) {
+        NetworkLimits limits = before_;
+        limits.maxResponseSize = bound;
+        Kyrel::sharedInstance().setNetworkLimits(limits);
+    }
+    ~ScopedReplyBound() { Kyrel::sharedInstance().setNetworkLimits(before_); }
+    ScopedReplyBound(const ScopedReplyBound&) = delete;
+    ScopedReplyBound& operator=(const ScopedReplyBound&) = delete;
+
+  private:
+    NetworkLimits before_;
+};
 
 /// Runs `start(done)` and waits (bounded, generous for a loaded machine) until the operation
 /// calls `done()`; fails the test when it never does or does so more than once.

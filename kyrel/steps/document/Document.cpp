@@ -94,21 +94,18 @@ std::shared_ptr<DocumentVC> Document::start(std::int64_t stepId,
 
 void Document::addPage(std::uint64_t generation, const platform::Image& image, bool cropped,
                        const std::function<void(const platform::Image&)>& completion) {
-    std::int64_t key = 0;
+    // A page that does not encode takes no key, so the stored keys stay 0, 1, ... without a gap.
+    auto jpeg = fixedOrientation(image).jpegData(1.0);
+    if (!jpeg) return;
+    bool complete = false;
     {
+        // The check, the key and the count in one step: two pages at once take two keys.
         std::lock_guard lock(mutex_);
         // A screen of an earlier start, or a page beyond the required count, adds nothing.
         if (generation != generation_ || currentPhotoNumber_ >= reqPhotoNumber_) return;
         if (!isCropped_) isCropped_ = cropped;
-        key = currentPhotoNumber_;
-    }
-    // A page that does not encode takes no key, so the stored keys stay 0, 1, ... without a gap.
-    if (!imgSession_.save(fixedOrientation(image), static_cast<int>(key))) return;
-    bool complete = false;
-    {
-        std::lock_guard lock(mutex_);
-        ++currentPhotoNumber_;
-        complete = static_cast<std::int64_t>(imgSession_.count()) == reqPhotoNumber_;
+        imgSession_.save(*jpeg, static_cast<int>(currentPhotoNumber_));
+        complete = ++currentPhotoNumber_ == reqPhotoNumber_;
     }
     if (complete && completion) completion(image);
 }

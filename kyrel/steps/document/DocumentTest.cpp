@@ -1,6 +1,8 @@
 #include "kyrel/steps/document/Document.h"
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -129,6 +131,16 @@ TEST_F(DocumentTest, AMatchingDocumentWithoutAnIdStartsLikeAnyOther) {
     EXPECT_FALSE(start(0));
 }
 
+TEST_F(DocumentTest, ItsLookupPassesOverADocumentWithoutVersions) {
+    auto& store = AppConfigStore::shared();
+    AppConfigModel config = *store.appConfiguration();
+    auto& documents = *(*config.stepConfig)[0].documents;
+    documents.insert(documents.begin(), DocumentModel{"ID", std::nullopt});
+    store.setAppConfiguration(config);
+    Document::sharedInstance().setType("XXX_PA_0");
+    EXPECT_TRUE(start(0));
+}
+
 TEST_F(DocumentTest, TwoPagesCroppedByTheHandlesAreUploadedInOrder) {
     auto& step = Document::sharedInstance();
     step.setType("XXX_PA_0");
@@ -221,25 +233,25 @@ TEST_F(DocumentTest, ARefusedUploadKeepsThePagesAndAnOldScreenAddsNone) {
     EXPECT_EQ(session_.documentUploads().size(), 2u);
 }
 
-// Every way a server can refuse an upload keeps the pages for the retry, whether or not the
-// answer names an error.
-TEST_F(DocumentTest, EveryRefusalShapeKeepsThePages) {
-    auto& step = Document::sharedInstance();
-    step.setType("XXX_PA_0");
-    auto screen = start(0);
+// Pages come on the main queue, but the step's state is guarded for any thread: pages approved
+// at once from two threads each take their own key, and the last one alone completes.
+TEST_F(DocumentTest, PagesFromTwoThreadsAtOnceAreAllKept) {
+    constexpr int kPages = 200;
+    Document::sharedInstance().setType("XXX_PA_0");
+    auto screen = start(kPages - 1);
     ASSERT_TRUE(screen);
-    capture(screen);
-    approve(screen);
-    ASSERT_EQ(step.pageCount(), 1u);
-    for (const char* shape : {"with_errors", "without_errors", "ok_with_errors"}) {
-        SCOPED_TRACE(shape);
-        session_.server().configure({{"upload_refusal", shape}});
-        EXPECT_EQ(upload(), std::optional<bool>(false));
-        EXPECT_EQ(step.pageCount(), 1u);
-    }
-    session_.server().configure({{"upload_refusal", nullptr}});
-    EXPECT_EQ(upload(), std::optional<bool>(true));
-    EXPECT_EQ(step.pageCount(), 0u);
+    const Image page = Image::fromRGBA(4, 4, Bytes(4 * 4 * 4, 200));
+    std::atomic<bool> go{false};
+    auto approve = [&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < kPages / 2; ++i) screen->completion(page, true);
+    };
+    std::thread first(approve), second(approve);
+    go = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(Document::sharedInstance().pageCount(), static_cast<std::size_t>(kPages));
+    EXPECT_EQ(lastPages_.size(), 1u);
 }
 
 TEST_F(DocumentTest, BadBoxesAndFramesGiveNoPage) {

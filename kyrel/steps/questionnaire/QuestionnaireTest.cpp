@@ -13,15 +13,13 @@ class QuestionnaireTest : public testing::AccountSession {
     /// Runs getQuestions; records "questions:<count or none>".
     std::optional<std::vector<QuestionModel>> questions() {
         std::optional<std::vector<QuestionModel>> out;
-        awaitCompletion(
-            [&](auto done) {
-                Kyrel::sharedInstance().questionnaire().getQuestions([&, done](auto list) {
-                    host->record("questions:" + (list ? std::to_string(list->size()) : std::string("none")));
-                    out = std::move(list);
-                    done();
-                });
-            },
-            testing::kHugeReplyWait);  // one case replies 50 MB
+        awaitCompletion([&](auto done) {
+            Kyrel::sharedInstance().questionnaire().getQuestions([&, done](auto list) {
+                host->record("questions:" + (list ? std::to_string(list->size()) : std::string("none")));
+                out = std::move(list);
+                done();
+            });
+        });
         return out;
     }
     /// Runs submitAnswers; records "answers:<flag>".
@@ -66,15 +64,24 @@ TEST_F(QuestionnaireTest, EveryFailureAnswersOnceThenReports) {
         json reply;
         std::vector<std::string> events;
     };
-    const std::string huge = "[" + std::string(50 * 1024 * 1024, ' ') + "{\"sort_order\":\"1\"}]";
+    // A reply as big as the bound is read to its end; one a byte past it is a failure.
+    constexpr std::size_t kBound = 64 * 1024;
+    testing::ScopedReplyBound bound(kBound);
+    const std::string wrongAtTheEnd = "{\"sort_order\":\"1\"}]";
+    const std::string atBound = "[" + std::string(kBound - 1 - wrongAtTheEnd.size(), ' ') + wrongAtTheEnd;
+    const std::string pastBound = "[" + std::string(kBound - 1, ' ') + "]";
     const Case cases[] = {
         {"400", {{"status", 400}, {"body", "bad"}}, {"questions:none", "error:customer_error:400"}},
         {"500", {{"status", 500}}, {"questions:none", "error:customer_error:500"}},
         {"not JSON", {{"body", "<html>"}}, {"questions:none", "error:customer_error:10501"}},
         {"wrong kind", {{"json", {{"questions", json::array()}}}}, {"questions:none", "error:customer_error:10501"}},
-        {"50 MB, a wrong kind at the end", {{"body", huge}}, {"questions:none", "error:customer_error:10501"}},
+        {"as big as the bound, a wrong kind at the end", {{"body", atBound}},
+         {"questions:none", "error:customer_error:10501"}},
+        {"a byte past the bound", {{"body", pastBound}}, {"questions:none", "error:customer_error:-1103"}},
         {"empty list", {{"json", json::array()}}, {"questions:0"}},
     };
+    ASSERT_EQ(atBound.size(), kBound);
+    ASSERT_EQ(pastBound.size(), kBound + 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host = std::make_shared<testing::RecordingDelegate>();

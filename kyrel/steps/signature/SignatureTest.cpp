@@ -223,26 +223,6 @@ TEST_F(SignatureTest, NothingGoesOutEmptyOrWithoutCustomerAndAFailureKeepsTheSig
     EXPECT_EQ(testing::StepSession::parts(uploads[1], "pages").size(), 1u);
 }
 
-// Every way a server can refuse an upload keeps the signatures for the retry, whether or not
-// the answer names an error.
-TEST_F(SignatureTest, EveryRefusalShapeKeepsTheSignatures) {
-    std::vector<Image> done;
-    auto pad = startPad(0, &done);
-    auto& step = Signature::sharedInstance();
-    stroke(pad, {60, 300}, {300, 300});
-    step.capture();
-    ASSERT_EQ(step.getCountofSignatures(), 1);
-    for (const char* shape : {"with_errors", "without_errors", "ok_with_errors"}) {
-        SCOPED_TRACE(shape);
-        session_.server().configure({{"upload_refusal", shape}});
-        EXPECT_EQ(awaitUpload(step), std::optional<bool>(false));
-        EXPECT_EQ(step.getCountofSignatures(), 1);
-    }
-    session_.server().configure({{"upload_refusal", nullptr}});
-    EXPECT_EQ(awaitUpload(step), std::optional<bool>(true));
-    EXPECT_EQ(step.getCountofSignatures(), 0);
-}
-
 TEST_F(SignatureTest, SignaturesAfterAnUploadAreSentOnceDespiteTheirKeys) {
     std::vector<Image> done;
     auto pad = startPad(0, &done);

@@ -193,17 +193,35 @@ Bytes makeDG15(EVP_PKEY* publicKey) {
     return out;
 }
 
-Bytes makeSod(const std::map<int, Bytes>& dataGroups, const SodOptions& options, const TestPki& pki) {
-    std::vector<Bytes> hashes;
+namespace {
+
+Bytes ldsSecurityObjectOf(const std::map<int, Bytes>& dataGroups, const SodOptions& options) {
+    Bytes hashList;
     for (const auto& [number, file] : dataGroups) {
         if (options.groupsLeftOut.count(number)) continue;
-        hashes.push_back(
-            der::sequence({der::integer(number), der::octetString(digestOf(options.digest, file))}));
+        Bytes h = der::sequence({der::integer(number), der::octetString(digestOf(options.digest, file))});
+        hashList.insert(hashList.end(), h.begin(), h.end());
     }
-    Bytes hashList;
-    for (const Bytes& h : hashes) hashList.insert(hashList.end(), h.begin(), h.end());
     Bytes algorithm = der::sequence({der::oid(digestOid(options.digest))});
-    Bytes ldsSecurityObject = der::sequence({der::integer(0), algorithm, der::tlv(0x30, hashList)});
+    return der::sequence({der::integer(0), algorithm, der::tlv(0x30, hashList)});
+}
+
+// The DG1 that replaces the signed one (dg1ReplacedAfterSigning).
+void replaceAfterSigning(Bytes& dg1) {
+    dg1.back() ^= 0x01;  // one MRZ character changed
+}
+
+}  // namespace
+
+Bytes makeSod(const std::map<int, Bytes>& dataGroups, const SodOptions& options, const TestPki& pki) {
+    Bytes algorithm = der::sequence({der::oid(digestOid(options.digest))});
+    Bytes signedLdsSecurityObject = ldsSecurityObjectOf(dataGroups, options);
+    Bytes ldsSecurityObject = signedLdsSecurityObject;
+    if (options.dg1ReplacedAfterSigning) {
+        std::map<int, Bytes> listed = dataGroups;
+        replaceAfterSigning(listed.at(1));
+        ldsSecurityObject = ldsSecurityObjectOf(listed, options);
+    }
 
     KeyHandle signerKey = pki.documentSignerKey;
     CertificateHandle signerCertificate = pki.documentSignerCertificate;
@@ -219,7 +237,7 @@ Bytes makeSod(const std::map<int, Bytes>& dataGroups, const SodOptions& options,
     for (const Bytes& attribute :
          {der::sequence({der::oid(kContentTypeOid), der::setOf({der::oid(kLdsSecurityObjectOid)})}),
           der::sequence({der::oid(kMessageDigestOid),
-                         der::setOf({der::octetString(digestOf(options.digest, ldsSecurityObject))})})}) {
+                         der::setOf({der::octetString(digestOf(options.digest, signedLdsSecurityObject))})})}) {
         signedAttributesContent.insert(signedAttributesContent.end(), attribute.begin(), attribute.end());
     }
     // Signed as SET OF; stored under the implicit [0] tag.
@@ -307,6 +325,7 @@ SimulatedDocument SimulatedDocument::build(const DocumentOptions& options) {
 
     document.files[documentFile::kCom] = makeCom(tags);
     document.files[documentFile::kSod] = makeSod(groups, options.sod, pki);
+    if (options.sod.dg1ReplacedAfterSigning) replaceAfterSigning(groups.at(1));
     for (auto& [number, file] : groups) document.files[documentFile::dataGroup(number)] = std::move(file);
     if (options.cardAccess) document.files[documentFile::kCardAccess] = *options.cardAccess;
     return document;

@@ -36,6 +36,9 @@ struct SodOptions {
     bool rogueSigner = false;       // signed by a self-made key; the genuine signer certificate comes first
     bool corruptSignature = false;  // one signature byte flipped (hashes still match)
     std::set<int> groupsLeftOut;    // data-group numbers not listed in the SOD
+    // DG1 changed after signing and the hash list rewritten to match it: the signed attributes
+    // and the signature stay those of the genuine list (only the messageDigest check sees it).
+    bool dg1ReplacedAfterSigning = false;
 };
 
 struct DocumentOptions {
