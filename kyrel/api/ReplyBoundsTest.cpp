@@ -1,7 +1,7 @@
 // What a server's reply can make the SDK keep is bounded on both API versions: a token past its
-// length (the SDK keeps tokens and sends them back in a header), and a configuration of more
-// records than its bound (each empty one would become records of kilobytes) fail the reply's
-// decode.
+// length or holding anything but printable ASCII (the SDK keeps tokens and sends them back in a
+// header), and a configuration of more records than its bound (each empty one would become
+// records of kilobytes) fail the reply's decode.
 
 #include <gtest/gtest.h>
 
@@ -41,17 +41,19 @@ struct TokenCase {
     const char* otherMembers;  // what the record needs besides the token
 };
 
+/// Every token a reply carries, on both API versions.
+const TokenCase kTokenCases[] = {
+    {"v1 login", decodeError<ApiV1_ClientLoginResponseModel>, "token", ""},
+    {"v1 customer", decodeError<ApiV1_CustomerResponseModel>, "token", ""},
+    {"v2 login access", decodeError<ApiV2_ClientLoginResponseModel>, "access", ""},
+    {"v2 login refresh", decodeError<ApiV2_ClientLoginResponseModel>, "refresh", R"("access":"a",)"},
+    {"v2 socket", decodeError<ApiV2_SocketToken>, "token", ""},
+    {"v2 customer access", decodeError<ApiV2_CustomerResponseModel>, "access", ""},
+    {"v2 customer refresh", decodeError<ApiV2_CustomerResponseModel>, "refresh", ""},
+};
+
 TEST(ReplyBounds, ATokenPastItsBoundFailsTheReply) {
-    const TokenCase cases[] = {
-        {"v1 login", decodeError<ApiV1_ClientLoginResponseModel>, "token", ""},
-        {"v1 customer", decodeError<ApiV1_CustomerResponseModel>, "token", ""},
-        {"v2 login access", decodeError<ApiV2_ClientLoginResponseModel>, "access", ""},
-        {"v2 login refresh", decodeError<ApiV2_ClientLoginResponseModel>, "refresh", R"("access":"a",)"},
-        {"v2 socket", decodeError<ApiV2_SocketToken>, "token", ""},
-        {"v2 customer access", decodeError<ApiV2_CustomerResponseModel>, "access", ""},
-        {"v2 customer refresh", decodeError<ApiV2_CustomerResponseModel>, "refresh", ""},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kTokenCases) {
         SCOPED_TRACE(c.name);
         auto body = [&](std::size_t length) {
             return "{" + std::string(c.otherMembers) + "\"" + c.key + "\":\"" + std::string(length, 't') +
@@ -61,6 +63,43 @@ TEST(ReplyBounds, ATokenPastItsBoundFailsTheReply) {
         auto refused = c.decodeError(body(kMaxTokenLength + 1));
         ASSERT_TRUE(refused);
         EXPECT_EQ(refused->describe(), std::string(c.key) + ": text longer than 8192 bytes");
+    }
+}
+
+TEST(ReplyBounds, ATokenIsNonEmptyPrintableAsciiOrFailsTheReply) {
+    // A token goes back out in a header or in the push channel's address: a NUL would cut it
+    // short there, and control or non-ASCII bytes would go out raw.
+    struct Refused {
+        const char* name;
+        const char* json;  // the token as a JSON string's contents
+        const char* fault;
+    };
+    const Refused refused[] = {
+        {"empty", "", "token is empty"},
+        {"NUL", R"(tok\u0000en)", "token holds a byte that is not printable ASCII"},
+        {"tab", R"(tok\ten)", "token holds a byte that is not printable ASCII"},
+        {"escape", R"(\u001b[2Jtoken)", "token holds a byte that is not printable ASCII"},
+        {"DEL", R"(token\u007f)", "token holds a byte that is not printable ASCII"},
+        {"non-ASCII", "t\xc3\xb6ken", "token holds a byte that is not printable ASCII"},
+        {"line separator", R"(tok\u2028en)", "token holds a byte that is not printable ASCII"},
+    };
+    std::string everyPrintable;  // space to '~', escaped for JSON
+    for (char c = ' '; c <= '~'; ++c) {
+        if (c == '"' || c == '\\') everyPrintable += '\\';
+        everyPrintable += c;
+    }
+    for (const auto& c : kTokenCases) {
+        SCOPED_TRACE(c.name);
+        auto body = [&](const std::string& token) {
+            return "{" + std::string(c.otherMembers) + "\"" + c.key + "\":\"" + token + "\"}";
+        };
+        EXPECT_EQ(c.decodeError(body(everyPrintable)), std::nullopt);
+        for (const auto& r : refused) {
+            SCOPED_TRACE(r.name);
+            auto error = c.decodeError(body(r.json));
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->describe(), std::string(c.key) + ": " + r.fault);
+        }
     }
 }
 

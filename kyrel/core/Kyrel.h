@@ -106,11 +106,15 @@ class KyrelBundleLocator {};
 /// |       |                                              | storage folder                          |
 /// | 10608 | "Credential store unavailable"               | make the storage folder readable and    |
 /// |       |                                              | writable by the program                 |
+/// | 10609 | "Server URL must be an https address"        | give the server's https:// address      |
+/// |       |                                              | (http:// only for a test server on      |
+/// |       |                                              | loopback)                               |
 namespace StartError {
 inline constexpr int tokenUndecodable = 10605;
 inline constexpr int credentialStoreKeyMissing = 10606;
 inline constexpr int credentialStoreKeyMismatch = 10607;
 inline constexpr int credentialStoreUnavailable = 10608;
+inline constexpr int insecureServerAddress = ErrorCode::insecureServerAddress;
 }  // namespace StartError
 
 struct KyrelTestAccess;

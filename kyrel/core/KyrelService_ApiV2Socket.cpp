@@ -124,10 +124,11 @@ std::optional<std::string> KyrelService_ApiV2::websocketAddress(const std::strin
                                                                 const std::string& token) {
     // The token travels in the address: it goes where a REST token may go, nowhere else.
     if (!isTokenSafeServer(serverURL)) return std::nullopt;
+    // Schemes are case-insensitive: "HTTPS://host" passed the check above like "https://host".
     std::string address;
-    if (serverURL.rfind("https://", 0) == 0)
+    if (hasScheme(serverURL, "https"))
         address = "wss://" + serverURL.substr(8);
-    else if (serverURL.rfind("http://", 0) == 0)
+    else if (hasScheme(serverURL, "http"))
         address = "ws://" + serverURL.substr(7);
     else
         return std::nullopt;

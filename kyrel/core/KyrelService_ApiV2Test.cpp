@@ -324,7 +324,10 @@ TEST(BioLoginServer, TheTokenGoesOnlyToHttpsOrToALoopbackHost) {
         {"http://127.5.6.7", true},
         {"http://localhost:1", true},
         {"http://[::1]:1", true},
+        {"HTTPS://kyc.example.com", true},  // schemes and host names in any case
+        {"Http://LocalHost:1", true},
         {"http://kyc.example.com", false},
+        {"HTTP://kyc.example.com", false},
         {"http://127.0.0.1.example.com", false},
         {"http://localhost.example.com", false},
         {"http://127.0.0.1@example.com", false},
@@ -484,6 +487,11 @@ TEST(ApiV2PushChannel, WebsocketAddressMapsOnlyTheScheme) {
               "ws://127.0.0.1:80/socket/?token=T");
     EXPECT_EQ(KyrelService_ApiV2::websocketAddress("https://https.example", "T"),
               "wss://https.example/socket/?token=T");
+    // A scheme in any case: the address passes the https check, so the channel must have one.
+    EXPECT_EQ(KyrelService_ApiV2::websocketAddress("HTTPS://h.example", "T"), "wss://h.example/socket/?token=T");
+    EXPECT_EQ(KyrelService_ApiV2::websocketAddress("Http://127.0.0.1:80", "T"),
+              "ws://127.0.0.1:80/socket/?token=T");
+    EXPECT_FALSE(KyrelService_ApiV2::websocketAddress("HTTP://kyc.invalid", "T"));
     EXPECT_FALSE(KyrelService_ApiV2::websocketAddress("ftp://h", "T"));
 }
 

@@ -79,12 +79,13 @@ class KyrelTest : public ::testing::Test {
         return future.get();
     }
     StartResult credentialStart(const std::string& password = "api-pass-123",
-                                std::optional<std::string> idCard = std::string("11111111111")) {
+                                std::optional<std::string> idCard = std::string("11111111111"),
+                                std::optional<std::string> address = std::nullopt) {
         CustomerRequestModel customer;
         customer.name = "Ada Lovelace";
         customer.idCardNumber = idCard;
         return run([&](Kyrel::Completion completion) {
-            Kyrel::sharedInstance().initKyrel(server->httpURL(), "api-user", password,
+            Kyrel::sharedInstance().initKyrel(address.value_or(server->httpURL()), "api-user", password,
                                               std::string("shh-secret"), customer, "en", UploadSource::KYC,
                                               ApiVersions::v2, completion);
         });
@@ -135,6 +136,16 @@ TEST_F(KyrelTest, CredentialStartCreatesTheCustomerAndOpensTheChannel) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "step:" + *result.profile->id + ":");
     EXPECT_EQ(events[1], "completion");
+}
+
+TEST_F(KyrelTest, AServerAddressWithItsSchemeInUpperCaseOpensThePushChannelToo) {
+    std::string address = server->httpURL();
+    ASSERT_EQ(address.rfind("http://", 0), 0u);
+    address.replace(0, 4, "HTTP");
+    auto result = credentialStart("api-pass-123", std::string("11111111111"), address);
+    ASSERT_TRUE(result.profile);
+    ASSERT_TRUE(server->waitFor(5, 1));
+    EXPECT_EQ(paths().back(), "GET /socket/");
 }
 
 TEST_F(KyrelTest, FailedCredentialStartsCompleteWithTheErrorAndOpenNoChannel) {
@@ -201,6 +212,52 @@ TEST_F(KyrelTest, UndecodableTokenFailsTheStartWithoutUsingTheEarlierSession) {
     EXPECT_FALSE(result.profile);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->error_message, "Customer JWT token must be provided");
+    EXPECT_TRUE(server->requests().empty());
+}
+
+TEST_F(KyrelTest, AStartTellsAnUndecodableTokenFromAnAddressTheCredentialsMayNotGoTo) {
+    const std::string token = testing::makeCustomerToken("p-1", "sandbox-company");
+    struct Case {
+        const char* name;
+        std::function<void(Kyrel::Completion)> start;
+        std::int64_t code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"token start, undecodable token",
+         [&](Kyrel::Completion done) {
+             Kyrel::sharedInstance().initKyrel(server->httpURL(), "garbage", std::nullopt, std::nullopt, "en",
+                                               std::string("KYC"), ApiVersions::v2, done);
+         },
+         10605, "Customer JWT token must be provided"},
+        {"token start, plain address of another machine",
+         [&](Kyrel::Completion done) {
+             Kyrel::sharedInstance().initKyrel("http://kyc.invalid", token, std::nullopt, std::nullopt, "en",
+                                               std::string("KYC"), ApiVersions::v2, done);
+         },
+         10609, "Server URL must be an https address"},
+        {"credential start, plain address of another machine",
+         [&](Kyrel::Completion done) {
+             CustomerRequestModel customer;
+             customer.idCardNumber = "11111111111";
+             Kyrel::sharedInstance().initKyrel("http://kyc.invalid", "api-user", "api-pass-123", std::nullopt,
+                                               customer, "en", UploadSource::KYC, ApiVersions::v2, done);
+         },
+         10609, "Server URL must be an https address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<StartResult> early;
+        const auto caller = std::this_thread::get_id();
+        c.start([&early, caller](auto profile, auto error) {
+            if (std::this_thread::get_id() == caller) early = StartResult{profile, error};
+        });
+        ASSERT_TRUE(early);  // before initKyrel returned, nothing sent
+        EXPECT_FALSE(early->profile);
+        ASSERT_TRUE(early->error);
+        EXPECT_EQ(early->error->error_code, c.code);
+        EXPECT_EQ(early->error->error_message, c.message);
+    }
     EXPECT_TRUE(server->requests().empty());
 }
 

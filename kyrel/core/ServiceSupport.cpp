@@ -41,7 +41,7 @@ NetworkError missingCompanyIdError() {
 }
 
 NetworkError insecureServerError() {
-    return NetworkError{ServiceErrorCode::insecureServer, "Server URL must be an https address"};
+    return NetworkError{ServiceErrorCode::insecureServer, std::string(ErrorText::insecureServerAddress)};
 }
 
 CredentialServer credentialServer() {

@@ -37,12 +37,12 @@ NetworkError idCardNumberError();
 /// 10603 "Missing company ID": no usable company id is stored.
 NetworkError missingCompanyIdError();
 
-/// 10605 "Server URL must be an https address": see ServiceErrorCode::insecureServer.
+/// 10609 "Server URL must be an https address": see ServiceErrorCode::insecureServer.
 NetworkError insecureServerError();
 
 /// Where a REST request (each carries the password or a token) goes: the stored server address, or,
 /// when `address` is none, the error that ends the request before anything is sent (10601 when no
-/// usable address is stored, 10605 when the address fails isTokenSafeServer).
+/// usable address is stored, 10609 when the address fails isTokenSafeServer).
 struct CredentialServer {
     std::optional<std::string> address;
     NetworkError refusal;

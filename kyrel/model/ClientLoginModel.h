@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kyrel/base/Json.h"
 
@@ -14,6 +15,17 @@ namespace kyrel {
 /// bytes. The SDK keeps a token and sends it back in a header, so a longer one fails the reply's
 /// decode; real tokens are a few hundred bytes to a few kilobytes.
 inline constexpr std::size_t kMaxTokenLength = 8 * 1024;
+
+/// What rules out `token`, a token of a server's reply, or none when the SDK may keep it: it
+/// must be non-empty printable ASCII (space to '~'). A NUL would cut it short where it is sent,
+/// and a control or non-ASCII byte would go out raw in a header or the push channel's address.
+/// (Its length is bounded before it is copied: kMaxTokenLength in the reply's field table.)
+std::optional<std::string_view> tokenFault(std::string_view token);
+
+/// For the codec of a reply, after its field table: fails the decode at member `key` with the
+/// fault when `token` is present and tokenFault rules it out; true otherwise.
+bool checkReplyToken(json::Decoder& d, const char* key, const std::optional<std::string>& token);
+bool checkReplyToken(json::Decoder& d, const char* key, const std::string& token);
 
 /// Credentials of the login (no JSON form of its own: each API version sends its own body).
 struct ClientLoginRequestModel {

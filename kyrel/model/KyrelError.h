@@ -108,6 +108,13 @@ inline constexpr int decoding = 10501;
 inline constexpr int missingProfileId = 10600;
 inline constexpr int mrzSideNotCaptured = 10600;
 inline constexpr int sslCertificateFormat = 10604;
+// "Server URL must be an https address": a password or token would go to an address that is not
+// https:// (wss:// for the push channel), or over plain http:// (ws://) to a host other than this
+// machine. Nothing was sent. It reaches the host through the completion of a start (before
+// initKyrel returns) or of any request, and as the push channel's close code. What to do: give
+// the server's https:// address (http:// only for a test server on loopback). Not 10605, which a
+// start gives for a customer token that does not decode.
+inline constexpr int insecureServerAddress = 10609;
 inline constexpr int faceObservationFailed = 10701;
 inline constexpr int faceLandmarksFailed = 10702;
 
@@ -128,6 +135,7 @@ inline constexpr std::string_view mrzFieldsUnreadable = "Mrz fields cant read co
 inline constexpr std::string_view missingProfileId = "Missing profile ID";
 inline constexpr std::string_view sslCertificateFormat =
     "SSL certificate format error. Use .cer or .der format";
+inline constexpr std::string_view insecureServerAddress = "Server URL must be an https address";
 inline constexpr std::string_view faceObservationFailed = "faceObservation failed";
 inline constexpr std::string_view sessionVideoUnfinished = "Session video not finished";
 inline constexpr std::string_view networkUnexpected = "unexpected error";

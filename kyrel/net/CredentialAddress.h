@@ -9,13 +9,17 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "kyrel/model/KyrelError.h"
 
 namespace kyrel {
 
 namespace NetworkErrorCodes {
 // A credential would go out in clear, or to a place that is not a plain server address; nothing
 // is sent. What to do: use an https:// (wss://) address, http:// (ws://) only to a loopback host.
-inline constexpr std::int64_t insecureAddress = 10605;
+// The row is ErrorCode::insecureServerAddress (kyrel/model/KyrelError.h).
+inline constexpr std::int64_t insecureAddress = ErrorCode::insecureServerAddress;
 }  // namespace NetworkErrorCodes
 
 /// Whether the password or a token may go to the server at `server`: an absolute https://
@@ -23,7 +27,12 @@ inline constexpr std::int64_t insecureAddress = 10605;
 /// is appended to it.
 bool isTokenSafeServer(const std::string& server);
 
-/// Whether `host` (as a URL names it) is this machine: "localhost", 127.0.0.0/8 or [::1].
+/// Whether `host` (as a URL names it) is this machine: "localhost" (in any case), 127.0.0.0/8
+/// or [::1].
 bool isLoopbackHost(const std::string& host);
+
+/// Whether `address` starts with `scheme` (given in lower case) and "://", the scheme in any case:
+/// URL schemes are case-insensitive (RFC 3986, 3.1), so "HTTPS://host" is an https address.
+bool hasScheme(std::string_view address, std::string_view scheme);
 
 }  // namespace kyrel

@@ -121,7 +121,7 @@ bool isAllowedCloseCode(int code) {
 const Failure lost{-1005, "The network connection was lost."};
 const Failure cancelledByTrust{10502, "cancelled"};
 const Failure insecureAddress{static_cast<int>(NetworkErrorCodes::insecureAddress),
-                              "Server URL must be an https address"};
+                              std::string(ErrorText::insecureServerAddress)};
 
 }  // namespace
 

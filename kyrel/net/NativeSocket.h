@@ -68,7 +68,7 @@ class NativeSocket : public SocketConnectionAdapter {
 
     /// Opens the connection to a ws:// or wss:// address. With a token the
     /// handshake carries "Authorization: <tokenPrefix> <token>"; a token never goes to a ws://
-    /// address of another machine (the connection ends at once with 10605). Returns at once.
+    /// address of another machine (the connection ends at once with 10609). Returns at once.
     void connect(const std::string& server, const std::optional<std::string>& token,
                  const std::optional<std::string>& tokenPrefix) override;
     /// Closes with code 1000 (normal closure); the delegate then hears disconnected(1000, ...).

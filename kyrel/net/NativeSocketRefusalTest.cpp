@@ -122,7 +122,7 @@ TEST(NativeSocketRefusal, ATokenNeverGoesToAPlainAddressOfAnotherMachine) {
     NativeSocket socket(options);
     socket.setDelegate(events);
     socket.connect("ws://kyc.invalid/socket/", std::string("tok"), std::nullopt);
-    EXPECT_EQ(events->untilClosed(), (std::vector<std::string>{"closed:10605"}));
+    EXPECT_EQ(events->untilClosed(), (std::vector<std::string>{"closed:10609"}));
 }
 
 }  // namespace

@@ -33,8 +33,11 @@ struct NetworkLimits {
     /// or down) for lowSpeedTime on end, the request fails with -1001 well before its deadline.
     /// 0 switches the rule off. A stalled server counts as slow, also before its reply begins.
     std::size_t lowSpeedLimit = 1024;
-    /// How long a transfer may stay under lowSpeedLimit. Whole seconds.
-    std::chrono::seconds lowSpeedTime = std::chrono::seconds(30);
+    /// How long a transfer may stay under lowSpeedLimit. Whole seconds. Never shorter than the
+    /// HTTP client's idle time-out (60 seconds without a byte; jxNetwork::Options): a shorter value
+    /// counts as that time-out, so a server that thinks in silence after an upload has the whole
+    /// time-out to answer, and a reply that drips in still ends when the window is over.
+    std::chrono::seconds lowSpeedTime = std::chrono::seconds(60);
     /// Multipart uploads: a file or body over its bound is refused before anything is read.
     UploadLimits upload;
     /// Push channel: a peer from which nothing arrives for this long is dropped with -1001 (the

@@ -485,12 +485,14 @@ Prepared prepare(const std::string& url, const HTTPMethod& method, std::optional
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t.get());
     // The idle time-out never ends a body that trickles in a byte at a time: the low-speed limit
-    // ends one that stays too slow, the deadline any that takes too long in all.
+    // ends one that stays too slow, the deadline any that takes too long in all. Silence is slow
+    // too, also before the reply begins, so the low-speed window is never shorter than the idle
+    // time-out: a server may think quietly for all of it.
     if (limits.lowSpeedLimit > 0) {
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
                          static_cast<long>(std::min<std::size_t>(limits.lowSpeedLimit, LONG_MAX)));
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                         std::max<long>(1, static_cast<long>(limits.lowSpeedTime.count())));
+                         std::max<long>(idle, static_cast<long>(limits.lowSpeedTime.count())));
     }
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                      std::max<long>(1, static_cast<long>(limits.requestDeadline.count())));

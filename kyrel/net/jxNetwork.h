@@ -13,7 +13,8 @@
 // is sent); replies over NetworkLimits::maxResponseSize and uploads over
 // NetworkLimits::upload (-1103); requests that outlast
 // NetworkLimits::requestDeadline or stay under NetworkLimits::lowSpeedLimit for
-// lowSpeedTime (-1001). These failures arrive on the worker.
+// lowSpeedTime, a window never shorter than the idle time-out (-1001). These
+// failures arrive on the worker.
 
 #include <chrono>
 #include <functional>
@@ -51,7 +52,8 @@ class jxNetwork {
 
     struct Options {
         /// Idle time-out: a request fails with -1001 when no byte moves for this long
-        /// (a long upload that keeps moving is never cut). Whole seconds.
+        /// (a long upload that keeps moving is never cut). Whole seconds. The low-speed
+        /// window (NetworkLimits::lowSpeedTime) is never shorter: silence is slow too.
         std::chrono::seconds idleTimeout{60};
         /// Trust and pin settings; TlsTrust::shared() when empty.
         std::shared_ptr<TlsTrust> trust;

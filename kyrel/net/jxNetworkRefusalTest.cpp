@@ -49,20 +49,23 @@ std::int64_t codeOf(const std::optional<Result<ResponseData>>& result) {
     return e ? e->error_code.value_or(-99998) : -99997;
 }
 
-jxNetwork::Options optionsWith(NetworkLimits limits) {
+jxNetwork::Options optionsWith(NetworkLimits limits,
+                               std::chrono::seconds idleTimeout = jxNetwork::Options{}.idleTimeout) {
     jxNetwork::Options options;
+    options.idleTimeout = idleTimeout;
     options.trust = std::make_shared<TlsTrust>();
     options.limits = limits;
     return options;
 }
 
-/// The code of one GET of `server`'s root through a client with `limits` (see codeOf); the
-/// client is gone before it returns, and the completion came exactly once.
-std::int64_t codeOfGet(const HostileServer& server, const NetworkLimits& limits) {
+/// The code of one GET of `server`'s root through a client with `limits` and `idleTimeout` (see
+/// codeOf); the client is gone before it returns, and the completion came exactly once.
+std::int64_t codeOfGet(const HostileServer& server, const NetworkLimits& limits,
+                       std::chrono::seconds idleTimeout = jxNetwork::Options{}.idleTimeout) {
     Outcome out;
     std::int64_t code = 0;
     {
-        jxNetwork client(optionsWith(limits));
+        jxNetwork client(optionsWith(limits, idleTimeout));
         client.request(server.url("/"), HTTPMethod::get, std::nullopt, std::nullopt, std::nullopt,
                        std::nullopt, out.callback());
         code = codeOf(out.wait());
@@ -108,14 +111,17 @@ TEST(jxNetworkRefusal, PlainAddressesFailUnderPinningBeforeAnythingIsSent) {
     });
     jxNetwork client(optionsWith({}));
     client.setSSLCertificate("/nonexistent/pin.der");  // pinning is on, whatever the file
-    Outcome json, multipart;
-    client.request(server.url("/api/v2/login"), HTTPMethod::post, std::string("{}"), std::nullopt,
-                   std::nullopt, std::nullopt, json.callback());
-    client.multiPartRequest(server.url("/api/v2/document"), HTTPMethod::post,
-                            FormFields{{"type", std::string("ID")}}, std::nullopt, std::nullopt, std::nullopt,
-                            multipart.callback());
-    EXPECT_EQ(codeOf(json.wait()), NetworkErrorCodes::cancelled);
-    EXPECT_EQ(codeOf(multipart.wait()), NetworkErrorCodes::cancelled);
+    for (const char* scheme : {"http", "HTTP"}) {  // a scheme in any case
+        SCOPED_TRACE(scheme);
+        Outcome json, multipart;
+        client.request(server.url(scheme, "/api/v2/login"), HTTPMethod::post, std::string("{}"), std::nullopt,
+                       std::nullopt, std::nullopt, json.callback());
+        client.multiPartRequest(server.url(scheme, "/api/v2/document"), HTTPMethod::post,
+                                FormFields{{"type", std::string("ID")}}, std::nullopt, std::nullopt,
+                                std::nullopt, multipart.callback());
+        EXPECT_EQ(codeOf(json.wait()), NetworkErrorCodes::cancelled);
+        EXPECT_EQ(codeOf(multipart.wait()), NetworkErrorCodes::cancelled);
+    }
     EXPECT_EQ(server.connections(), 0);
 }
 
@@ -234,7 +240,22 @@ TEST(jxNetworkRefusal, ABodyThatDripsBelowTheLowSpeedLimitEndsLongBeforeTheDeadl
     NetworkLimits limits;  // the ten-minute deadline stays
     limits.lowSpeedLimit = 100 * 1024;
     limits.lowSpeedTime = std::chrono::seconds(1);
-    EXPECT_EQ(codeOfGet(server, limits), NetworkErrorCodes::timedOut);
+    // The window is never shorter than the idle time-out, which the drip never reaches.
+    EXPECT_EQ(codeOfGet(server, limits, std::chrono::seconds(1)), NetworkErrorCodes::timedOut);
+}
+
+TEST(jxNetworkRefusal, ASilentServerHasTheWholeIdleTimeOutToAnswerWhateverTheLowSpeedWindow) {
+    // The defaults scaled down: an idle time-out of 3 s (60 s), a low-speed window of 1 s that a
+    // host set below it, and a server that thinks for 2 s in silence (45 s) before it answers.
+    // Silence is slow too, so a window shorter than the time-out would end the request first.
+    HostileServer server([](HostileServer::Connection& c) {
+        if (!c.readRequest() || c.waitForStop(std::chrono::seconds(2))) return;
+        c.send(head("200 OK", "Content-Length: 2\r\n") + "{}");
+    });
+    NetworkLimits limits;
+    limits.lowSpeedTime = std::chrono::seconds(1);
+    EXPECT_EQ(codeOfGet(server, limits, std::chrono::seconds(3)), 0);
+    EXPECT_GE(NetworkLimits{}.lowSpeedTime, jxNetwork::Options{}.idleTimeout);
 }
 
 TEST(jxNetworkRefusal, AnUploadOverItsBoundsIsRefusedBeforeAnythingIsSent) {

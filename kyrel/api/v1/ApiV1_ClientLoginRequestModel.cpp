@@ -1,5 +1,6 @@
 #include "kyrel/api/v1/ApiV1_ClientLoginRequestModel.h"
 
+#include "kyrel/api/ReplyTokens.h"
 #include "kyrel/base/Decimal.h"
 #include "kyrel/base/JsonCodec.h"
 
@@ -7,9 +8,10 @@ KYREL_JSON_FIELDS(kyrel::ApiV1_ClientLoginRequestModel,  //
                   field("email", &ApiV1_ClientLoginRequestModel::email),
                   field("password", &ApiV1_ClientLoginRequestModel::password))
 
-KYREL_JSON_FIELDS(kyrel::ApiV1_ClientLoginResponseModel,  //
-                  bounded("token", &ApiV1_ClientLoginResponseModel::token, kMaxTokenLength),
-                  field("company_id", &ApiV1_ClientLoginResponseModel::companyID))
+KYREL_JSON_REPLY_FIELDS(kyrel::ApiV1_ClientLoginResponseModel,  //
+                        checkReplyToken(d, "token", value.token),
+                        bounded("token", &ApiV1_ClientLoginResponseModel::token, kMaxTokenLength),
+                        field("company_id", &ApiV1_ClientLoginResponseModel::companyID))
 
 KYREL_JSON_FIELDS(kyrel::ApiV1_jwtTokenModel,                                //
                   field("user_id", &ApiV1_jwtTokenModel::user_id),          //

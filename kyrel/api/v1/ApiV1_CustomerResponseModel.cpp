@@ -1,5 +1,6 @@
 #include "kyrel/api/v1/ApiV1_CustomerResponseModel.h"
 
+#include "kyrel/api/ReplyTokens.h"
 #include "kyrel/base/Decimal.h"
 #include "kyrel/base/JsonCodec.h"
 #include "kyrel/model/ClientLoginModel.h"
@@ -32,19 +33,20 @@ KYREL_JSON_FIELDS(kyrel::ApiV1_CustomerDetailModel,                          //
                   field("occupation", &ApiV1_CustomerDetailModel::occupation),
                   field("address", &ApiV1_CustomerDetailModel::address))
 
-KYREL_JSON_FIELDS(kyrel::ApiV1_CustomerResponseModel,                                 //
-                  field("name", &ApiV1_CustomerResponseModel::name),                  //
-                  field("email", &ApiV1_CustomerResponseModel::email),                //
-                  field("phone", &ApiV1_CustomerResponseModel::phone),                //
-                  field("company_id", &ApiV1_CustomerResponseModel::companyID),       //
-                  field("status", &ApiV1_CustomerResponseModel::status),              //
-                  field("rules", &ApiV1_CustomerResponseModel::rules),                //
-                  field("missing_rules", &ApiV1_CustomerResponseModel::missingRules), //
-                  bounded("token", &ApiV1_CustomerResponseModel::token, kMaxTokenLength),
-                  field("id_card_number", &ApiV1_CustomerResponseModel::idCardNumber),
-                  field("id", &ApiV1_CustomerResponseModel::id),                  //
-                  field("occupation", &ApiV1_CustomerResponseModel::occupation),  //
-                  field("address", &ApiV1_CustomerResponseModel::address))
+KYREL_JSON_REPLY_FIELDS(kyrel::ApiV1_CustomerResponseModel,  //
+                        checkReplyToken(d, "token", value.token),
+                        field("name", &ApiV1_CustomerResponseModel::name),                   //
+                        field("email", &ApiV1_CustomerResponseModel::email),                 //
+                        field("phone", &ApiV1_CustomerResponseModel::phone),                 //
+                        field("company_id", &ApiV1_CustomerResponseModel::companyID),        //
+                        field("status", &ApiV1_CustomerResponseModel::status),               //
+                        field("rules", &ApiV1_CustomerResponseModel::rules),                 //
+                        field("missing_rules", &ApiV1_CustomerResponseModel::missingRules),  //
+                        bounded("token", &ApiV1_CustomerResponseModel::token, kMaxTokenLength),
+                        field("id_card_number", &ApiV1_CustomerResponseModel::idCardNumber),
+                        field("id", &ApiV1_CustomerResponseModel::id),                  //
+                        field("occupation", &ApiV1_CustomerResponseModel::occupation),  //
+                        field("address", &ApiV1_CustomerResponseModel::address))
 
 namespace kyrel {
 namespace {

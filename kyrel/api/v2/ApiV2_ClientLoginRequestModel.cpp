@@ -1,21 +1,23 @@
 #include "kyrel/api/v2/ApiV2_ClientLoginRequestModel.h"
 
+#include "kyrel/api/ReplyTokens.h"
 #include "kyrel/base/JsonCodec.h"
 
 KYREL_JSON_FIELDS(kyrel::ApiV2_ClientLoginRequestModel,  //
                   json::field("username", &ApiV2_ClientLoginRequestModel::email),
                   json::field("password", &ApiV2_ClientLoginRequestModel::password))
 
-KYREL_JSON_FIELDS(kyrel::ApiV2_ClientLoginResponseModel,                                             //
-                  json::bounded("access", &ApiV2_ClientLoginResponseModel::token, kMaxTokenLength),  //
-                  json::bounded("refresh", &ApiV2_ClientLoginResponseModel::refreshToken,
-                                kMaxTokenLength),  //
-                  json::field("company_id", &ApiV2_ClientLoginResponseModel::companyID))
+KYREL_JSON_REPLY_FIELDS(kyrel::ApiV2_ClientLoginResponseModel,  //
+                        checkReplyToken(d, "access", value.token) &&
+                            checkReplyToken(d, "refresh", value.refreshToken),
+                        json::bounded("access", &ApiV2_ClientLoginResponseModel::token, kMaxTokenLength),
+                        json::bounded("refresh", &ApiV2_ClientLoginResponseModel::refreshToken,
+                                      kMaxTokenLength),
+                        json::field("company_id", &ApiV2_ClientLoginResponseModel::companyID))
 
 bool kyrel::json::Codec<kyrel::ApiV2_SocketToken>::decode(Decoder& d, ApiV2_SocketToken& value) {
-    if (!d.readRecord(value, bounded("token", &ApiV2_SocketToken::token, kMaxTokenLength))) return false;
-    if (value.token.empty()) return d.failMember("token", "token is empty");
-    return true;
+    return d.readRecord(value, bounded("token", &ApiV2_SocketToken::token, kMaxTokenLength)) &&
+           checkReplyToken(d, "token", value.token);
 }
 
 bool kyrel::json::Codec<kyrel::ApiV2_SocketToken>::encode(Encoder& e, const ApiV2_SocketToken& value) {

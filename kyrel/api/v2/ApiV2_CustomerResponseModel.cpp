@@ -1,5 +1,6 @@
 #include "kyrel/api/v2/ApiV2_CustomerResponseModel.h"
 
+#include "kyrel/api/ReplyTokens.h"
 #include "kyrel/base/JsonCodec.h"
 #include "kyrel/model/ClientLoginModel.h"
 
@@ -17,24 +18,27 @@ KYREL_JSON_FIELDS(kyrel::ApiV2_AddressInfo,  //
                   json::field("address", &ApiV2_AddressInfo::address),
                   json::field("extra", &ApiV2_AddressInfo::extra))
 
-KYREL_JSON_FIELDS(kyrel::ApiV2_CustomerResponseModel,                                                     //
-                  json::field("name", &ApiV2_CustomerResponseModel::name),                                //
-                  json::field("email", &ApiV2_CustomerResponseModel::email),                              //
-                  json::field("phone", &ApiV2_CustomerResponseModel::phone),                              //
-                  json::field("company_id", &ApiV2_CustomerResponseModel::companyID),                     //
-                  json::field("status", &ApiV2_CustomerResponseModel::status),                            //
-                  json::field("rules", &ApiV2_CustomerResponseModel::rules),                              //
-                  json::field("missing_rules", &ApiV2_CustomerResponseModel::missingRules),               //
-                  json::bounded("access", &ApiV2_CustomerResponseModel::token, kMaxTokenLength),          //
-                  json::field("id_card_number", &ApiV2_CustomerResponseModel::idCardNumber),              //
-                  json::field("gender", &ApiV2_CustomerResponseModel::gender),                            //
-                  json::field("reject_reason", &ApiV2_CustomerResponseModel::rejectReason),               //
-                  json::field("id", &ApiV2_CustomerResponseModel::id),                                    //
-                  json::field("occupation", &ApiV2_CustomerResponseModel::occupation),                    //
-                  json::field("address", &ApiV2_CustomerResponseModel::address),                          //
-                  json::bounded("refresh", &ApiV2_CustomerResponseModel::refreshToken, kMaxTokenLength),  //
-                  json::field("email_verified", &ApiV2_CustomerResponseModel::emailVerified),             //
-                  json::field("phone_verified", &ApiV2_CustomerResponseModel::phoneVerified))
+KYREL_JSON_REPLY_FIELDS(kyrel::ApiV2_CustomerResponseModel,  //
+                        checkReplyToken(d, "access", value.token) &&
+                            checkReplyToken(d, "refresh", value.refreshToken),
+                        json::field("name", &ApiV2_CustomerResponseModel::name),                        //
+                        json::field("email", &ApiV2_CustomerResponseModel::email),                      //
+                        json::field("phone", &ApiV2_CustomerResponseModel::phone),                      //
+                        json::field("company_id", &ApiV2_CustomerResponseModel::companyID),             //
+                        json::field("status", &ApiV2_CustomerResponseModel::status),                    //
+                        json::field("rules", &ApiV2_CustomerResponseModel::rules),                      //
+                        json::field("missing_rules", &ApiV2_CustomerResponseModel::missingRules),       //
+                        json::bounded("access", &ApiV2_CustomerResponseModel::token, kMaxTokenLength),  //
+                        json::field("id_card_number", &ApiV2_CustomerResponseModel::idCardNumber),      //
+                        json::field("gender", &ApiV2_CustomerResponseModel::gender),                    //
+                        json::field("reject_reason", &ApiV2_CustomerResponseModel::rejectReason),       //
+                        json::field("id", &ApiV2_CustomerResponseModel::id),                            //
+                        json::field("occupation", &ApiV2_CustomerResponseModel::occupation),            //
+                        json::field("address", &ApiV2_CustomerResponseModel::address),                  //
+                        json::bounded("refresh", &ApiV2_CustomerResponseModel::refreshToken,
+                                      kMaxTokenLength),                                              //
+                        json::field("email_verified", &ApiV2_CustomerResponseModel::emailVerified),  //
+                        json::field("phone_verified", &ApiV2_CustomerResponseModel::phoneVerified))
 
 KYREL_JSON_FIELDS(kyrel::ApiV2_CustomerRequestModel,                         //
                   json::field("name", &ApiV2_CustomerRequestModel::name),    //
