@@ -11,6 +11,9 @@ namespace kyrel {
 
 std::optional<Bytes> customerTokenPayload(std::string_view token) {
     if (token.empty()) return std::nullopt;
+    // The host's token goes out in a header as it stands: a NUL would cut it short there, and
+    // control or non-ASCII bytes would go out raw. The same rule as a token in a reply.
+    if (tokenFault(token)) return std::nullopt;
     if (token.find('.') == std::string_view::npos) {
         logLine("JWT Parser: Customer JWT token must be provided");
         return std::nullopt;

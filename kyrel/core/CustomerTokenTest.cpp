@@ -87,6 +87,15 @@ TEST(CustomerToken, PayloadSegmentDecodingAndPadding) {
         EXPECT_EQ(claims->user_id, id);
     }
 
+    // A token that would go out cut short or raw in a header: a NUL, a control byte or a
+    // non-ASCII byte anywhere, even in the signature piece, which is never decoded.
+    const std::string good = token(kV2);
+    ASSERT_TRUE(customerTokenPayload(good));
+    for (const std::string bad : {good + std::string(1, '\0') + "x", good + "\t", good + "\x7f", good + "\xc3\xb6"}) {
+        EXPECT_FALSE(customerTokenPayload(bad)) << bad.size();
+        EXPECT_FALSE(customerFromToken(bad, ApiVersions::v2));
+    }
+
     // A remainder of 1 cannot be Base64.
     EXPECT_FALSE(customerTokenPayload("h.eyJhI.s"));
     EXPECT_FALSE(customerTokenPayload("h.eyJ hIjoxfQ.s"));  // white space
