@@ -1,10 +1,15 @@
-// Strict JSON decoding of a realistic API v2 profile reply (customer fields and twenty rules).
+// Strict JSON decoding of a realistic API v2 profile reply (customer fields and twenty rules),
+// and of push frames of countless members against arrays of the same text.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
 
+#include "PathAndAnchor.h"
 #include "kyrel/api/v2/ApiV2_CustomerResponseModel.h"
+#include "kyrel/api/v2/ApiV2_wsMessageModels.h"
 #include "kyrel/base/Json.h"
+#include "kyrel/base/JsonCodec.h"
 
 namespace {
 
@@ -46,5 +51,45 @@ void BM_JsonEncodeProfile(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_JsonEncodeProfile);
+
+/// A profile-status push frame of `members` unknown members, and the array of the same tokens
+/// (each ':' a ','): the same text to scan, numbers and strings to build, but no keys.
+std::pair<std::string, std::string> frameAndArray(std::size_t members) {
+    std::string frame = R"({"type":"profile_status","message":{})";
+    std::string array = R"(["type","profile_status","message",{})";
+    for (std::size_t i = 0; i < members; ++i) {
+        const std::string key = ",\"m" + std::to_string(i) + "\"";
+        frame += key + ":0";
+        array += key + ",0";
+    }
+    return {frame + "}", array + "]"};
+}
+
+/// Decoding the frame against parsing the array, alternating. `ratio` is the cost of a member
+/// over that of an array element pair; it stays flat from ten thousand members to a million
+/// when parsing and decoding are linear in the members. `member_ns` is the path per member.
+void BM_JsonFrameOfManyMembersAgainstArray(benchmark::State& state) {
+    const auto members = static_cast<std::size_t>(state.range(0));
+    const auto [frame, array] = frameAndArray(members);
+    kyrel::bench::timePathAndAnchor(
+        state,
+        [&] {
+            auto decoded = kyrel::json::decode<kyrel::ApiV2_wsProfileStatusResponse>(frame);
+            if (!decoded.ok()) state.SkipWithError("decode failed");
+            benchmark::DoNotOptimize(decoded);
+        },
+        [&] {
+            auto parsed = kyrel::json::parse(array);
+            if (!parsed.ok()) state.SkipWithError("parse failed");
+            benchmark::DoNotOptimize(parsed);
+        });
+    state.counters["member_ns"] = state.counters["path_ms"] * 1e6 / static_cast<double>(members);
+}
+BENCHMARK(BM_JsonFrameOfManyMembersAgainstArray)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 }  // namespace

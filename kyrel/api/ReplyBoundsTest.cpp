@@ -1,7 +1,8 @@
 // What a server's reply can make the SDK keep is bounded on both API versions: a token past its
 // length or holding anything but printable ASCII (the SDK keeps tokens and sends them back in a
-// header), and a configuration of more records than its bound (each empty one would become
-// records of kilobytes) fail the reply's decode.
+// header), and a configuration of more records or ids than its bound (each empty record would
+// become records of kilobytes) fail the reply's decode. A reply of countless unknown members is
+// decoded in time proportional to it.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "kyrel/api/v2/ApiV2_AppConfigModel.h"
 #include "kyrel/api/v2/ApiV2_ClientLoginRequestModel.h"
 #include "kyrel/api/v2/ApiV2_CustomerResponseModel.h"
+#include "kyrel/config/AppConfigBounds.h"
 
 namespace kyrel {
 namespace {
@@ -119,6 +121,45 @@ TEST(ReplyBounds, AConfigurationOfMoreEmptyStepsThanTheBoundIsRefused) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->describe(), "step_configs: more than 256 step configurations");
     }
+}
+
+TEST(ReplyBounds, MandatoryStepIdsPastTheirBoundFailTheReply) {
+    // Ids are integers on API v1 and texts on API v2.
+    auto body = [](std::size_t count, const char* id) {
+        std::string ids;
+        for (std::size_t i = 0; i < count; ++i) ids += (i ? "," : "") + std::string(id);
+        return R"({"step_configs":[{"title":"t"},{"mandatoryStepIDs":[)" + ids + "]}]}";
+    };
+    const struct {
+        const char* name;
+        Decode decode;
+        const char* id;
+    } cases[] = {
+        {"v1 reply", decodeError<ApiV1_AppConfigModel>, "17"},
+        {"v2 reply", decodeError<ApiV2_AppConfigModel>, R"("17")"},
+        {"v2 tree", treeError<decodeAppConfigV2>, R"("17")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.decode(body(AppConfigBounds::maxMandatorySteps, c.id)), std::nullopt);
+        auto error = c.decode(body(AppConfigBounds::maxMandatorySteps + 1, c.id));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->describe(),
+                  "step_configs[1].mandatoryStepIDs: more than 4096 mandatory step ids in the configuration");
+    }
+}
+
+TEST(ReplyBounds, AConfigurationOfCountlessUnknownMembersDecodes) {
+    // 100,000 unknown members (1.1 MB) in one step: an object that looked each new key up among
+    // the earlier ones would take 5*10^9 comparisons, far past the test's timeout.
+    std::string step = "{";
+    for (int i = 0; i < 100000; ++i) step += "\"u" + std::to_string(i) + "\":0,";
+    const std::string body = R"({"step_configs":[)" + step + R"("title":"kept"}]})";
+    EXPECT_EQ(decodeError<ApiV1_AppConfigModel>(body), std::nullopt);
+    auto tree = decodeAppConfigV2(body);
+    ASSERT_TRUE(tree.ok());
+    ASSERT_TRUE(tree->stepConfig);
+    EXPECT_EQ(tree->stepConfig->at(0).title, "kept");
 }
 
 }  // namespace

@@ -1,5 +1,14 @@
 #include "kyrel/base/Json.h"
 
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "kyrel/base/JsonCodec.h"
 #include "kyrel/base/Utf8.h"
 
@@ -34,6 +43,144 @@ bool nestingWithinLimit(std::string_view text) {
     return true;
 }
 
+// The members of an object under construction, found by key in constant time: the ordered
+// object type of the JSON library looks a new key up among all earlier ones, which makes a
+// reply of n members cost n^2/2 comparisons. Small objects, nearly all of them, are scanned;
+// past kScanned members the positions go into an open-addressing table.
+class ObjectBuilder {
+  public:
+    explicit ObjectBuilder(Value::object_t& members) : members_(&members) {}
+
+    /// The value of member `key` (a duplicate key gives the earlier member, whose value the
+    /// parse then replaces, as the library's own parser does); a new key is appended as null.
+    Value& slot(std::string& key) {
+        Value::object_t& members = *members_;
+        if (table_.empty()) {
+            for (auto& [name, value] : members)
+                if (name == key) return value;
+            Value& added = members.emplace_back(std::move(key), nullptr).second;
+            if (members.size() > kScanned) rebuild(kFirstTable);
+            return added;
+        }
+        const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            Entry& entry = table_[i];
+            if (entry.position == 0) {
+                entry = {static_cast<std::uint32_t>(members.size() + 1), hash};
+                Value& added = members.emplace_back(std::move(key), nullptr).second;
+                if (members.size() * 2 > table_.size()) rebuild(table_.size() * 2);
+                return added;
+            }
+            auto member = members.begin() + (entry.position - 1);  // the object's [] takes keys
+            if (entry.hash == hash && member->first == key) return member->second;
+        }
+    }
+
+  private:
+    static constexpr std::size_t kScanned = 16;
+    static constexpr std::size_t kFirstTable = 64;
+    static_assert(2 * (kScanned + 1) <= kFirstTable && (kFirstTable & (kFirstTable - 1)) == 0);
+
+    struct Entry {
+        std::uint32_t position;  // 1-based index into the members; 0: free
+        std::uint32_t hash;
+    };
+
+    void rebuild(std::size_t size) {
+        std::vector<Entry> old = std::move(table_);
+        table_.assign(size, Entry{0, 0});
+        mask_ = size - 1;
+        if (old.empty()) {
+            std::uint32_t position = 0;
+            for (const auto& member : *members_)
+                place({++position, static_cast<std::uint32_t>(std::hash<std::string_view>{}(member.first))});
+        } else {
+            for (const Entry& entry : old)
+                if (entry.position != 0) place(entry);
+        }
+    }
+
+    void place(Entry entry) {
+        std::size_t i = entry.hash & mask_;
+        while (table_[i].position != 0) i = (i + 1) & mask_;
+        table_[i] = entry;
+    }
+
+    Value::object_t* members_;
+    std::vector<Entry> table_;  // a power of two in size, at most half full
+    std::size_t mask_ = 0;
+};
+
+// Builds the tree for the library's event parser, as its own tree builder does except that
+// members are found through ObjectBuilder.
+class TreeBuilder {
+  public:
+    explicit TreeBuilder(Value& root) : root_(root) {}
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool v) { return add(v); }
+    bool number_integer(Value::number_integer_t v) { return add(v); }
+    bool number_unsigned(Value::number_unsigned_t v) { return add(v); }
+    bool number_float(Value::number_float_t v, const std::string&) { return add(v); }
+    bool string(std::string& v) { return add(std::move(v)); }
+    bool binary(Value::binary_t&) { return false; }  // never produced by JSON text
+
+    bool start_object(std::size_t) {
+        Value* node = place(Value::value_t::object);
+        stack_.push_back({node, ObjectBuilder(node->get_ref<Value::object_t&>())});
+        return true;
+    }
+    bool key(std::string& name) {
+        member_ = &stack_.back().members->slot(name);
+        return true;
+    }
+    bool end_object() {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        stack_.push_back({place(Value::value_t::array), std::nullopt});
+        return true;
+    }
+    bool end_array() {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  private:
+    struct Open {
+        Value* node;
+        std::optional<ObjectBuilder> members;  // for an object
+    };
+
+    template <class V>
+    bool add(V&& v) {
+        place(std::forward<V>(v));
+        return true;
+    }
+
+    template <class V>
+    Value* place(V&& v) {
+        if (stack_.empty()) {
+            root_ = Value(std::forward<V>(v));
+            return &root_;
+        }
+        Open& open = stack_.back();
+        if (!open.members) {
+            auto& elements = open.node->get_ref<Value::array_t&>();
+            elements.emplace_back(std::forward<V>(v));
+            return &elements.back();
+        }
+        *member_ = Value(std::forward<V>(v));
+        return member_;
+    }
+
+    Value& root_;
+    std::vector<Open> stack_;
+    Value* member_ = nullptr;
+};
+
 }  // namespace
 
 std::string Error::describe() const {
@@ -57,10 +204,14 @@ std::string formatPath(const std::vector<PathSegment>& segments) {
 
 Result<Value> parse(std::string_view text) {
     if (!nestingWithinLimit(text)) return Error{"JSON nested too deeply", ""};
+    // Member positions are kept in 32 bits; a member takes at least four bytes of text.
+    if (text.size() / 4 >= std::numeric_limits<std::uint32_t>::max()) return Error{"JSON text too long", ""};
     try {
-        Value value = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
-                                   /*ignore_comments=*/false);
-        if (value.is_discarded()) return Error{"invalid JSON text", ""};
+        Value value;
+        TreeBuilder builder(value);
+        if (!Value::sax_parse(text.begin(), text.end(), &builder, Value::input_format_t::json,
+                              /*strict=*/true, /*ignore_comments=*/false))
+            return Error{"invalid JSON text", ""};
         return value;
     } catch (const std::exception&) {
         return Error{"invalid JSON text", ""};

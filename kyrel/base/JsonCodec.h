@@ -133,6 +133,7 @@ class Decoder : public PathTracker {
 
     /// The member `key` of the current object, or null. Wide records look up every row of
     /// their table in objects that hold a few of them: the length is compared before the text.
+    /// A table of r rows thus costs r scans of the object, linear in it for any table.
     const Value* findMember(std::string_view key) const {
         if (!node_->is_object()) return nullptr;
         for (const auto& [name, value] : node_->get_ref<const Value::object_t&>())
@@ -391,9 +392,13 @@ bool Encoder::write(const M& in) {
         return true;
     } else if constexpr (detail::isStringMap<M>) {
         v = Value::object();
+        // The map's keys are unique: each is appended, never looked up among the earlier ones
+        // (a lookup in the ordered object is a scan, n^2/2 comparisons for the whole map).
+        auto& members = v.get_ref<Value::object_t&>();
+        members.reserve(in.size());
         for (const auto& [key, element] : in) {
             if (!detail::checkUtf8(*this, key)) return false;
-            if (!child(v[key], PathSegment{key}, element)) return false;
+            if (!child(members.emplace_back(key, Value()).second, PathSegment{key}, element)) return false;
         }
         return true;
     } else if constexpr (std::is_same_v<M, Raw>) {
@@ -413,7 +418,9 @@ bool Encoder::write(const M& in) {
     }
 }
 
-/// Parses JSON text strictly (RFC 8259, UTF-8, bounded nesting). Never throws.
+/// Parses JSON text strictly (RFC 8259, UTF-8, bounded nesting), in time proportional to the
+/// text however many members an object has; members keep their order. A key given twice keeps
+/// the place of its first member and the value of its last. Never throws.
 Result<Value> parse(std::string_view text);
 
 /// Compact text of a value (strings must already be UTF-8). Never throws.

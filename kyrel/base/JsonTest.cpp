@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -266,6 +267,41 @@ TEST(Json, TopLevelListOfRecords) {
     EXPECT_EQ(bad.error().path, "[1].limit");
     EXPECT_FALSE(json::decode<std::vector<Rule>>(std::string_view(R"({"name":"a"})")).ok());
     EXPECT_EQ(*json::encode(std::vector<Rule>{}), "[]");
+}
+
+TEST(Json, ObjectsOfManyMembersTakeLinearTime) {
+    // 100,000 members: an object that looked each new key up among the earlier ones would make
+    // 5*10^9 key comparisons, far past the test's timeout, to parse it and again to encode it.
+    // Keys given twice keep their first place and their last value, in the small object that is
+    // scanned and in the large one that is indexed.
+    const std::size_t count = 100000;
+    std::string counters = "{";
+    for (std::size_t i = 0; i < count; ++i) counters += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    counters += R"("k7":-1})";
+    const std::string text = R"({"id":"first","version":1,"active":true,"score":0,"counters":)" + counters +
+                             R"(,"extra":{"a":1,"b":2,"a":3},"id":"last"})";
+
+    auto profile = json::decode<Profile>(text);
+    ASSERT_TRUE(profile.ok()) << profile.error().describe();
+    EXPECT_EQ(profile->id, "last");
+    ASSERT_TRUE(profile->counters);
+    EXPECT_EQ(profile->counters->size(), count);
+    EXPECT_EQ(profile->counters->at("k7"), -1);
+    EXPECT_EQ(profile->counters->at("k99999"), 99999);
+    EXPECT_EQ(profile->extra, json::Raw{R"({"a":3,"b":2})"});
+
+    auto encoded = json::encode(*profile);
+    ASSERT_TRUE(encoded.ok()) << encoded.error().describe();
+    EXPECT_NE(encoded->find(R"("k7":-1,)"), std::string::npos);
+
+    auto tree = json::parse(counters);
+    ASSERT_TRUE(tree.ok());
+    const auto& members = tree->get_ref<const json::Value::object_t&>();
+    ASSERT_EQ(members.size(), count);
+    const auto seventh = std::next(members.begin(), 7);
+    EXPECT_EQ(seventh->first, "k7");
+    EXPECT_EQ(seventh->second, -1);
+    EXPECT_EQ(members.back().first, "k99999");
 }
 
 TEST(Json, ErrorDescribesPathAndMessage) {

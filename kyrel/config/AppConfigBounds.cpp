@@ -15,6 +15,7 @@ struct Walk {
     std::size_t documents = 0;
     std::size_t versions = 0;
     std::size_t pages = 0;
+    std::size_t mandatorySteps = 0;
 };
 
 struct List {
@@ -65,7 +66,10 @@ bool checkDocument(Decoder& d, Walk& walk) {
 bool checkStep(Decoder& d, Walk& walk) {
     return checkList(d, walk,
                      {"documents", &Walk::documents, AppConfigBounds::maxDocuments,
-                      "documents in the configuration", checkDocument});
+                      "documents in the configuration", checkDocument}) &&
+           checkList(d, walk,
+                     {"mandatoryStepIDs", &Walk::mandatorySteps, AppConfigBounds::maxMandatorySteps,
+                      "mandatory step ids in the configuration", nullptr});
 }
 
 }  // namespace

@@ -34,9 +34,12 @@ std::string withVersions(const std::string& versions) {
 
 TEST(AppConfigBounds, EachListIsRefusedPastItsBoundWithItsPath) {
     using B = AppConfigBounds;
-    // Documents, versions and pages count over the whole configuration, not per list.
+    // Documents, versions, pages and mandatory step ids count over the whole configuration, not
+    // per list.
     const std::string steps = listOf(4, R"({"documents":)" + listOf(B::maxDocuments / 4, "{}") + "}");
     const std::string versions = listOf(4, R"({"steps":)" + listOf(B::maxPages / 4, "{}") + "}");
+    const std::string mandatory =
+        listOf(4, R"({"mandatoryStepIDs":)" + listOf(B::maxMandatorySteps / 4, R"("s")") + "}");
     struct Case {
         const char* name;
         std::string atBound;
@@ -53,6 +56,9 @@ TEST(AppConfigBounds, EachListIsRefusedPastItsBoundWithItsPath) {
          "more than 4096 document versions in the configuration"},
         {"pages", withVersions(versions), withVersions(plusOne(versions, R"({"steps":[{}]})")),
          "step_configs[0].documents[0].versions[4].steps", "more than 16384 pages in the configuration"},
+        {"mandatory step ids", withSteps(mandatory),
+         withSteps(plusOne(mandatory, R"({"mandatoryStepIDs":["s"]})")), "step_configs[4].mandatoryStepIDs",
+         "more than 4096 mandatory step ids in the configuration"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
