@@ -15,8 +15,10 @@
 //    grey copy), timed on the same frame in the same run; the counter is tracking ÷ detection
 //    (tracking must stay well under detecting anew, or following the face would not pay).
 //  - AcceptedFrame: what a frame with a fitting face costs the analysis queue (tracking, then
-//    the eyes-open check); the counter is that time ÷ the 33.3 ms frame interval (goal: at
-//    most 0.5).
+//    the eyes-open check in the tracked box), path and anchor alternating: the anchor is one
+//    grey conversion of the whole frame, the floor of any frame analysis. Two copies of the
+//    frame take turns, so no grey copy kept from the frame before serves the next one.
+//    `of_interval` is the path's share of the 33.3 ms frame interval (goal: at most 0.3).
 //
 // The pose-estimation screen, on the portrait fixture:
 //  - AnalysedPoseFrame: an ordinary analysed frame (detection, the head-pose classification,
@@ -38,6 +40,7 @@
 #include "kyrel/platform/vision/ObjectTracker.h"
 #include "kyrel/steps/autoselfie/FaceDetector.h"
 #include "kyrel/steps/pose/FaceLandmarks.h"
+#include "bench/PathAndAnchor.h"
 
 namespace {
 
@@ -143,32 +146,38 @@ BENCHMARK(TrackingVsDetection)->Unit(benchmark::kMillisecond);
 
 void AcceptedFrame(benchmark::State& state) {
     cv::setNumThreads(0);
-    const SampleBuffer sample = cameraFrame();
-    const auto box = faceBox(sample);
+    const SampleBuffer first = cameraFrame();
+    const SampleBuffer second{*pixelBufferFromMat(matView(*first.imageBuffer)), MediaTime{0}, 0};
+    const auto box = faceBox(first);
     if (!box) {
         state.SkipWithError("no face in the fixture frame");
         return;
     }
     // The target is the face itself, so every frame is accepted.
     const Size layer{390, 844};
-    const Rect target = layerRectForFrameBox(*box, sample.imageBuffer->width(), sample.imageBuffer->height(), layer);
+    const Rect target = layerRectForFrameBox(*box, first.imageBuffer->width(), first.imageBuffer->height(), layer);
     FaceDetector detector;
     detector.prepareVRequest();
-    detector.detectFace(sample, target, layer, [](const auto&, const auto&) {});  // detection frame
-    const SampleBuffer frames[2] = {sample, cameraFrame()};  // the same picture in two buffers, taking turns
-    std::size_t n = 0;
+    detector.detectFace(first, target, layer, [](const auto&, const auto&) {});  // detection frame
     int accepted = 0;
-    for (auto _ : state) {
-        const SampleBuffer& frame = frames[++n % 2];
-        detector.detectFace(frame, target, layer, [&](const auto& r, const auto&) {
-            if (r && r->isDone) ++accepted;
+    int n = 0;
+    const cv::Mat view = matView(*first.imageBuffer);
+    cv::Mat grey;
+    kyrel::bench::timePathAndAnchor(
+        state,
+        [&] {
+            const SampleBuffer& sample = ++n % 2 ? second : first;
+            detector.detectFace(sample, target, layer, [&](const auto& r, const auto&) {
+                if (r && r->isDone) ++accepted;
+            });
+            if (detector.trackedCount() == 0) detector.detectFace(sample, target, layer, [](const auto&, const auto&) {});
+        },
+        [&] {
+            cv::cvtColor(view, grey, cv::COLOR_BGRA2GRAY);
+            benchmark::DoNotOptimize(grey.data);
         });
-        if (detector.trackedCount() == 0) detector.detectFace(frame, target, layer, [](const auto&, const auto&) {});
-    }
     state.counters["accepted"] = accepted;
-    state.counters["of_frame_interval"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kFrameIntervalMs / 1000.0,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["of_interval"] = state.counters["path_ms"] / kFrameIntervalMs;
 }
 BENCHMARK(AcceptedFrame)->Unit(benchmark::kMillisecond);
 

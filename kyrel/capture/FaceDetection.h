@@ -4,7 +4,9 @@
 //
 // The face is looked for on a copy of the whole frame scaled so that its longer side is 320
 // pixels, its shape kept (a 720 × 1280 frame gives 180 × 320, a 1280 × 720 one 320 × 180): faces
-// keep their proportions, so the detector finds them and their landmarks hold in pixels. The
+// keep their proportions, so the detector finds them. The landmarks are then placed on the frame
+// at its own resolution, inside the box found on the copy (dlib's detectScaled): on the copy an
+// eye is a pixel or two tall, and the eyes-open verdict would depend on the frame's shape. The
 // copy spans the frame, so the results, normalised to it, are normalised to the frame as well.
 // (A copy half that size would leave a face in the oval under the 80 pixels the HOG detector
 // needs.)

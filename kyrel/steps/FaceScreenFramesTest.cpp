@@ -106,6 +106,9 @@ class CountingDlib final : public FaceLandmarkDetecting {
         ++analysed;
         return dlib_->detectScaled(frame, width, height);
     }
+    FaceDetectionOutput landmarksInBox(const PixelBuffer& frame, const NormalizedRect& box) override {
+        return dlib_->landmarksInBox(frame, box);
+    }
     std::atomic<int> analysed{0};
 
   private:

@@ -63,6 +63,12 @@ cv::Mat toGray(const PixelBuffer& buffer) {
     return convert(buffer, matView(buffer), cv::COLOR_BGRA2GRAY, cv::COLOR_RGBA2GRAY);
 }
 
+cv::Mat toGrayRegion(const PixelBuffer& buffer, cv::Rect region) {
+    const cv::Mat view = matView(buffer);
+    if (view.empty() || region.empty() || (region & cv::Rect(0, 0, view.cols, view.rows)) != region) return {};
+    return convert(buffer, view(region), cv::COLOR_BGRA2GRAY, cv::COLOR_RGBA2GRAY);
+}
+
 cv::Mat toGray(const PixelBuffer& buffer, cv::Size size) {
     if (size.width <= 0 || size.height <= 0) return {};
     // Grey first: shrinking one channel costs far less than four. A frame's analysis shrinks

@@ -29,6 +29,8 @@ cv::Mat toGray(const PixelBuffer& buffer, cv::Size size);
 /// averaging at least two samples a side), so a large frame costs little more than a small
 /// one; otherwise as toGray(buffer, size).
 cv::Mat toGraySampled(const PixelBuffer& buffer, cv::Size size);
+/// The part `region` of the frame in grey (a copy); empty when `region` is not inside the frame.
+cv::Mat toGrayRegion(const PixelBuffer& buffer, cv::Rect region);
 /// The grey level (0…255) at column x, row y of the frame (no bounds check beyond an assert).
 float grayAt(const PixelBuffer& buffer, int x, int y);
 

@@ -137,21 +137,56 @@ DlibFaceLandmarkDetector::Impl& impl() {
 
 namespace {
 
-FaceDetectionOutput detectOnGrey(const cv::Mat& grey) {
-    FaceDetectionOutput out;
+// The loaded detector, or the reason it does not load.
+DlibFaceLandmarkDetector::Impl* loaded(FaceDetectionOutput& out) {
     DlibFaceLandmarkDetector::Impl& d = impl();
     std::call_once(d.loaded, [&] { d.load(); });
     if (d.loadError) {
         out.error = d.loadError;
-        return out;
+        return nullptr;
     }
+    return &d;
+}
+
+std::vector<ImagePoint> pointsOf(const dlib::full_object_detection& shape, double factor, double dx, double dy) {
+    std::vector<ImagePoint> points;
+    if (shape.num_parts() != 68) return points;
+    for (unsigned i = 0; i < 68; ++i) points.push_back({shape.part(i).x() / factor + dx, shape.part(i).y() / factor + dy});
+    return points;
+}
+
+// dlib's 68 points for the face in the box (pixels of the frame, top-left origin), predicted on
+// the frame itself. Only the box and a margin of half its size around it are turned grey: the
+// predictor reads pixels near the face, and the frame may be many times larger. Empty when the
+// box lies outside the frame. Call with the detector's lock held.
+std::vector<ImagePoint> pointsOnFrame(DlibFaceLandmarkDetector::Impl& d, const PixelBuffer& frame, double left,
+                                      double top, double width, double height) {
+    const cv::Rect near = cv::Rect(static_cast<int>(std::floor(left - width / 2)),
+                                   static_cast<int>(std::floor(top - height / 2)),
+                                   static_cast<int>(std::ceil(2 * width)) + 1, static_cast<int>(std::ceil(2 * height)) + 1) &
+                          cv::Rect(0, 0, frame.width(), frame.height());
+    if (near.empty()) return {};
+    const cv::Mat grey = toGrayRegion(frame, near);
+    if (grey.empty()) return {};
+    dlib::cv_image<unsigned char> view(grey);
+    const dlib::rectangle box(std::lround(left) - near.x, std::lround(top) - near.y,
+                              std::lround(left + width) - 1 - near.x, std::lround(top + height) - 1 - near.y);
+    return pointsOf(d.predictor(view, box), 1.0, near.x, near.y);
+}
+
+// Faces on a grey image; their landmarks on that image, or on `frame` when the image is a
+// shrunk copy of it (boxes scaled up to the frame).
+FaceDetectionOutput detectOnGrey(const cv::Mat& grey, const PixelBuffer* frame = nullptr) {
+    FaceDetectionOutput out;
+    DlibFaceLandmarkDetector::Impl* d = loaded(out);
+    if (!d) return out;
     if (grey.empty()) {
         out.error = "the frame has no pixels";
         return out;
     }
-    std::lock_guard lock(d.mutex);
+    std::lock_guard lock(d->mutex);
     dlib::cv_image<unsigned char> view(grey);
-    std::vector<dlib::rectangle> found = d.detector(view);
+    std::vector<dlib::rectangle> found = d->detector(view);
     double factor = 1.0;
     cv::Mat larger;
     dlib::cv_image<unsigned char> upsampled;
@@ -159,20 +194,26 @@ FaceDetectionOutput detectOnGrey(const cv::Mat& grey) {
         // HOG looks at 80-pixel windows: smaller faces need a larger picture.
         cv::resize(grey, larger, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
         upsampled = dlib::cv_image<unsigned char>(larger);
-        found = d.detector(upsampled);
+        found = d->detector(upsampled);
         factor = 2.0;
     }
     std::sort(found.begin(), found.end(), [](const dlib::rectangle& a, const dlib::rectangle& b) { return a.area() > b.area(); });
     for (const auto& box : found) {
-        const dlib::full_object_detection shape =
-            factor == 1.0 ? d.predictor(view, box) : d.predictor(upsampled, box);
-        if (shape.num_parts() != 68) continue;
+        double left = box.left() / factor, top = box.top() / factor;
+        double width = box.width() / factor, height = box.height() / factor;
+        int imageWidth = grey.cols, imageHeight = grey.rows;
         std::vector<ImagePoint> points;
-        for (unsigned i = 0; i < 68; ++i) {
-            points.push_back({shape.part(i).x() / factor, shape.part(i).y() / factor});
+        if (frame) {
+            const double sx = static_cast<double>(frame->width()) / grey.cols;
+            const double sy = static_cast<double>(frame->height()) / grey.rows;
+            left *= sx, width *= sx, top *= sy, height *= sy;
+            imageWidth = frame->width(), imageHeight = frame->height();
+            points = pointsOnFrame(*d, *frame, left, top, width, height);
+        } else {
+            points = pointsOf(factor == 1.0 ? d->predictor(view, box) : d->predictor(upsampled, box), factor, 0, 0);
         }
-        out.faces.push_back(makeFaceObservation(points, box.left() / factor, box.top() / factor,
-                                                box.width() / factor, box.height() / factor, grey.cols, grey.rows));
+        if (points.empty()) continue;
+        out.faces.push_back(makeFaceObservation(points, left, top, width, height, imageWidth, imageHeight));
     }
     return out;
 }
@@ -184,7 +225,32 @@ FaceDetectionOutput DlibFaceLandmarkDetector::detect(const PixelBuffer& frame) {
 }
 
 FaceDetectionOutput DlibFaceLandmarkDetector::detectScaled(const PixelBuffer& frame, int width, int height) {
-    return detectOnGrey(toGraySampled(frame, cv::Size(width, height)));
+    return detectOnGrey(toGraySampled(frame, cv::Size(width, height)), &frame);
+}
+
+FaceDetectionOutput DlibFaceLandmarkDetector::landmarksInBox(const PixelBuffer& frame, const NormalizedRect& box) {
+    FaceDetectionOutput out;
+    DlibFaceLandmarkDetector::Impl* d = loaded(out);
+    if (!d) return out;
+    if (!frame.valid()) {
+        out.error = "the frame has no pixels";
+        return out;
+    }
+    const double left = box.x * frame.width(), width = box.width * frame.width();
+    const double top = (1.0 - box.y - box.height) * frame.height(), height = box.height * frame.height();
+    if (!(width > 0 && height > 0)) return out;
+    std::lock_guard lock(d->mutex);
+    std::vector<ImagePoint> points = pointsOnFrame(*d, frame, left, top, width, height);
+    if (points.empty()) return out;
+    out.faces.push_back(makeFaceObservation(points, left, top, width, height, frame.width(), frame.height()));
+    out.faces.back().boundingBox = box;
+    return out;
+}
+
+FaceDetectionOutput FaceLandmarkDetecting::landmarksInBox(const PixelBuffer& frame, const NormalizedRect&) {
+    FaceDetectionOutput out = detect(frame);
+    if (out.faces.size() > 1) out.faces.resize(1);
+    return out;
 }
 
 FaceDetectionOutput FaceLandmarkDetecting::detectScaled(const PixelBuffer& frame, int width, int height) {

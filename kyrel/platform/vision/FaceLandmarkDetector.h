@@ -6,6 +6,13 @@
 // on first use (about a second). Faces are looked for on the frame as given and, when none is
 // found, once more on a copy upsampled twice, since HOG needs faces of about 80 pixels.
 //
+// Finding a face and placing its landmarks cost differently: HOG detection grows with the
+// image, the shape predictor costs the same at any size. So the detector may look on a small
+// copy of a frame (detectScaled) while the landmarks are placed on the frame at its own
+// resolution, inside the box found on the copy scaled up: on a small copy an eye is a pixel or
+// two tall, and whether it reads open would hang on the frame's shape. A face whose box is
+// already known (a tracked face) gets its landmarks without any detection (landmarksInBox).
+//
 // An observation carries 76 landmark slots so that code written for the phone's 76-point
 // constellation finds its points. The slots:
 //   0–67   dlib's 68 points in their order, except these role slots:
@@ -56,8 +63,14 @@ class FaceLandmarkDetecting {
     virtual FaceDetectionOutput detect(const PixelBuffer& frame) = 0;
     /// The same on a copy of the whole frame scaled to width × height. Results are normalised
     /// to the copy, which spans the frame, so they hold for the frame as well. This form hands
-    /// detect() a four-channel copy; dlib's detector shrinks a grey copy instead.
+    /// detect() a four-channel copy; dlib's detector shrinks a grey copy to find the faces and
+    /// places their landmarks on the frame itself.
     virtual FaceDetectionOutput detectScaled(const PixelBuffer& frame, int width, int height);
+    /// The landmarks of the face inside `box` (normalised to the frame, lower-left origin),
+    /// placed on the frame at its own resolution; no face is looked for. The observation keeps
+    /// `box` as its bounding box. This form answers with the first face detect() finds on the
+    /// frame (scripted detectors script faces, not boxes); dlib's runs only its shape predictor.
+    virtual FaceDetectionOutput landmarksInBox(const PixelBuffer& frame, const NormalizedRect& box);
 };
 
 /// The dlib detector.
@@ -67,6 +80,7 @@ class DlibFaceLandmarkDetector final : public FaceLandmarkDetecting {
     static std::shared_ptr<DlibFaceLandmarkDetector> shared();
     FaceDetectionOutput detect(const PixelBuffer& frame) override;
     FaceDetectionOutput detectScaled(const PixelBuffer& frame, int width, int height) override;
+    FaceDetectionOutput landmarksInBox(const PixelBuffer& frame, const NormalizedRect& box) override;
 
     struct Impl;
 

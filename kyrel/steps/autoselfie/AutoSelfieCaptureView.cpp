@@ -169,7 +169,9 @@ void AutoSelfieCaptureView::captureOutput(CaptureVideoDataOutput&, const SampleB
 
 void AutoSelfieCaptureView::handle(const SampleBuffer& sample, const std::optional<faceResult>& verdict,
                                    const std::optional<KyrelError>& error) {
-    if (stopped_.load()) return;
+    // The photo is final: a verdict of a frame that was waiting when it was taken changes
+    // nothing any more (its text would replace the completed one).
+    if (stopped_.load() || photoToken_.load()) return;
     if (error || !verdict) {
         logLine("face detection: " + error.value_or(KyrelError()).error_message.value_or(""));
         return;

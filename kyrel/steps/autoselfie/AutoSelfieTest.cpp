@@ -51,15 +51,29 @@ FaceObservation scriptedFace(bool open) {
     return testing::scriptedFace({{0.1, 0.1, 0.8, 0.5}, 0, 0, 0.03, open});
 }
 
+/// Answers by tag, counting the detections apart from the landmarks placed in a known box.
 class TagFaces final : public FaceLandmarkDetecting {
   public:
     FaceDetectionOutput detect(const PixelBuffer& frame) override {
         std::lock_guard lock(mutex);
-        auto it = byTag.find(tagOf(frame));
-        return it != byTag.end() ? it->second : FaceDetectionOutput{};
+        ++detections;
+        return answer(frame);
+    }
+    FaceDetectionOutput landmarksInBox(const PixelBuffer& frame, const NormalizedRect& box) override {
+        std::lock_guard lock(mutex);
+        boxes.push_back(box);
+        return answer(frame);
     }
     std::mutex mutex;
     std::map<int, FaceDetectionOutput> byTag;
+    int detections = 0;
+    std::vector<NormalizedRect> boxes;  // asked for landmarks
+
+  private:
+    FaceDetectionOutput answer(const PixelBuffer& frame) {
+        auto it = byTag.find(tagOf(frame));
+        return it != byTag.end() ? it->second : FaceDetectionOutput{};
+    }
 };
 
 class TagTracking final : public ObjectTracking {
@@ -136,6 +150,11 @@ TEST(FaceDetector, ComparesTheTrackedFaceWithTheTargetBoundsIncluded) {
         EXPECT_EQ(reports[0].infoState, *c.state);
         EXPECT_EQ(reports[0].isDone, c.state == autoSelfieInfoState::faceIsOk);
         EXPECT_EQ(reports[0].image.has_value(), reports[0].isDone);
+        // Only the frame that found the face ran a detection; a fitting face's eyes are judged
+        // in the box the tracker reported.
+        EXPECT_EQ(faces->detections, 1);
+        ASSERT_EQ(faces->boxes.size(), reports[0].isDone ? 1u : 0u);
+        if (reports[0].isDone) EXPECT_EQ(faces->boxes[0].height, c.box.boundingBox.height);
     }
 }
 
@@ -179,6 +198,24 @@ TEST(FaceDetector, ClosedEyesLowConfidenceAndMissingPixelsAreHandled) {
     EXPECT_EQ(detector.trackedCount(), 0u);
 }
 
+/// dlib, counting the detections (whole frames or their copies).
+class CountingDlib final : public FaceLandmarkDetecting {
+  public:
+    FaceDetectionOutput detect(const PixelBuffer& frame) override {
+        ++detections;
+        return dlib->detect(frame);
+    }
+    FaceDetectionOutput detectScaled(const PixelBuffer& frame, int width, int height) override {
+        ++detections;
+        return dlib->detectScaled(frame, width, height);
+    }
+    FaceDetectionOutput landmarksInBox(const PixelBuffer& frame, const NormalizedRect& box) override {
+        return dlib->landmarksInBox(frame, box);
+    }
+    std::shared_ptr<DlibFaceLandmarkDetector> dlib = DlibFaceLandmarkDetector::shared();
+    int detections = 0;
+};
+
 TEST(FaceDetector, RealDlibFindsTheFixtureFaceWithOpenEyesAndTracksIt) {
     cv::Mat bgr = cv::imread(fixture("astronaut_face.jpg").string(), cv::IMREAD_COLOR);
     ASSERT_FALSE(bgr.empty());
@@ -191,7 +228,8 @@ TEST(FaceDetector, RealDlibFindsTheFixtureFaceWithOpenEyesAndTracksIt) {
     // The target is the face itself on a preview the size of the frame.
     const Size layer{double(frame->width()), double(frame->height())};
     const Rect target = layerRectForFrameBox(found.faces[0].boundingBox, frame->width(), frame->height(), layer);
-    FaceDetector detector;
+    auto counting = std::make_shared<CountingDlib>();
+    FaceDetector detector(counting);
     detector.prepareVRequest();
     std::vector<faceResult> reports;
     const SampleBuffer buffer{*frame, MediaTime{0}, 0};
@@ -202,6 +240,7 @@ TEST(FaceDetector, RealDlibFindsTheFixtureFaceWithOpenEyesAndTracksIt) {
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].infoState, autoSelfieInfoState::faceIsOk);
     EXPECT_TRUE(reports[0].image);
+    EXPECT_EQ(counting->detections, 1) << "the tracked frames' eyes are judged without detecting the face again";
 }
 
 TEST(AutoSelfieVocabulary, RawValuesAndDefaults) {
@@ -232,7 +271,11 @@ class AutoSelfieScreen : public ::testing::Test {
         CameraBackend::setShared(nullptr);
     }
     void bind(int timeout, int countDown, AutoSelfieMessages messages = defaultAutoSelfieMessages()) {
-        auto steady = [](const PixelBuffer&, const PixelBuffer&) {
+        auto steady = [this](const PixelBuffer&, const PixelBuffer&) {
+            if (holdRegistration.exchange(false)) {
+                registrationHeld.set_value();
+                registrationReleased.get_future().wait();
+            }
             return RegistrationResult{TranslationalAlignment{0, 0}, ""};
         };
         screen = std::make_shared<AutoSelfieCaptureView>(Rect(0, 0, kFrameWidth, kFrameHeight),
@@ -269,6 +312,10 @@ class AutoSelfieScreen : public ::testing::Test {
     std::atomic<int> tag{kFace};
     std::mutex mutex;
     std::vector<bool> photos;
+    // Set, the next steadiness check stops until registrationReleased is set.
+    std::atomic<bool> holdRegistration{false};
+    std::promise<void> registrationHeld;
+    std::promise<void> registrationReleased;
 };
 
 TEST_F(AutoSelfieScreen, CountsDownThreeTwoOneAndReportsOnePhotoAfterTheAnimation) {
@@ -294,6 +341,31 @@ TEST_F(AutoSelfieScreen, CountsDownThreeTwoOneAndReportsOnePhotoAfterTheAnimatio
     EXPECT_TRUE(taken().empty());  // the oval's animation is still running
     save("autoselfie-captured.png");
     clock.advanceAndDrain(1100ms);
+    EXPECT_EQ(taken(), std::vector<bool>{false});
+}
+
+TEST_F(AutoSelfieScreen, AVerdictThatLandsAfterThePhotoLeavesTheCompletedText) {
+    constexpr int kTooBig = 100;
+    tracking->byTag[kTooBig] = boxAt(195, 422, 500);
+    faces->byTag[kTooBig].faces = {scriptedFace(true)};
+    bind(30, 0);
+    for (int i = 0; i < 16; ++i) frame(kFace);  // detection, then one steady frame short of the photo
+    EXPECT_FALSE(screen->photoToken());
+    // The photo's frame stops in its steadiness check while the next frame, too big a face,
+    // waits behind it on the analysis queue.
+    holdRegistration = true;
+    ASSERT_TRUE(camera->deliverNext());
+    registrationHeld.get_future().wait();
+    tag = kTooBig;
+    ASSERT_TRUE(camera->deliverNext());
+    registrationReleased.set_value();
+    screen->analysisQueue()->sync([] {});
+    MainQueue::shared().drain();
+    EXPECT_TRUE(screen->photoToken());
+    EXPECT_EQ(screen->descriptionLabel.lock()->text(), "İşlem Tamam");
+    save("autoselfie-captured-late-verdict.png");
+    clock.advanceAndDrain(1100ms);
+    EXPECT_EQ(screen->descriptionLabel.lock()->text(), "İşlem Tamam");
     EXPECT_EQ(taken(), std::vector<bool>{false});
 }
 

@@ -144,7 +144,9 @@ void FaceDetector::detectFace(const SampleBuffer& sampleBuffer, const Rect& rect
                    faceY > 1.15 * centreY) {
             verdict.infoState = autoSelfieInfoState::notInArea;
         } else {
-            auto image = checkFace(sampleBuffer);
+            // The eyes are judged in the box the tracker reports: detecting the face again
+            // would cost about as much as the rest of the frame's work together.
+            auto image = checkFaceIn(frame, tracked.boundingBox);
             if (!image) return;
             verdict = faceResult{true, std::move(image), autoSelfieInfoState::faceIsOk};
         }
@@ -154,6 +156,13 @@ void FaceDetector::detectFace(const SampleBuffer& sampleBuffer, const Rect& rect
 
 std::optional<Image> FaceDetector::checkFace(const SampleBuffer& sampleBuffer) {
     return checkFaceWith(faces_, sampleBuffer);
+}
+
+std::optional<Image> FaceDetector::checkFaceIn(const PixelBuffer& frame, const NormalizedRect& box) {
+    FaceDetectionOutput found = faces_->landmarksInBox(frame, box);
+    if (found.error) logLine("face landmarks: " + *found.error);
+    if (found.faces.empty()) return std::nullopt;
+    return photoIfEyesOpen(found.faces.front(), frame);
 }
 
 }  // namespace kyrel

@@ -1,8 +1,9 @@
 #pragma once
 // The per-frame face check of the automatic selfie: a face is found by detection, then
 // followed by tracking; each tracked face's size and place are compared with the target (the
-// oval's 300 × 400 point rectangle in the preview's coordinates) and, when it fits, the frame
-// must show open eyes. Each outcome is a faceResult or an error.
+// oval's 300 × 400 point rectangle in the preview's coordinates) and, when it fits, the face in
+// the tracked box must have open eyes (its landmarks are placed in that box on the frame at its
+// own resolution; the face is not detected again). Each outcome is a faceResult or an error.
 //
 // Outcomes per tracked face: faceTooSmall (height under 0.85 × the target's), faceTooBig (over
 // 1.15 ×), notInArea (centre outside 0.85…1.15 × the target centre's x or y), faceIsOk (fits,
@@ -59,8 +60,11 @@ class FaceDetector {
     /// Checks one frame against `rect` (preview-layer points) for a preview of `layerSize`.
     void detectFace(const platform::SampleBuffer& sampleBuffer, const platform::Rect& rect,
                     const platform::Size& layerSize, const Result& result);
-    /// The frame as an image when it shows a face with both eyes open.
+    /// The frame as an image when it shows a face with both eyes open (a whole detection).
     std::optional<platform::Image> checkFace(const platform::SampleBuffer& sampleBuffer);
+    /// The frame as an image when the face in `box` (normalised to the frame) has both eyes
+    /// open: its landmarks are placed in the box, no face is looked for.
+    std::optional<platform::Image> checkFaceIn(const platform::PixelBuffer& frame, const platform::NormalizedRect& box);
 
     /// Faces being followed (diagnostics and tests).
     std::size_t trackedCount() const;

@@ -97,6 +97,22 @@ class TagFaces final : public FaceLandmarkDetecting {
     }
 };
 
+/// TagFaces whose next detection, once `hold` is set, stops until `released` is set.
+class HeldFaces final : public FaceLandmarkDetecting {
+  public:
+    FaceDetectionOutput detect(const PixelBuffer& frame) override {
+        if (hold.exchange(false)) {
+            held.set_value();
+            released.get_future().wait();
+        }
+        return faces.detect(frame);
+    }
+    TagFaces faces;
+    std::atomic<bool> hold{false};
+    std::promise<void> held;
+    std::promise<void> released;
+};
+
 PixelBuffer tagged(cv::Mat bgr, int tag) {
     bgr(cv::Rect(0, 0, 60, 60)).setTo(cv::Scalar(tag, 0, 0));
     return *pixelBufferFromMat(bgr);
@@ -177,8 +193,9 @@ class PoseScreen : public ::testing::Test {
         CameraBackend::setShared(nullptr);
         Kyrel::sharedInstance().setDelegate(std::weak_ptr<KyrelDelegate>());
     }
-    void bind(PoseSettings settings = defaultPoseSettings(), bool recording = true) {
-        driver.screen = std::make_shared<PoseEstimationCaptureView>(Rect(0, 0, kW, kH), std::make_shared<TagFaces>(),
+    void bind(PoseSettings settings = defaultPoseSettings(), bool recording = true,
+              std::shared_ptr<FaceLandmarkDetecting> faces = std::make_shared<TagFaces>()) {
+        driver.screen = std::make_shared<PoseEstimationCaptureView>(Rect(0, 0, kW, kH), std::move(faces),
                                                                     seededPoseRandom(7));
         driver.screen->bind(1, recording, folder / "1_pose_0.mp4", settings, defaultPoseMessages(), {}, {},
                             [this](const Image& image, bool cropped) {
@@ -249,6 +266,36 @@ TEST_F(PoseScreen, ASeededTwoTurnRunReportsThePhotoOnceAfterTheAnimationAndTheVi
     EXPECT_EQ(photos[0].width(), kW);
     EXPECT_GT(videoAtCallback, 0) << "the video was finished before the photo was reported";
     EXPECT_FALSE(screen.isRecording());
+}
+
+TEST_F(PoseScreen, AVerdictThatLandsAfterTheLastTurnLeavesTheCompletedScreen) {
+    auto faces = std::make_shared<HeldFaces>();
+    bind(defaultPoseSettings(), false, faces);
+    auto& screen = *driver.screen;
+    driver.makePose(0);
+    const int last = tagFor(screen.poses().at(1));
+    driver.show(kStraight, 10);
+    driver.show(last, 8);  // one analysed frame short of the last turn
+    driver.frame(last);    // not analysed
+    // The last turn's frame stops in the detector while the next analysed frame, a face out of
+    // the oval (an error verdict), waits behind it.
+    faces->hold = true;
+    ASSERT_TRUE(driver.camera->deliverNext());
+    faces->held.get_future().wait();
+    driver.tag = kOutside;
+    ASSERT_TRUE(driver.camera->deliverNext());
+    ASSERT_TRUE(driver.camera->deliverNext());
+    faces->released.set_value();
+    screen.analysisQueue()->sync([] {});
+    MainQueue::shared().drain();
+    EXPECT_TRUE(screen.photoToken());
+    EXPECT_EQ(driver.text(), "İşlem Tamam");
+    EXPECT_TRUE(AlertController::presentedAlerts().empty());
+    EXPECT_FALSE(screen.haltedByError());
+    clock.advanceAndDrain(1100ms);
+    ASSERT_TRUE(pumpUntil([&] { return photoCount() > 0; }));
+    EXPECT_EQ(driver.text(), "İşlem Tamam");
+    EXPECT_FALSE(screen.descriptionLabel.lock()->isHidden());
 }
 
 TEST_F(PoseScreen, AnErrorRaisesOneAlertAndTheResetWaitsForAFreshStraightLook) {

@@ -17,9 +17,11 @@ inline constexpr double kCloseUpFaceHeight = 155;
 
 /// A width × height frame showing the fixture `name` (mirrored when asked) scaled so that the
 /// face is `faceHeight` pixels high, centred on grey; the photo is cropped where it overhangs.
-/// An empty buffer when the fixture cannot be read.
+/// `flatten` under 1 scales the photo's height by that much more than its width: the eyes
+/// narrow, as a person's whose open eyes are narrow. An empty buffer when the fixture cannot
+/// be read.
 inline platform::SampleBuffer faceFrame(const std::string& name, int width, int height, bool mirrored = false,
-                                        double faceHeight = 375) {
+                                        double faceHeight = 375, double flatten = 1) {
     const char* root = std::getenv("KYREL_SOURCE_DIR");
     cv::Mat photo = cv::imread(std::string(root ? root : ".") + "/sandbox/fixtures/" + name, cv::IMREAD_COLOR);
     platform::SampleBuffer sample;
@@ -27,7 +29,7 @@ inline platform::SampleBuffer faceFrame(const std::string& name, int width, int 
     if (mirrored) cv::flip(photo, photo, 1);
     cv::Mat scaled;
     const double scale = faceHeight / kCloseUpFaceHeight;
-    cv::resize(photo, scaled, cv::Size(), scale, scale, cv::INTER_AREA);
+    cv::resize(photo, scaled, cv::Size(), scale, scale * flatten, cv::INTER_AREA);
     cv::Mat frame(height, width, CV_8UC3, cv::Scalar(128, 128, 128));
     const int w = std::min(width, scaled.cols), h = std::min(height, scaled.rows);
     scaled(cv::Rect((scaled.cols - w) / 2, (scaled.rows - h) / 2, w, h))
