@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -54,6 +55,16 @@ class QuietStderr {
 };
 
 bool openWindow() {
+    // Without either variable there is no display to find, and SDL may still "open" a window on
+    // a driver nobody sees.
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((!x11 || !*x11) && (!wayland || !*wayland)) {
+        std::cout << "No display found (DISPLAY and WAYLAND_DISPLAY are not set): the demo goes on headless and "
+                     "saves its screens as PNG files"
+                  << std::endl;
+        return false;
+    }
     auto blank = std::make_shared<kyrel::platform::View>(kyrel::platform::Rect(0, 0, 390, 844));
     // Looking for a display, SDL tries each video system it knows, and the libraries behind them
     // print their own complaints ("XDG_RUNTIME_DIR is invalid or not set"); the demo says once
