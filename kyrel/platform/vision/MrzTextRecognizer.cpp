@@ -398,14 +398,15 @@ void smoothWide(const cv::Mat& in, cv::Mat& out, double sigma) {
 /// says how much light was added; each pixel's darkness is scaled back to that of the strip's
 /// unlit ink. The paper bounds the scaling: it can only be as large as the paper's share of
 /// darkness was taken away, so faint texture beyond a line's end, on unlit paper, stays faint.
-void liftGlare(const cv::Mat& paper, double reach, cv::Mat& flat) {
+/// Returns whether the paper shows a highlight at all.
+bool liftGlare(const cv::Mat& paper, double reach, cv::Mat& flat) {
     // Nothing to lift where no paper is brighter than most of it by half its darkness (a strip
     // without a highlight pays only for this; ink half as dark reads as it is).
-    if (paper.empty()) return;
+    if (paper.empty()) return false;
     const auto counts = levelCounts(paper);
     const int median = kthLevel(counts, (paper.total() + 1) / 2 - 1);
     const int brightest = kthLevel(counts, paper.total() - 1);
-    if (2 * (255 - brightest) >= 255 - median) return;
+    if (2 * (255 - brightest) >= 255 - median) return false;
     cv::Mat dark;
     flat.convertTo(dark, CV_32F, -1.0, 255.0);
     cv::Mat weighted, mean;
@@ -414,7 +415,7 @@ void liftGlare(const cv::Mat& paper, double reach, cv::Mat& flat) {
     cv::Mat level = weighted / cv::max(mean, 1e-3);
     const float unlit = percentile(level, 0.9);
     const auto paperDark = static_cast<float>(255 - median);
-    if (unlit < 24.0f) return;
+    if (unlit < 24.0f) return true;
     constexpr float kMostGain = 6.0f;
     cv::Mat paperGain;
     paper.convertTo(paperGain, CV_32F, -1.0, 255.0);
@@ -423,11 +424,13 @@ void liftGlare(const cv::Mat& paper, double reach, cv::Mat& flat) {
     gain = cv::max(gain, 1.0);
     dark = cv::min(dark.mul(gain), 255.0);
     dark.convertTo(flat, CV_8U, -1.0, 255.0);
+    return true;
 }
 
 /// The strip with its lighting divided out: each pixel over the paper around it, so a
-/// shadow edge or a gradient leaves ink dark and paper white on both sides.
-cv::Mat flattenLighting(const cv::Mat& strip, double capHeight) {
+/// shadow edge or a gradient leaves ink dark and paper white on both sides. `highlight` says
+/// whether some of its paper was lit by a specular highlight.
+cv::Mat flattenLighting(const cv::Mat& strip, double capHeight, bool& highlight) {
     const int size = std::max(3, static_cast<int>(std::lround(0.9 * capHeight)) | 1);
     // A closing fills in the ink (narrower than the element) but keeps a shadow's edge where
     // it is, so the paper on either side is measured on that side.
@@ -435,7 +438,7 @@ cv::Mat flattenLighting(const cv::Mat& strip, double capHeight) {
     cv::morphologyEx(strip, paper, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(size, size)));
     cv::Mat flat;
     cv::divide(strip, cv::max(paper, 1), flat, 255.0);
-    liftGlare(paper, 0.25 * capHeight, flat);
+    highlight = liftGlare(paper, 0.25 * capHeight, flat);
     return flat;
 }
 
@@ -1130,7 +1133,8 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
     cv::warpAffine(gray, band, toFrame, cv::Size(bandWidth, bandHeight),
                    cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
     const double capInBand = 1.4 * capHeight;
-    cv::Mat flat = flattenLighting(band, capInBand);
+    bool highlight = false;
+    cv::Mat flat = flattenLighting(band, capInBand, highlight);
     cv::GaussianBlur(flat, flat, cv::Size(3, 3), 0.5);
 
     // Where the zone lies across: the rows no longer than a zone line can be (a shadow edge
@@ -1169,7 +1173,10 @@ TextRecognitionResult MrzTextRecognizer::Impl::readZone(const cv::Mat& gray, con
                        cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
         cv::Mat binary;
         const double inkBelow = cv::threshold(line.strip, binary, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-        addFaintInk(line.strip, inkBelow, capInBand, binary);
+        // Faint ink only under a highlight: the paper of a dim frame is divided out of a few grey
+        // levels, which spreads its noise as wide as a faint glyph's contrast, and the darker
+        // half of the noise beyond a line's end would hold ink (the line then runs a cell long).
+        if (highlight) addFaintInk(line.strip, inkBelow, capInBand, binary);
         line.comps = components(binary, 3, line.strip.rows, line.strip.cols / 2);
         // Only ink within the rows' common extent: a row that ran on into text beside the card
         // must not pull its grid that way.

@@ -188,6 +188,23 @@ TEST(MrzTextRecognizerTest, ReadsThroughSpecularGlare) {
     }
 }
 
+// A card in a dim room: the frame at a fifth of its light and noisy (MrzCaptureConditions.h). With
+// the lighting divided out, the paper's noise spreads as wide as the contrast of faint ink under a
+// highlight; before faint ink was sought only under a highlight, the darker half of that noise
+// beyond a line's end held ink, the line ran a cell long and these frames lost their zone (the
+// fillers read as P and 5 on a wrong grid). (The frames a sample holds depend on the compiler's
+// order of evaluation; these are ones the clang build lost.)
+TEST(MrzTextRecognizerTest, ReadsADimNoisyFrame) {
+    using kyrel::testing::MrzCondition;
+    using kyrel::testing::MrzLayout;
+    MrzTextRecognizer recognizer;
+    for (const auto& [index, frame] : {std::pair{13, 0}, {10, 1}}) {
+        SCOPED_TRACE("TD3 sample " + std::to_string(index) + ", frame " + std::to_string(frame));
+        const auto capture = kyrel::testing::makeMrzCapture(MrzCondition::lowLight, MrzLayout::td3, index, frame + 1);
+        EXPECT_EQ(texts(recognizer.recognize(capture.frames.back())), capture.lines);
+    }
+}
+
 // A card turned steeply about its vertical axis: its far end's cells are much narrower than its
 // near end's, and narrower than its glyphs are high, yet every line is read at its full length.
 TEST(MrzTextRecognizerTest, ReadsACardTurnedSteeplyAboutItsVerticalAxis) {
