@@ -156,6 +156,35 @@ TEST(FaceLandmarks, AWindowOfTenDecidesCheckpointsPosesAndWrongTurns) {
     EXPECT_EQ(run.classifier.windowSize(), 10u);
 }
 
+// dlib for the first look at a frame, then the same answer again: the checkpoint's window
+// shows it the one frame ten times, and dlib answers a frame it has seen the same way, so only
+// the first look needs the real (and, under a sanitizer, slow) work.
+class DlibOncePerFrame final : public FaceLandmarkDetecting {
+  public:
+    FaceDetectionOutput detect(const PixelBuffer& frame) override {
+        return remembered(frame, [&] { return dlib_->detect(frame); });
+    }
+    FaceDetectionOutput detectScaled(const PixelBuffer& frame, int width, int height) override {
+        return remembered(frame, [&] { return dlib_->detectScaled(frame, width, height); });
+    }
+    FaceDetectionOutput landmarksInBox(const PixelBuffer& frame, const NormalizedRect& box) override {
+        return remembered(frame, [&] { return dlib_->landmarksInBox(frame, box); });
+    }
+
+  private:
+    template <class Look>
+    FaceDetectionOutput remembered(const PixelBuffer& frame, Look look) {
+        if (seen_ != &frame) {
+            seen_ = &frame;
+            answer_ = look();
+        }
+        return answer_;
+    }
+    std::shared_ptr<DlibFaceLandmarkDetector> dlib_ = DlibFaceLandmarkDetector::shared();
+    const PixelBuffer* seen_ = nullptr;
+    FaceDetectionOutput answer_;
+};
+
 // The straight checkpoint through dlib, on the fixture as it is and on a phone's and a webcam's
 // frame: open eyes give the photo, closed eyes the closed-eyes verdict, whatever the shape.
 TEST(FaceLandmarks, RealDlibChecksTheEyesOfAStraightLookOnEveryFrameShape) {
@@ -182,7 +211,7 @@ TEST(FaceLandmarks, RealDlibChecksTheEyesOfAStraightLookOnEveryFrameShape) {
         }).detectFace(c.frame, {});
         ASSERT_TRUE(box);
         const Rect target = layerRectForFrameBox(*box, pixels.width(), pixels.height(), kLayer);
-        FaceLandmarks classifier;
+        FaceLandmarks classifier(std::make_shared<DlibOncePerFrame>());
         classifier.prepareVRequest({facePosition::faceUp});
         std::vector<poseResult> verdicts;
         for (int i = 0; i < 10; ++i)
