@@ -47,10 +47,16 @@ class MissingBundle : public ::testing::Test {
         step.documents = documents;
         config.stepConfig = std::vector<StepConfig>{step};
         AppConfigStore::shared().setAppConfiguration(config);
+        // The steps are process-wide and take their guide images from the bundle when made
+        // (pose) or reset (face login): the pose step is made while the bundle is still in
+        // place and face login is reset once it is back, so the tests that run after these in
+        // the same process find their images.
+        PoseEstimation::sharedInstance();
         ResourceBundle::setLocation(gone);
     }
     void TearDown() override {
         ResourceBundle::setLocation({});
+        BioLogin::sharedInstance().resetForTesting();
         MainQueue::shared().drain();
         Kyrel::sharedInstance().setDelegate(std::weak_ptr<KyrelDelegate>());
         CameraBackend::setShared(nullptr);
