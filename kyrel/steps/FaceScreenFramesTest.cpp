@@ -27,6 +27,7 @@
 #include "kyrel/platform/ui/Renderer.h"
 #include "kyrel/steps/autoselfie/AutoSelfieCaptureView.h"
 #include "kyrel/steps/pose/PoseEstimationCaptureView.h"
+#include "kyrel/steps/testsupport/FaceFrames.h"
 
 namespace kyrel {
 namespace {
@@ -93,28 +94,6 @@ class FaceScreens : public ::testing::Test {
     std::shared_ptr<testing::RecordingDelegate> host = std::make_shared<testing::RecordingDelegate>();
 };
 
-/// dlib, counting the frames it analyses: a wait for the screen's verdict is bounded by the
-/// work done, since a sanitizer build on a loaded machine may analyse only a frame every few
-/// seconds.
-class CountingDlib final : public FaceLandmarkDetecting {
-  public:
-    FaceDetectionOutput detect(const PixelBuffer& frame) override {
-        ++analysed;
-        return dlib_->detect(frame);
-    }
-    FaceDetectionOutput detectScaled(const PixelBuffer& frame, int width, int height) override {
-        ++analysed;
-        return dlib_->detectScaled(frame, width, height);
-    }
-    FaceDetectionOutput landmarksInBox(const PixelBuffer& frame, const NormalizedRect& box) override {
-        return dlib_->landmarksInBox(frame, box);
-    }
-    std::atomic<int> analysed{0};
-
-  private:
-    std::shared_ptr<DlibFaceLandmarkDetector> dlib_ = DlibFaceLandmarkDetector::shared();
-};
-
 /// A landscape 640 × 360 clip of the fixture face, framed as a laptop webcam shows a person:
 /// the face upright in the middle, room on both sides. Its shape, not its size, is the point:
 /// a webcam's 1280 × 720 shows the same at four times the pixels to encode and analyse.
@@ -154,16 +133,16 @@ TEST_F(FaceScreens, AnUprightLandscapeWebcamReachesTheAnalysisUprightAndItsFaceI
         SCOPED_TRACE(s.name);
         CameraBackend::setShared(std::make_shared<OpenCvCamera>(settings));
         testing::ScopedManualClock clock;  // no manual-capture delay runs out meanwhile
-        auto dlib = std::make_shared<CountingDlib>();
+        auto dlib = std::make_shared<testing::CountingDlib>();
         auto screen = s.make(dlib);
         // An upright face is accepted within a few analysed frames; 60 is far past that. The
         // wall-clock bound only catches an analysis that stopped.
         const auto giveUp = std::chrono::steady_clock::now() + 10min;
         bool accepted = false;
-        while (!(accepted = s.acceptedFace(*screen)) && dlib->analysed < 60 &&
+        while (!(accepted = s.acceptedFace(*screen)) && dlib->analysed() < 60 &&
                std::chrono::steady_clock::now() < giveUp)
             MainQueue::shared().runFor(50ms);
-        EXPECT_TRUE(accepted) << dlib->analysed << " frames analysed";
+        EXPECT_TRUE(accepted) << dlib->analysed() << " frames analysed";
         // The preview shows the webcam aspect-filled, the face upright in the oval.
         if (auto png = Renderer::render(*screen, RenderOptions::atScale(1)); png.ok())
             if (auto bytes = png.value().pngData())

@@ -18,6 +18,7 @@
 #include "kyrel/platform/ui/Renderer.h"
 #include "kyrel/steps/autoselfie/AutoSelfieCaptureView.h"
 #include "kyrel/steps/autoselfie/FaceDetector.h"
+#include "kyrel/steps/testsupport/FaceFrames.h"
 #include "sandbox/fixtures/FaceScene.h"
 
 namespace kyrel {
@@ -198,24 +199,6 @@ TEST(FaceDetector, ClosedEyesLowConfidenceAndMissingPixelsAreHandled) {
     EXPECT_EQ(detector.trackedCount(), 0u);
 }
 
-/// dlib, counting the detections (whole frames or their copies).
-class CountingDlib final : public FaceLandmarkDetecting {
-  public:
-    FaceDetectionOutput detect(const PixelBuffer& frame) override {
-        ++detections;
-        return dlib->detect(frame);
-    }
-    FaceDetectionOutput detectScaled(const PixelBuffer& frame, int width, int height) override {
-        ++detections;
-        return dlib->detectScaled(frame, width, height);
-    }
-    FaceDetectionOutput landmarksInBox(const PixelBuffer& frame, const NormalizedRect& box) override {
-        return dlib->landmarksInBox(frame, box);
-    }
-    std::shared_ptr<DlibFaceLandmarkDetector> dlib = DlibFaceLandmarkDetector::shared();
-    int detections = 0;
-};
-
 TEST(FaceDetector, RealDlibFindsTheFixtureFaceWithOpenEyesAndTracksIt) {
     cv::Mat bgr = cv::imread(fixture("astronaut_face.jpg").string(), cv::IMREAD_COLOR);
     ASSERT_FALSE(bgr.empty());
@@ -228,7 +211,7 @@ TEST(FaceDetector, RealDlibFindsTheFixtureFaceWithOpenEyesAndTracksIt) {
     // The target is the face itself on a preview the size of the frame.
     const Size layer{double(frame->width()), double(frame->height())};
     const Rect target = layerRectForFrameBox(found.faces[0].boundingBox, frame->width(), frame->height(), layer);
-    auto counting = std::make_shared<CountingDlib>();
+    auto counting = std::make_shared<testing::CountingDlib>();
     FaceDetector detector(counting);
     detector.prepareVRequest();
     std::vector<faceResult> reports;

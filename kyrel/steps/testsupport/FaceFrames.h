@@ -2,13 +2,16 @@
 // Tests only: camera frames of any shape showing one of the real face photos of
 // sandbox/fixtures (see astronaut_face.md), for the face screens' checks through dlib.
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "kyrel/platform/camera/PixelBufferCv.h"
+#include "kyrel/platform/vision/FaceLandmarkDetector.h"
 
 namespace kyrel::testing {
 
@@ -37,5 +40,34 @@ inline platform::SampleBuffer faceFrame(const std::string& name, int width, int 
     sample.imageBuffer = platform::pixelBufferFromMat(frame);
     return sample;
 }
+
+/// dlib, counting the faces it looks for (on whole frames or their copies) apart from the
+/// landmarks it places in a known box: a test bounds a wait by the frames analysed, since a
+/// sanitizer build on a loaded machine may analyse only one every few seconds, or checks that a
+/// tracked face is not looked for again.
+class CountingDlib final : public platform::FaceLandmarkDetecting {
+  public:
+    platform::FaceDetectionOutput detect(const platform::PixelBuffer& frame) override {
+        ++detections;
+        return dlib_->detect(frame);
+    }
+    platform::FaceDetectionOutput detectScaled(const platform::PixelBuffer& frame, int width, int height) override {
+        ++detections;
+        return dlib_->detectScaled(frame, width, height);
+    }
+    platform::FaceDetectionOutput landmarksInBox(const platform::PixelBuffer& frame,
+                                                 const platform::NormalizedRect& box) override {
+        ++placements;
+        return dlib_->landmarksInBox(frame, box);
+    }
+    /// Every frame analysed: a tracked face's frame places landmarks without a detection.
+    int analysed() const { return detections + placements; }
+
+    std::atomic<int> detections{0};
+    std::atomic<int> placements{0};
+
+  private:
+    std::shared_ptr<platform::DlibFaceLandmarkDetector> dlib_ = platform::DlibFaceLandmarkDetector::shared();
+};
 
 }  // namespace kyrel::testing
