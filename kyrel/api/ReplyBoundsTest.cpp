@@ -1,20 +1,25 @@
 // What a server's reply can make the SDK keep is bounded on both API versions: a token past its
 // length or holding anything but printable ASCII (the SDK keeps tokens and sends them back in a
 // header), and a configuration of more records or ids than its bound (each empty record would
-// become records of kilobytes) fail the reply's decode. A reply of countless unknown members is
-// decoded in time proportional to it.
+// become records of kilobytes) fail the reply's decode, and so does a list of any other reply
+// past kMaxListLength. A reply of countless unknown members is decoded in time proportional to it.
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kyrel/api/v1/ApiV1_AppConfigModel.h"
 #include "kyrel/api/v1/ApiV1_ClientLoginRequestModel.h"
 #include "kyrel/api/v1/ApiV1_CustomerResponseModel.h"
+#include "kyrel/api/v1/ApiV1_DocUploadRequestModel.h"
 #include "kyrel/api/v2/ApiV2_AppConfigModel.h"
 #include "kyrel/api/v2/ApiV2_ClientLoginRequestModel.h"
 #include "kyrel/api/v2/ApiV2_CustomerResponseModel.h"
+#include "kyrel/api/v2/ApiV2_MrzModel.h"
+#include "kyrel/api/v2/ApiV2_QuestionModel.h"
+#include "kyrel/api/v2/ApiV2_wsMessageModels.h"
 #include "kyrel/config/AppConfigBounds.h"
 
 namespace kyrel {
@@ -146,6 +151,60 @@ TEST(ReplyBounds, MandatoryStepIdsPastTheirBoundFailTheReply) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->describe(),
                   "step_configs[1].mandatoryStepIDs: more than 4096 mandatory step ids in the configuration");
+    }
+}
+
+TEST(ReplyBounds, AListOfAReplyPastItsBoundFailsTheReplyAtItsKey) {
+    // Each element is tiny in the reply and a record of its own once decoded; lists inside the
+    // elements of other lists multiply.
+    constexpr const char* kRule = "{}";
+    constexpr const char* kError = R"({"error_code":1,"error_message":"e"})";
+    constexpr const char* kClass = R"("ID")";
+    const struct {
+        const char* name;
+        Decode decode;
+        const char* before;  // the reply up to the list's first element
+        const char* element;
+        const char* after;
+        const char* key;
+    } lists[] = {
+        {"v1 rules", decodeError<ApiV1_CustomerResponseModel>, R"({"rules":[)", kRule, "]}", "rules"},
+        {"v1 missing rules", decodeError<ApiV1_CustomerResponseModel>, R"({"missing_rules":[)", kRule, "]}",
+         "missing_rules"},
+        {"v1 document classes", decodeError<ApiV1_CustomerResponseModel>,
+         R"({"rules":[{},{"document_classes":[)", kClass, "]}]}", "rules[1].document_classes"},
+        {"v1 rule errors", decodeError<ApiV1_CustomerResponseModel>, R"({"missing_rules":[{"errors":[)",
+         kError, "]}]}", "missing_rules[0].errors"},
+        {"v1 upload errors", decodeError<ApiV1_DocUploadResponseModel>, R"({"errors":[)", kError, "]}",
+         "errors"},
+        {"v2 rules", decodeError<ApiV2_CustomerResponseModel>, R"({"rules":[)", kRule, "]}", "rules"},
+        {"v2 missing rules", decodeError<ApiV2_CustomerResponseModel>, R"({"missing_rules":[)", kRule, "]}",
+         "missing_rules"},
+        {"v2 document classes", decodeError<ApiV2_CustomerResponseModel>,
+         R"({"rules":[{"document_classes":[)", kClass, "]}]}", "rules[0].document_classes"},
+        {"v2 rule errors", decodeError<ApiV2_CustomerResponseModel>, R"({"rules":[{"errors":[)", kError,
+         "]}]}", "rules[0].errors"},
+        {"v2 questions", decodeError<std::vector<ApiV2_QuestionModel>>, "[", "{}", "]", ""},
+        {"v2 answers", decodeError<std::vector<ApiV2_QuestionModel>>, R"([{},{"answers":[)", R"({"id":"a"})",
+         "]}]", "[1].answers"},
+        {"v2 MRZ errors", decodeError<ApiV2_MrzResponseModel>, R"({"status":"FAILED","errors":[)", kError,
+         "]}", "errors"},
+        {"v2 step results", decodeError<ApiV2_wsStepResponse>, R"({"message":[)", kRule,
+         R"(],"profile":"p"})", "message"},
+    };
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.name);
+        auto body = [&](std::size_t count) {
+            std::string text = list.before;
+            for (std::size_t i = 0; i < count; ++i) text += (i ? "," : "") + std::string(list.element);
+            return text + list.after;
+        };
+        EXPECT_EQ(list.decode(body(0)), std::nullopt);
+        EXPECT_EQ(list.decode(body(json::kMaxListLength)), std::nullopt);
+        auto error = list.decode(body(json::kMaxListLength + 1));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->describe(), (*list.key ? std::string(list.key) + ": " : std::string()) +
+                                         "list of more than 4096 elements");
     }
 }
 

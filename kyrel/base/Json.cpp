@@ -112,10 +112,12 @@ class ObjectBuilder {
 };
 
 // Builds the tree for the library's event parser, as its own tree builder does except that
-// members are found through ObjectBuilder.
+// members are found through ObjectBuilder, and stops the parse at the maxValues + 1st value.
 class TreeBuilder {
   public:
-    explicit TreeBuilder(Value& root) : root_(root) {}
+    TreeBuilder(Value& root, std::size_t maxValues) : root_(root), maxValues_(maxValues) {}
+
+    bool tooManyValues() const { return values_ > maxValues_; }
 
     bool null() { return add(nullptr); }
     bool boolean(bool v) { return add(v); }
@@ -126,6 +128,7 @@ class TreeBuilder {
     bool binary(Value::binary_t&) { return false; }  // never produced by JSON text
 
     bool start_object(std::size_t) {
+        if (!counted()) return false;
         Value* node = place(Value::value_t::object);
         stack_.push_back({node, ObjectBuilder(node->get_ref<Value::object_t&>())});
         return true;
@@ -139,6 +142,7 @@ class TreeBuilder {
         return true;
     }
     bool start_array(std::size_t) {
+        if (!counted()) return false;
         stack_.push_back({place(Value::value_t::array), std::nullopt});
         return true;
     }
@@ -154,8 +158,11 @@ class TreeBuilder {
         std::optional<ObjectBuilder> members;  // for an object
     };
 
+    bool counted() { return ++values_ <= maxValues_; }
+
     template <class V>
     bool add(V&& v) {
+        if (!counted()) return false;
         place(std::forward<V>(v));
         return true;
     }
@@ -179,6 +186,8 @@ class TreeBuilder {
     Value& root_;
     std::vector<Open> stack_;
     Value* member_ = nullptr;
+    const std::size_t maxValues_;
+    std::size_t values_ = 0;
 };
 
 }  // namespace
@@ -203,15 +212,22 @@ std::string formatPath(const std::vector<PathSegment>& segments) {
 }
 
 Result<Value> parse(std::string_view text) {
+    return detail::parse(text, kMaxValues);
+}
+
+Result<Value> detail::parse(std::string_view text, std::size_t maxValues) {
     if (!nestingWithinLimit(text)) return Error{"JSON nested too deeply", ""};
     // Member positions are kept in 32 bits; a member takes at least four bytes of text.
     if (text.size() / 4 >= std::numeric_limits<std::uint32_t>::max()) return Error{"JSON text too long", ""};
     try {
         Value value;
-        TreeBuilder builder(value);
+        TreeBuilder builder(value, maxValues);
         if (!Value::sax_parse(text.begin(), text.end(), &builder, Value::input_format_t::json,
-                              /*strict=*/true, /*ignore_comments=*/false))
+                              /*strict=*/true, /*ignore_comments=*/false)) {
+            if (builder.tooManyValues())
+                return Error{"JSON holds more than " + std::to_string(maxValues) + " values", ""};
             return Error{"invalid JSON text", ""};
+        }
         return value;
     } catch (const std::exception&) {
         return Error{"invalid JSON text", ""};
@@ -229,7 +245,7 @@ Result<std::string> dump(const Value& value) {
 namespace detail {
 
 std::optional<Error> decodeText(std::string_view text, DecodeFn fn, void* target, TextHandling texts) {
-    auto root = parse(text);
+    auto root = json::parse(text);
     if (!root) return root.error();
     Decoder decoder(*root, texts);
     if (!fn(decoder, target)) return decoder.error().value_or(Error{"decoding failed", ""});
@@ -246,6 +262,8 @@ Result<std::string> encodeText(EncodeFn fn, const void* source) {
 bool decodeArray(Decoder& d, void* container, void* (*append)(void*), DecodeFn element) {
     const Value& v = d.node();
     if (!v.is_array()) return d.fail("expected an array");
+    if (v.size() > kMaxListLength)
+        return d.fail("list of more than " + std::to_string(kMaxListLength) + " elements");
     for (std::size_t i = 0; i < v.size(); ++i) {
         void* target = append(container);
         if (!d.visit(v[i], PathSegment{{}, i, true}, element, target)) return false;
@@ -277,7 +295,7 @@ bool readRaw(Decoder& d, Raw& out) {
 }
 
 bool writeRaw(Encoder& e, const Raw& in) {
-    auto value = parse(in.text);
+    auto value = json::parse(in.text);
     if (!value) return e.fail("raw member is not JSON");
     e.node() = std::move(*value);
     return true;

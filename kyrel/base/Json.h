@@ -92,6 +92,16 @@ struct Raw {
     bool operator==(const Raw&) const = default;
 };
 
+/// The most elements of a list that comes from a server: each list of a reply's field table
+/// (json::bounded) and a list of records at the top of a document. Far above any real reply; a
+/// longer list fails the decode at its key path before any of its records is made.
+inline constexpr std::size_t kMaxListLength = 4096;
+
+/// The most values (objects, arrays, texts, numbers, literals) one document may hold; json::parse
+/// refuses a larger one as it reaches the bound. Every value costs some 60 bytes in the tree: a
+/// 64 MiB reply of empty objects would otherwise take well over a gigabyte before any decode.
+inline constexpr std::size_t kMaxValues = 2 * 1024 * 1024;
+
 class Decoder;
 class Encoder;
 
@@ -116,7 +126,8 @@ bool encodeArray(Encoder& e, const void* container, std::size_t count,
                  bool (*element)(Encoder&, const void*, std::size_t));
 }  // namespace detail
 
-/// A list of records at the top of a document (a JSON array of objects).
+/// A list of records at the top of a document (a JSON array of objects), of at most
+/// kMaxListLength: such a document is a server's reply.
 template <class U>
 struct Codec<std::vector<U>> {
     static bool decode(Decoder& d, std::vector<U>& out) {

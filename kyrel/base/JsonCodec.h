@@ -21,14 +21,15 @@ namespace kyrel::json {
 
 using Value = nlohmann::ordered_json;
 
-/// One entry of a record's field table: the JSON key, the member, whether it must be present and,
-/// for a text, its longest accepted length in bytes (0: no bound of its own).
+/// One entry of a record's field table: the JSON key, the member, whether it must be present and
+/// its bound (0: none of its own): for a text its longest length in bytes, for a list its most
+/// elements.
 template <class T, class M>
 struct Field {
     const char* key;
     M T::*member;
     bool required;
-    std::size_t maxLength = 0;
+    std::size_t maxSize = 0;
 };
 
 template <class>
@@ -49,11 +50,12 @@ constexpr Field<T, M> optional(const char* key, M T::*member) {
     return {key, member, false};
 }
 
-/// A text member (required unless a std::optional) of at most `maxLength` bytes: a longer text
-/// fails the record before it is copied. For what a peer sends that the SDK keeps and sends back.
+/// A text member of at most `maxSize` bytes, or a list member of at most `maxSize` elements
+/// (required unless a std::optional): a longer one fails the record before anything of it is
+/// copied. For what a peer sends that the SDK keeps, sends back or turns into records.
 template <class T, class M>
-constexpr Field<T, M> bounded(const char* key, M T::*member, std::size_t maxLength) {
-    return {key, member, !isOptional<M>, maxLength};
+constexpr Field<T, M> bounded(const char* key, M T::*member, std::size_t maxSize) {
+    return {key, member, !isOptional<M>, maxSize};
 }
 
 /// Raw-value enums: an enum E takes part when ADL finds `rawValue(E)` (returning text or an integer)
@@ -151,12 +153,14 @@ class Decoder : public PathTracker {
     /// Decodes one row of a field table into `out`.
     template <class T, class M>
     bool readField(T& out, const Field<T, M>& entry) {
-        if (entry.maxLength != 0) {
+        if (entry.maxSize != 0) {
             const Value* member = findMember(entry.key);
             if (member != nullptr && member->is_string() &&
-                member->get_ref<const std::string&>().size() > entry.maxLength)
+                member->get_ref<const std::string&>().size() > entry.maxSize)
+                return failMember(entry.key, "text longer than " + std::to_string(entry.maxSize) + " bytes");
+            if (member != nullptr && member->is_array() && member->size() > entry.maxSize)
                 return failMember(entry.key,
-                                  "text longer than " + std::to_string(entry.maxLength) + " bytes");
+                                  "list of more than " + std::to_string(entry.maxSize) + " elements");
         }
         return readMember(entry.key, out.*(entry.member), entry.required);
     }
@@ -422,6 +426,11 @@ bool Encoder::write(const M& in) {
 /// text however many members an object has; members keep their order. A key given twice keeps
 /// the place of its first member and the value of its last. Never throws.
 Result<Value> parse(std::string_view text);
+
+namespace detail {
+/// json::parse() with `maxValues` in place of kMaxValues (tests reach a bound of a few values).
+Result<Value> parse(std::string_view text, std::size_t maxValues);
+}  // namespace detail
 
 /// Compact text of a value (strings must already be UTF-8). Never throws.
 Result<std::string> dump(const Value& value);

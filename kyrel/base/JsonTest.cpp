@@ -276,7 +276,8 @@ TEST(Json, ObjectsOfManyMembersTakeLinearTime) {
     // scanned and in the large one that is indexed.
     const std::size_t count = 100000;
     std::string counters = "{";
-    for (std::size_t i = 0; i < count; ++i) counters += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    for (std::size_t i = 0; i < count; ++i)
+        counters += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
     counters += R"("k7":-1})";
     const std::string text = R"({"id":"first","version":1,"active":true,"score":0,"counters":)" + counters +
                              R"(,"extra":{"a":1,"b":2,"a":3},"id":"last"})";
@@ -302,6 +303,37 @@ TEST(Json, ObjectsOfManyMembersTakeLinearTime) {
     EXPECT_EQ(seventh->first, "k7");
     EXPECT_EQ(seventh->second, -1);
     EXPECT_EQ(members.back().first, "k99999");
+}
+
+TEST(Json, ADocumentOfMoreValuesThanTheBoundIsRefused) {
+    // Each value costs tens of bytes in the tree however few it takes in the text (an empty
+    // object takes three): every value counts, the root, member values and nested ones too.
+    const struct {
+        const char* name;
+        std::size_t values;
+        const char* text;
+    } documents[] = {
+        {"a number", 1, "0"},
+        {"empty objects", 4, "[{},{},{}]"},
+        {"members", 4, R"({"a":0,"b":"x","c":null})"},
+        {"nested lists", 6, "[[[]],[0,1]]"},
+        {"keys given twice", 3, R"({"a":[],"a":0})"},
+    };
+    for (const auto& document : documents) {
+        SCOPED_TRACE(document.name);
+        EXPECT_TRUE(json::detail::parse(document.text, document.values).ok());
+        auto refused = json::detail::parse(document.text, document.values - 1);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().describe(),
+                  "JSON holds more than " + std::to_string(document.values - 1) + " values");
+    }
+    // The bound itself, on a list of zeros: 4 MiB of a reply's 64.
+    std::string zeros = "[";
+    for (std::size_t i = 0; i < json::kMaxValues; ++i) zeros += "0,";
+    zeros.back() = ']';
+    auto refused = json::parse(zeros);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().describe(), "JSON holds more than 2097152 values");
 }
 
 TEST(Json, ErrorDescribesPathAndMessage) {

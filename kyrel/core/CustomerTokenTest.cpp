@@ -91,7 +91,7 @@ TEST(CustomerToken, PayloadSegmentDecodingAndPadding) {
     // non-ASCII byte anywhere, even in the signature piece, which is never decoded.
     const std::string good = token(kV2);
     ASSERT_TRUE(customerTokenPayload(good));
-    for (const std::string bad : {good + std::string(1, '\0') + "x", good + "\t", good + "\x7f", good + "\xc3\xb6"}) {
+    for (const std::string& bad : {good + std::string(1, '\0') + "x", good + "\t", good + "\x7f", good + "\xc3\xb6"}) {
         EXPECT_FALSE(customerTokenPayload(bad)) << bad.size();
         EXPECT_FALSE(customerFromToken(bad, ApiVersions::v2));
     }

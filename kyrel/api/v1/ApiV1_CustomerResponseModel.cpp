@@ -10,38 +10,39 @@ KYREL_JSON_FIELDS(kyrel::ApiV1_AddressInfo,                       //
                   field("address", &ApiV1_AddressInfo::address),  //
                   field("province", &ApiV1_AddressInfo::province))
 
-KYREL_JSON_FIELDS(kyrel::ApiV1_KYCRuleModel,                                         //
-                  field("id", &ApiV1_KYCRuleModel::id),                              //
-                  field("title", &ApiV1_KYCRuleModel::title),                        //
-                  field("phase", &ApiV1_KYCRuleModel::phase),                        //
-                  field("document_classes", &ApiV1_KYCRuleModel::documentClasses),  //
-                  field("sort_order", &ApiV1_KYCRuleModel::sortOrder),               //
-                  field("status", &ApiV1_KYCRuleModel::status),                      //
-                  field("attempt", &ApiV1_KYCRuleModel::attempt),                    //
-                  field("errors", &ApiV1_KYCRuleModel::errors))
+KYREL_JSON_FIELDS(kyrel::ApiV1_KYCRuleModel,                                                                //
+                  field("id", &ApiV1_KYCRuleModel::id),                                                     //
+                  field("title", &ApiV1_KYCRuleModel::title),                                               //
+                  field("phase", &ApiV1_KYCRuleModel::phase),                                               //
+                  bounded("document_classes", &ApiV1_KYCRuleModel::documentClasses, json::kMaxListLength),  //
+                  field("sort_order", &ApiV1_KYCRuleModel::sortOrder),                                      //
+                  field("status", &ApiV1_KYCRuleModel::status),                                             //
+                  field("attempt", &ApiV1_KYCRuleModel::attempt),                                           //
+                  bounded("errors", &ApiV1_KYCRuleModel::errors, json::kMaxListLength))
 
-KYREL_JSON_FIELDS(kyrel::ApiV1_CustomerRequestModel,                  //
-                  field("name", &ApiV1_CustomerRequestModel::name),   //
-                  field("email", &ApiV1_CustomerRequestModel::email), //
-                  field("phone", &ApiV1_CustomerRequestModel::phone), //
+KYREL_JSON_FIELDS(kyrel::ApiV1_CustomerRequestModel,                   //
+                  field("name", &ApiV1_CustomerRequestModel::name),    //
+                  field("email", &ApiV1_CustomerRequestModel::email),  //
+                  field("phone", &ApiV1_CustomerRequestModel::phone),  //
                   field("id_card_number", &ApiV1_CustomerRequestModel::idCardNumber))
 
-KYREL_JSON_FIELDS(kyrel::ApiV1_CustomerDetailModel,                          //
-                  field("id", &ApiV1_CustomerDetailModel::id),               //
-                  field("name", &ApiV1_CustomerDetailModel::name),           //
-                  field("birthdate", &ApiV1_CustomerDetailModel::birthDate), //
+KYREL_JSON_FIELDS(kyrel::ApiV1_CustomerDetailModel,                           //
+                  field("id", &ApiV1_CustomerDetailModel::id),                //
+                  field("name", &ApiV1_CustomerDetailModel::name),            //
+                  field("birthdate", &ApiV1_CustomerDetailModel::birthDate),  //
                   field("occupation", &ApiV1_CustomerDetailModel::occupation),
                   field("address", &ApiV1_CustomerDetailModel::address))
 
 KYREL_JSON_REPLY_FIELDS(kyrel::ApiV1_CustomerResponseModel,  //
                         checkReplyToken(d, "token", value.token),
-                        field("name", &ApiV1_CustomerResponseModel::name),                   //
-                        field("email", &ApiV1_CustomerResponseModel::email),                 //
-                        field("phone", &ApiV1_CustomerResponseModel::phone),                 //
-                        field("company_id", &ApiV1_CustomerResponseModel::companyID),        //
-                        field("status", &ApiV1_CustomerResponseModel::status),               //
-                        field("rules", &ApiV1_CustomerResponseModel::rules),                 //
-                        field("missing_rules", &ApiV1_CustomerResponseModel::missingRules),  //
+                        field("name", &ApiV1_CustomerResponseModel::name),                            //
+                        field("email", &ApiV1_CustomerResponseModel::email),                          //
+                        field("phone", &ApiV1_CustomerResponseModel::phone),                          //
+                        field("company_id", &ApiV1_CustomerResponseModel::companyID),                 //
+                        field("status", &ApiV1_CustomerResponseModel::status),                        //
+                        bounded("rules", &ApiV1_CustomerResponseModel::rules, json::kMaxListLength),  //
+                        bounded("missing_rules", &ApiV1_CustomerResponseModel::missingRules,
+                                json::kMaxListLength),  //
                         bounded("token", &ApiV1_CustomerResponseModel::token, kMaxTokenLength),
                         field("id_card_number", &ApiV1_CustomerResponseModel::idCardNumber),
                         field("id", &ApiV1_CustomerResponseModel::id),                  //

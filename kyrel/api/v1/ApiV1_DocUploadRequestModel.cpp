@@ -5,8 +5,7 @@
 KYREL_JSON_FIELDS_OVER_BASE(kyrel::ApiV1_DeviceInfoModel, DeviceInfoModel,
                             field("id", &DeviceInfoModel::id),  //
                             field("os", &DeviceInfoModel::os),  //
-                            field("brand", &DeviceInfoModel::brand),
-                            field("model", &DeviceInfoModel::model),
+                            field("brand", &DeviceInfoModel::brand), field("model", &DeviceInfoModel::model),
                             field("carrier", &DeviceInfoModel::carrier),
                             field("sdkVersion", &DeviceInfoModel::sdkVersion),
                             field("isRooted", &DeviceInfoModel::isRooted),
@@ -17,7 +16,8 @@ KYREL_JSON_FIELDS_OVER_BASE(kyrel::ApiV1_DeviceInfoModel, DeviceInfoModel,
 bool kyrel::json::Codec<kyrel::ApiV1_UserLocationModel>::decode(Decoder& d, ApiV1_UserLocationModel& value) {
     return Codec<UserLocationModel>::decode(d, value);
 }
-bool kyrel::json::Codec<kyrel::ApiV1_UserLocationModel>::encode(Encoder& e, const ApiV1_UserLocationModel& value) {
+bool kyrel::json::Codec<kyrel::ApiV1_UserLocationModel>::encode(Encoder& e,
+                                                                const ApiV1_UserLocationModel& value) {
     return Codec<UserLocationModel>::encode(e, value);
 }
 
@@ -34,14 +34,14 @@ KYREL_JSON_FIELDS(kyrel::ApiV1_DocUploadRequestModel,                           
                   field("nfc", &ApiV1_DocUploadRequestModel::nfc),                    //
                   field("upload_source", &ApiV1_DocUploadRequestModel::uploadSource))
 
-KYREL_JSON_FIELDS(kyrel::ApiV1_MrzRequestModel,                             //
-                  field("type", &ApiV1_MrzRequestModel::type),              //
-                  field("customer_id", &ApiV1_MrzRequestModel::customerID), //
+KYREL_JSON_FIELDS(kyrel::ApiV1_MrzRequestModel,                              //
+                  field("type", &ApiV1_MrzRequestModel::type),               //
+                  field("customer_id", &ApiV1_MrzRequestModel::customerID),  //
                   field("files[]", &ApiV1_MrzRequestModel::files))
 
-KYREL_JSON_FIELDS(kyrel::ApiV1_DocUploadResponseModel,                  //
-                  field("status", &ApiV1_DocUploadResponseModel::status), //
-                  field("errors", &ApiV1_DocUploadResponseModel::errors), //
+KYREL_JSON_FIELDS(kyrel::ApiV1_DocUploadResponseModel,                                             //
+                  field("status", &ApiV1_DocUploadResponseModel::status),                          //
+                  bounded("errors", &ApiV1_DocUploadResponseModel::errors, json::kMaxListLength),  //
                   field("recognition_id", &ApiV1_DocUploadResponseModel::recognitionid))
 
 namespace kyrel {

@@ -4,15 +4,16 @@
 #include "kyrel/base/JsonCodec.h"
 #include "kyrel/model/ClientLoginModel.h"
 
-KYREL_JSON_FIELDS(kyrel::ApiV2_KYCRuleModel,                                              //
-                  json::field("id", &ApiV2_KYCRuleModel::id),                             //
-                  json::field("title", &ApiV2_KYCRuleModel::title),                       //
-                  json::field("phase", &ApiV2_KYCRuleModel::phase),                       //
-                  json::field("document_classes", &ApiV2_KYCRuleModel::documentClasses),  //
-                  json::field("sort_order", &ApiV2_KYCRuleModel::sortOrder),              //
-                  json::field("status", &ApiV2_KYCRuleModel::status),                     //
-                  json::field("attempt", &ApiV2_KYCRuleModel::attempt),                   //
-                  json::field("errors", &ApiV2_KYCRuleModel::errors))
+KYREL_JSON_FIELDS(kyrel::ApiV2_KYCRuleModel,                         //
+                  json::field("id", &ApiV2_KYCRuleModel::id),        //
+                  json::field("title", &ApiV2_KYCRuleModel::title),  //
+                  json::field("phase", &ApiV2_KYCRuleModel::phase),  //
+                  json::bounded("document_classes", &ApiV2_KYCRuleModel::documentClasses,
+                                json::kMaxListLength),                        //
+                  json::field("sort_order", &ApiV2_KYCRuleModel::sortOrder),  //
+                  json::field("status", &ApiV2_KYCRuleModel::status),         //
+                  json::field("attempt", &ApiV2_KYCRuleModel::attempt),       //
+                  json::bounded("errors", &ApiV2_KYCRuleModel::errors, json::kMaxListLength))
 
 KYREL_JSON_FIELDS(kyrel::ApiV2_AddressInfo,  //
                   json::field("address", &ApiV2_AddressInfo::address),
@@ -21,13 +22,14 @@ KYREL_JSON_FIELDS(kyrel::ApiV2_AddressInfo,  //
 KYREL_JSON_REPLY_FIELDS(kyrel::ApiV2_CustomerResponseModel,  //
                         checkReplyToken(d, "access", value.token) &&
                             checkReplyToken(d, "refresh", value.refreshToken),
-                        json::field("name", &ApiV2_CustomerResponseModel::name),                        //
-                        json::field("email", &ApiV2_CustomerResponseModel::email),                      //
-                        json::field("phone", &ApiV2_CustomerResponseModel::phone),                      //
-                        json::field("company_id", &ApiV2_CustomerResponseModel::companyID),             //
-                        json::field("status", &ApiV2_CustomerResponseModel::status),                    //
-                        json::field("rules", &ApiV2_CustomerResponseModel::rules),                      //
-                        json::field("missing_rules", &ApiV2_CustomerResponseModel::missingRules),       //
+                        json::field("name", &ApiV2_CustomerResponseModel::name),                            //
+                        json::field("email", &ApiV2_CustomerResponseModel::email),                          //
+                        json::field("phone", &ApiV2_CustomerResponseModel::phone),                          //
+                        json::field("company_id", &ApiV2_CustomerResponseModel::companyID),                 //
+                        json::field("status", &ApiV2_CustomerResponseModel::status),                        //
+                        json::bounded("rules", &ApiV2_CustomerResponseModel::rules, json::kMaxListLength),  //
+                        json::bounded("missing_rules", &ApiV2_CustomerResponseModel::missingRules,
+                                      json::kMaxListLength),                                            //
                         json::bounded("access", &ApiV2_CustomerResponseModel::token, kMaxTokenLength),  //
                         json::field("id_card_number", &ApiV2_CustomerResponseModel::idCardNumber),      //
                         json::field("gender", &ApiV2_CustomerResponseModel::gender),                    //

@@ -38,11 +38,11 @@ KYREL_JSON_FIELDS(kyrel::ApiV2_MrzRequestModel,                                /
 KYREL_JSON_FIELDS(kyrel::ApiV2_MrzAdditionalData, json::field("mrz", &ApiV2_MrzAdditionalData::mrz))
 
 namespace {
-constexpr auto kMrzResponseFields =
-    std::make_tuple(kyrel::json::field("status", &kyrel::ApiV2_MrzResponseModel::image),
-                    kyrel::json::field("errors", &kyrel::ApiV2_MrzResponseModel::errors),
-                    kyrel::json::field("additional_data", &kyrel::ApiV2_MrzResponseModel::additionalData),
-                    kyrel::json::field("document", &kyrel::ApiV2_MrzResponseModel::documentId));
+constexpr auto kMrzResponseFields = std::make_tuple(
+    kyrel::json::field("status", &kyrel::ApiV2_MrzResponseModel::image),
+    kyrel::json::bounded("errors", &kyrel::ApiV2_MrzResponseModel::errors, kyrel::json::kMaxListLength),
+    kyrel::json::field("additional_data", &kyrel::ApiV2_MrzResponseModel::additionalData),
+    kyrel::json::field("document", &kyrel::ApiV2_MrzResponseModel::documentId));
 }  // namespace
 
 bool kyrel::json::Codec<kyrel::ApiV2_MrzResponseModel>::decode(Decoder& d, ApiV2_MrzResponseModel& value) {

@@ -6,12 +6,12 @@ KYREL_JSON_FIELDS(kyrel::ApiV2_QuestionAnswerModel,  //
                   json::field("id", &ApiV2_QuestionAnswerModel::id),
                   json::field("title", &ApiV2_QuestionAnswerModel::title))
 
-KYREL_JSON_FIELDS(kyrel::ApiV2_QuestionModel,                                    //
-                  json::field("id", &ApiV2_QuestionModel::id),                   //
-                  json::field("answers", &ApiV2_QuestionModel::answers),         //
-                  json::field("title", &ApiV2_QuestionModel::title),             //
-                  json::field("answer_type", &ApiV2_QuestionModel::answerType),  //
-                  json::field("optional", &ApiV2_QuestionModel::optional),       //
+KYREL_JSON_FIELDS(kyrel::ApiV2_QuestionModel,                                                     //
+                  json::field("id", &ApiV2_QuestionModel::id),                                    //
+                  json::bounded("answers", &ApiV2_QuestionModel::answers, json::kMaxListLength),  //
+                  json::field("title", &ApiV2_QuestionModel::title),                              //
+                  json::field("answer_type", &ApiV2_QuestionModel::answerType),                   //
+                  json::field("optional", &ApiV2_QuestionModel::optional),                        //
                   json::field("sort_order", &ApiV2_QuestionModel::sortOrder))
 
 KYREL_JSON_FIELDS(kyrel::ApiV2_QuestionAnswerRequestModel,                               //

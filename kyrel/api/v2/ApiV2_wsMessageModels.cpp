@@ -3,7 +3,7 @@
 #include "kyrel/base/JsonCodec.h"
 
 KYREL_JSON_FIELDS(kyrel::ApiV2_wsStepResponse,  //
-                  json::field("message", &ApiV2_wsStepResponse::message),
+                  json::bounded("message", &ApiV2_wsStepResponse::message, json::kMaxListLength),
                   json::field("profile", &ApiV2_wsStepResponse::profile))
 
 KYREL_JSON_FIELDS(kyrel::ApiV2_wsProfileStatusModel,                                 //
