@@ -38,8 +38,10 @@ TEST(FaceDetector, RealEyesGetTheSameVerdictOnTallAndWideFrames) {
     FaceDetector detector;
     for (const auto& face : faces) {
         for (const auto& [width, height] : shapes) {
-            SCOPED_TRACE(std::string(face.name) + " at " + std::to_string(width) + " × " + std::to_string(height));
-            const SampleBuffer frame = testing::faceFrame(face.fixture, width, height, face.mirrored, face.height, face.flatten, face.squint);
+            SCOPED_TRACE(std::string(face.name) + " at " + std::to_string(width) + " × " +
+                         std::to_string(height));
+            const SampleBuffer frame = testing::faceFrame(face.fixture, width, height, face.mirrored,
+                                                          face.height, face.flatten, face.squint);
             ASSERT_TRUE(frame.imageBuffer) << "fixture missing";
             const auto photo = detector.checkFace(frame);
             EXPECT_EQ(photo.has_value(), face.open);

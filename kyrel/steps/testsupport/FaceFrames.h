@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "kyrel/platform/camera/PixelBufferCv.h"
 #include "kyrel/platform/vision/FaceLandmarkDetector.h"
@@ -46,10 +46,12 @@ inline cv::Mat squinting(const cv::Mat& photo, double factor) {
             const double across = (x - middle) / halfSpan;
             if (x < 0 || x >= photo.cols || std::abs(across) >= 1) continue;
             const double line = outer.y + (x - outer.x) / (inner.x - outer.x) * (inner.y - outer.y);
-            for (int y = std::max(0, static_cast<int>(line - kReach)); y < std::min(photo.rows, static_cast<int>(line + kReach) + 1); ++y) {
+            for (int y = std::max(0, static_cast<int>(line - kReach));
+                 y < std::min(photo.rows, static_cast<int>(line + kReach) + 1); ++y) {
                 const double d = y - line;
                 if (std::abs(d) >= kReach) continue;
-                mapY.at<float>(y, x) = static_cast<float>(line + d * (1 + pull * (1 - across * across) * (1 - std::abs(d) / kReach)));
+                mapY.at<float>(y, x) = static_cast<float>(
+                    line + d * (1 + pull * (1 - across * across) * (1 - std::abs(d) / kReach)));
             }
         }
     }
@@ -66,7 +68,8 @@ inline cv::Mat squinting(const cv::Mat& photo, double factor) {
 inline platform::SampleBuffer faceFrame(const std::string& name, int width, int height, bool mirrored = false,
                                         double faceHeight = 375, double flatten = 1, double squint = 1) {
     const char* root = std::getenv("KYREL_SOURCE_DIR");
-    cv::Mat photo = cv::imread(std::string(root ? root : ".") + "/sandbox/fixtures/" + name, cv::IMREAD_COLOR);
+    cv::Mat photo =
+        cv::imread(std::string(root ? root : ".") + "/sandbox/fixtures/" + name, cv::IMREAD_COLOR);
     platform::SampleBuffer sample;
     if (photo.empty()) return sample;
     if (squint < 1) photo = squinting(photo, squint);
@@ -92,7 +95,8 @@ class CountingDlib final : public platform::FaceLandmarkDetecting {
         ++detections;
         return dlib_->detect(frame);
     }
-    platform::FaceDetectionOutput detectScaled(const platform::PixelBuffer& frame, int width, int height) override {
+    platform::FaceDetectionOutput detectScaled(const platform::PixelBuffer& frame, int width,
+                                               int height) override {
         ++detections;
         return dlib_->detectScaled(frame, width, height);
     }
