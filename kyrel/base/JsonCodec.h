@@ -121,7 +121,12 @@ class Decoder : public PathTracker {
     /// Absent or null: fails when `required`, else leaves `out` as it is (a std::optional is reset).
     template <class M>
     bool readMember(const char* key, M& out, bool required) {
-        const Value* member = findMember(key);
+        return readFound(findMember(key), key, out, required);
+    }
+
+    /// readMember() for the member `key` found already (`member`, or null when absent).
+    template <class M>
+    bool readFound(const Value* member, const char* key, M& out, bool required) {
         if (member == nullptr || member->is_null()) {
             if constexpr (isOptional<M>) out.reset();
             if (!required) return true;
@@ -153,16 +158,15 @@ class Decoder : public PathTracker {
     /// Decodes one row of a field table into `out`.
     template <class T, class M>
     bool readField(T& out, const Field<T, M>& entry) {
-        if (entry.maxSize != 0) {
-            const Value* member = findMember(entry.key);
-            if (member != nullptr && member->is_string() &&
-                member->get_ref<const std::string&>().size() > entry.maxSize)
+        const Value* member = findMember(entry.key);
+        if (entry.maxSize != 0 && member != nullptr) {
+            if (member->is_string() && member->get_ref<const std::string&>().size() > entry.maxSize)
                 return failMember(entry.key, "text longer than " + std::to_string(entry.maxSize) + " bytes");
-            if (member != nullptr && member->is_array() && member->size() > entry.maxSize)
+            if (member->is_array() && member->size() > entry.maxSize)
                 return failMember(entry.key,
                                   "list of more than " + std::to_string(entry.maxSize) + " elements");
         }
-        return readMember(entry.key, out.*(entry.member), entry.required);
+        return readFound(member, entry.key, out.*(entry.member), entry.required);
     }
 
     /// Decodes `value` (a member or an element of the current value) at `segment`.
