@@ -68,6 +68,11 @@ std::pair<std::string, std::string> frameAndArray(std::size_t members) {
 /// Decoding the frame against parsing the array, alternating. `ratio` is the cost of a member
 /// over that of an array element pair; it stays flat from ten thousand members to a million
 /// when parsing and decoding are linear in the members. `member_ns` is the path per member.
+/// At a million members each side's largest block passes glibc's mmap threshold and comes as
+/// fresh pages on every call, whose first touch (dear under virtualisation) can weigh as much as
+/// the parse and varies with what the previous call freed; run with
+/// GLIBC_TUNABLES=glibc.malloc.mmap_threshold=268435456:glibc.malloc.trim_threshold=1073741824
+/// to keep both on a warm heap and compare the parsing alone.
 void BM_JsonFrameOfManyMembersAgainstArray(benchmark::State& state) {
     const auto members = static_cast<std::size_t>(state.range(0));
     const auto [frame, array] = frameAndArray(members);

@@ -47,12 +47,19 @@ bool nestingWithinLimit(std::string_view text) {
 // object type of the JSON library looks a new key up among all earlier ones, which makes a
 // reply of n members cost n^2/2 comparisons. Small objects, nearly all of them, are scanned;
 // past kScanned members the positions go into an open-addressing table.
+//
+// In a large object the table outgrows the caches and each lookup would wait on memory, so a
+// key is looked up one member late: slot() appends the member at once and only fetches the
+// key's place in the table ahead, and the lookup happens at the next key or at the object's
+// end, once the value is parsed. A key found there was given before: its value moves into the
+// earlier member and the appended one goes.
 class ObjectBuilder {
   public:
     explicit ObjectBuilder(Value::object_t& members) : members_(&members) {}
 
-    /// The value of member `key` (a duplicate key gives the earlier member, whose value the
-    /// parse then replaces, as the library's own parser does); a new key is appended as null.
+    /// The value of member `key`; a new member is appended as null. In a small object a key given
+    /// twice gives the earlier member, whose value the parse then replaces, as the library's own
+    /// parser does; in a large one finish() or the next key merges the two.
     Value& slot(std::string& key) {
         Value::object_t& members = *members_;
         if (table_.empty()) {
@@ -62,19 +69,15 @@ class ObjectBuilder {
             if (members.size() > kScanned) rebuild(kFirstTable);
             return added;
         }
-        const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
-        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-            Entry& entry = table_[i];
-            if (entry.position == 0) {
-                entry = {static_cast<std::uint32_t>(members.size() + 1), hash};
-                Value& added = members.emplace_back(std::move(key), nullptr).second;
-                if (members.size() * 2 > table_.size()) rebuild(table_.size() * 2);
-                return added;
-            }
-            auto member = members.begin() + (entry.position - 1);  // the object's [] takes keys
-            if (entry.hash == hash && member->first == key) return member->second;
-        }
+        resolvePending();
+        pendingHash_ = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+        __builtin_prefetch(&table_[pendingHash_ & mask_]);
+        pending_ = true;
+        return members.emplace_back(std::move(key), nullptr).second;
     }
+
+    /// Ends the object: its last member is looked up too.
+    void finish() { resolvePending(); }
 
   private:
     static constexpr std::size_t kScanned = 16;
@@ -85,6 +88,29 @@ class ObjectBuilder {
         std::uint32_t position;  // 1-based index into the members; 0: free
         std::uint32_t hash;
     };
+
+    // Looks the last member up among the earlier ones: a new key takes its place in the table,
+    // a key given before takes the member's value into the earlier member and drops it.
+    void resolvePending() {
+        if (!pending_) return;
+        pending_ = false;
+        Value::object_t& members = *members_;
+        const std::string& key = members.back().first;
+        for (std::size_t i = pendingHash_ & mask_;; i = (i + 1) & mask_) {
+            Entry& entry = table_[i];
+            if (entry.position == 0) {
+                entry = {static_cast<std::uint32_t>(members.size()), pendingHash_};
+                if (members.size() * 2 > table_.size()) rebuild(table_.size() * 2);
+                return;
+            }
+            auto earlier = members.begin() + (entry.position - 1);  // the object's [] takes keys
+            if (entry.hash == pendingHash_ && earlier->first == key) {
+                earlier->second = std::move(members.back().second);
+                members.pop_back();
+                return;
+            }
+        }
+    }
 
     void rebuild(std::size_t size) {
         std::vector<Entry> old = std::move(table_);
@@ -109,6 +135,8 @@ class ObjectBuilder {
     Value::object_t* members_;
     std::vector<Entry> table_;  // a power of two in size, at most half full
     std::size_t mask_ = 0;
+    bool pending_ = false;  // the last member is not looked up yet
+    std::uint32_t pendingHash_ = 0;
 };
 
 // Builds the tree for the library's event parser, as its own tree builder does except that
@@ -138,6 +166,7 @@ class TreeBuilder {
         return true;
     }
     bool end_object() {
+        stack_.back().members->finish();
         stack_.pop_back();
         return true;
     }

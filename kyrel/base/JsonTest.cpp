@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -273,12 +274,13 @@ TEST(Json, ObjectsOfManyMembersTakeLinearTime) {
     // 100,000 members: an object that looked each new key up among the earlier ones would make
     // 5*10^9 key comparisons, far past the test's timeout, to parse it and again to encode it.
     // Keys given twice keep their first place and their last value, in the small object that is
-    // scanned and in the large one that is indexed.
+    // scanned and in the large one that is indexed, whether the second comes before other keys
+    // or last.
     const std::size_t count = 100000;
     std::string counters = "{";
     for (std::size_t i = 0; i < count; ++i)
         counters += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-    counters += R"("k7":-1})";
+    counters += R"("k5":-5,"k6":{"a":[1]},"k6":-6,"k7":-1})";
     const std::string text = R"({"id":"first","version":1,"active":true,"score":0,"counters":)" + counters +
                              R"(,"extra":{"a":1,"b":2,"a":3},"id":"last"})";
 
@@ -287,6 +289,8 @@ TEST(Json, ObjectsOfManyMembersTakeLinearTime) {
     EXPECT_EQ(profile->id, "last");
     ASSERT_TRUE(profile->counters);
     EXPECT_EQ(profile->counters->size(), count);
+    EXPECT_EQ(profile->counters->at("k5"), -5);
+    EXPECT_EQ(profile->counters->at("k6"), -6);
     EXPECT_EQ(profile->counters->at("k7"), -1);
     EXPECT_EQ(profile->counters->at("k99999"), 99999);
     EXPECT_EQ(profile->extra, json::Raw{R"({"a":3,"b":2})"});
@@ -299,10 +303,36 @@ TEST(Json, ObjectsOfManyMembersTakeLinearTime) {
     ASSERT_TRUE(tree.ok());
     const auto& members = tree->get_ref<const json::Value::object_t&>();
     ASSERT_EQ(members.size(), count);
-    const auto seventh = std::next(members.begin(), 7);
-    EXPECT_EQ(seventh->first, "k7");
-    EXPECT_EQ(seventh->second, -1);
+    const auto sixth = std::next(members.begin(), 6);
+    EXPECT_EQ(sixth->first, "k6");
+    EXPECT_EQ(sixth->second, -6);
+    EXPECT_EQ(std::next(sixth)->first, "k7");
+    EXPECT_EQ(std::next(sixth)->second, -1);
     EXPECT_EQ(members.back().first, "k99999");
+}
+
+TEST(Json, KeysGivenTwiceEndAsTheLibraryParserLeavesThem) {
+    // Objects of 1 to 200 members over a few dozen keys, so that keys come back often, in the
+    // scanned objects and in the indexed ones, with numbers, texts, lists and objects (holding a
+    // key twice themselves) as values: the tree is the one the library's own parser builds.
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        const unsigned members = random() % 200 + 1;
+        const unsigned keys = random() % 60 + 1;
+        std::string text = "{";
+        for (unsigned i = 0; i < members; ++i) {
+            const std::string n = std::to_string(i);
+            if (i) text += ',';
+            text += "\"k" + std::to_string(random() % keys) + "\":";
+            const std::string values[] = {n, "\"s" + n + "\"", "[" + n + ",{}]",
+                                          R"({"a":)" + n + R"(,"a":[)" + n + "]}"};
+            text += values[random() % 4];
+        }
+        text += "}";
+        auto ours = json::parse(text);
+        ASSERT_TRUE(ours.ok()) << text;
+        ASSERT_EQ(json::dump(*ours).value(), json::Value::parse(text).dump()) << text;
+    }
 }
 
 TEST(Json, ADocumentOfMoreValuesThanTheBoundIsRefused) {
