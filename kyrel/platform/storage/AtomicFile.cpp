@@ -15,6 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "kyrel/base/Log.h"
+
 namespace kyrel::platform {
 
 namespace {
@@ -182,38 +184,77 @@ FileDescriptor openPrivateFolder(const std::filesystem::path& folder, std::strin
     return fd;
 }
 
-namespace {
-
-// Makes creating and taking hold of a file one step for the removal of unheld ones in this
-// process: between the two, the new file would look unheld.
-std::mutex& heldFilesMutex() {
-    static auto* m = new std::mutex;
-    return *m;
+std::optional<FileIdentity> folderIdentity(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
 }
+
+namespace {
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Guarded by its own mutex; called outside it, so a hook may create and remove files itself.
+struct CreationHook {
+    std::mutex mutex;
+    std::shared_ptr<const std::function<void(const std::filesystem::path&)>> hook;
+};
+CreationHook& creationHook() {
+    static auto* h = new CreationHook;
+    return *h;
+}
+
+int flockRetried(int fd, int operation) {
+    int result;
+    while ((result = ::flock(fd, operation)) != 0 && errno == EINTR) {
+    }
+    return result;
+}
+
 }  // namespace
 
+void setBetweenCreationAndHoldForTesting(std::function<void(const std::filesystem::path&)> hook) {
+    std::lock_guard lock(creationHook().mutex);
+    creationHook().hook =
+        hook ? std::make_shared<const std::function<void(const std::filesystem::path&)>>(std::move(hook))
+             : nullptr;
+}
+
 FileDescriptor createHeldFile(const std::filesystem::path& path, mode_t mode) {
-    std::lock_guard lock(heldFilesMutex());
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // Two tries for an entry left at the name, two for a removal that took the new file.
+    constexpr int kAttempts = 4;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
         FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd) {
-            if (::fchmod(fd.get(), mode) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-                const int saved = errno;
-                ::unlink(path.c_str());
-                errno = saved;
-                return FileDescriptor();
-            }
-            return fd;
+        if (!fd) {
+            if (errno != EEXIST) return fd;
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fd;
+            continue;
         }
-        if (errno != EEXIST) return fd;
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fd;
+        std::shared_ptr<const std::function<void(const std::filesystem::path&)>> hook;
+        {
+            std::lock_guard lock(creationHook().mutex);
+            hook = creationHook().hook;
+        }
+        if (hook) (*hook)(path);
+        // Until it is held, the new file looks like a crashed run's to a removal of unheld files
+        // in this or another process, which may take hold of it first and unlink it. The hold
+        // waits for such a removal to end (it holds the file only from its check to the unlink);
+        // a file no longer at its name then is made again.
+        struct stat mine {};
+        struct stat named {};
+        if (::fchmod(fd.get(), mode) != 0 || flockRetried(fd.get(), LOCK_EX) != 0 ||
+            ::fstat(fd.get(), &mine) != 0) {
+            const int saved = errno;
+            if (::lstat(path.c_str(), &named) == 0 && ::fstat(fd.get(), &mine) == 0 && sameFile(mine, named))
+                ::unlink(path.c_str());
+            errno = saved;
+            return FileDescriptor();
+        }
+        if (::lstat(path.c_str(), &named) == 0 && sameFile(mine, named)) return fd;
     }
-    errno = EEXIST;
+    errno = EAGAIN;
     return FileDescriptor();
 }
 
@@ -230,7 +271,6 @@ int removeUnheldFiles(int folder, const std::function<bool(std::string_view)>& o
         ::closedir(dir);
     }
     int failed = 0;
-    std::lock_guard lock(heldFilesMutex());
     for (const auto& name : names) {
         struct stat entry {};
         if (::fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(entry.st_mode)) continue;
@@ -264,20 +304,18 @@ std::mutex* storeMutexes() {
 struct LockEntry {
     int fd;  // of the lock file; -1 in a child made by fork(): its copy was closed there
     int holders;
-    pid_t owner;  // the process that took the lock; any other one inherited the entry by fork()
-    // Further descriptors of the same file, met when its name changed between look-up and open.
-    // Kept until the entry goes: closing one would release the lock.
-    std::vector<int> spare;
+    pid_t owner;          // the process that took the lock; any other one inherited the entry by fork()
+    std::uint64_t epoch;  // one more each time the lock is taken again on a new lock file
+    std::shared_ptr<std::mutex> writers;
 
     void closeAll() {
         if (fd >= 0) ::close(fd);
         fd = -1;
-        for (int extra : spare) ::close(extra);
-        spare.clear();
     }
 };
-std::map<std::pair<dev_t, ino_t>, LockEntry>& lockTable() {
-    static auto* table = new std::map<std::pair<dev_t, ino_t>, LockEntry>;
+// By the folder's identity, so every path to one folder finds the one descriptor of its lock file.
+std::map<FileIdentity, LockEntry>& lockTable() {
+    static auto* table = new std::map<FileIdentity, LockEntry>;
     return *table;
 }
 
@@ -306,12 +344,78 @@ bool followsFork() {
     return registered;
 }
 
+// Opens the lock file in `folder` (made when missing, never through a link) and locks it.
+FileDescriptor lockFileIn(int folder, FolderLock::Status& status, std::string& error) {
+    status = FolderLock::Status::failed;
+    FileDescriptor fd(::openat(folder, FolderLock::kFileName,
+                               O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    struct stat info {};
+    if (!fd) {
+        error = errno == ELOOP ? "the lock file is a link" : errnoText("open lock file");
+        return fd;
+    }
+    if (::fstat(fd.get(), &info) != 0) {
+        error = errnoText("examine lock file");
+        return FileDescriptor();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "the lock file is not a regular file";
+        return FileDescriptor();
+    }
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;  // from the start, length 0: the whole file
+    if (::fcntl(fd.get(), F_SETLK, &whole) != 0) {
+        if (errno == EACCES || errno == EAGAIN) {
+            status = FolderLock::Status::inUse;
+            error = "the folder is in use by another process";
+        } else {
+            error = errnoText("lock");
+        }
+        return FileDescriptor();
+    }
+    status = FolderLock::Status::ok;
+    return fd;
+}
+
 }  // namespace
 
 std::mutex& storeMutex(StoreMutex which) {
     followsFork();
     return storeMutexes()[static_cast<std::size_t>(which)];
 }
+
+// ---- held-back log lines -----------------------------------------------------------------------
+
+namespace {
+thread_local std::vector<std::string>* heldBackLines = nullptr;
+}  // namespace
+
+StoreLog::StoreLog() : outermost_(heldBackLines == nullptr) {
+    if (outermost_) heldBackLines = &lines_;
+}
+
+StoreLog::~StoreLog() {
+    if (!outermost_) return;
+    heldBackLines = nullptr;  // a store the sink calls holds back its own lines again
+    for (const auto& line : lines_) {
+        try {
+            logLine(line);
+        } catch (...) {
+            // A sink that throws loses its line; it must not end the process from a destructor.
+        }
+    }
+}
+
+void StoreLog::add(std::string line) {
+    if (heldBackLines) {
+        heldBackLines->push_back(std::move(line));
+    } else {
+        logLine(line);
+    }
+}
+
+// ---- folder lock -------------------------------------------------------------------------------
 
 std::shared_ptr<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, Status& status,
                                                 std::string& error) {
@@ -341,52 +445,56 @@ std::shared_ptr<FolderLock> FolderLock::acquire(const std::filesystem::path& fol
             it = table.erase(it);
         }
     }
-    auto share = [&](LockEntry& entry, Key key) {
-        ++entry.holders;
-        status = Status::ok;
-        return std::shared_ptr<FolderLock>(new FolderLock(key, self));
-    };
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) {
+    struct stat info {};
+    if (!dir || ::fstat(dir.get(), &info) != 0) {
         error = errnoText("open folder");
         return nullptr;
     }
-    // By name first: a lock this process holds already is shared without opening its file again.
-    struct stat info {};
-    if (::fstatat(dir.get(), kFileName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        const Key key{info.st_dev, info.st_ino};
-        if (auto it = table.find(key); it != table.end()) return share(it->second, key);
-    }
-    FileDescriptor fd(::openat(dir.get(), kFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                               0600));
-    if (!fd || ::fstat(fd.get(), &info) != 0) {
-        error = errnoText("open lock file");
-        return nullptr;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = "the lock file is not a regular file";
-        return nullptr;
-    }
-    const Key key{info.st_dev, info.st_ino};
+    const FileIdentity key{info.st_dev, info.st_ino};
     if (auto it = table.find(key); it != table.end()) {
-        it->second.spare.push_back(fd.release());
-        return share(it->second, key);
+        ++it->second.holders;
+        status = Status::ok;
+        return std::shared_ptr<FolderLock>(new FolderLock(key, self, it->second.writers));
     }
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;  // from the start, length 0: the whole file
-    if (::fcntl(fd.get(), F_SETLK, &whole) != 0) {
-        if (errno == EACCES || errno == EAGAIN) {
-            status = Status::inUse;
-            error = "the folder is in use by another process";
-        } else {
-            error = errnoText("lock");
-        }
-        return nullptr;
+    FileDescriptor fd = lockFileIn(dir.get(), status, error);
+    if (!fd) return nullptr;
+    auto writers = std::make_shared<std::mutex>();
+    table.emplace(key, LockEntry{fd.release(), 1, self, 1, writers});
+    return std::shared_ptr<FolderLock>(new FolderLock(key, self, std::move(writers)));
+}
+
+FolderLock::Status FolderLock::confirm(const std::filesystem::path& folder, std::uint64_t& epoch,
+                                       std::string& error) const {
+    std::lock_guard lock(storeMutex(StoreMutex::folderLocks));
+    auto& table = lockTable();
+    auto it = table.find(folder_);
+    if (!heldHere() || it == table.end() || it->second.owner != owner_ || it->second.fd < 0) {
+        error = "the folder's lock belongs to another process";
+        return Status::failed;
     }
-    table.emplace(key, LockEntry{fd.release(), 1, self, {}});
-    status = Status::ok;
-    return std::shared_ptr<FolderLock>(new FolderLock(key, self));
+    LockEntry& entry = it->second;
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (!dir || ::fstat(dir.get(), &info) != 0 || FileIdentity{info.st_dev, info.st_ino} != folder_) {
+        error = "the folder was removed or replaced";
+        return Status::failed;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(entry.fd, &held) == 0 && ::fstatat(dir.get(), kFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(held, named)) {
+        epoch = entry.epoch;
+        return Status::ok;
+    }
+    Status status;
+    FileDescriptor fd = lockFileIn(dir.get(), status, error);
+    if (!fd) return status;
+    // The lock on the file that left the name goes with its descriptor; nothing relies on it.
+    ::close(entry.fd);
+    entry.fd = fd.release();
+    epoch = ++entry.epoch;
+    return Status::ok;
 }
 
 bool FolderLock::heldHere() const {
@@ -397,7 +505,7 @@ FolderLock::~FolderLock() {
     if (!heldHere()) return;  // the parent's lock, inherited by fork(): the parent releases it
     std::lock_guard lock(storeMutex(StoreMutex::folderLocks));
     auto& table = lockTable();
-    auto it = table.find(key_);
+    auto it = table.find(folder_);
     if (it == table.end() || it->second.owner != owner_ || --it->second.holders > 0) return;
     it->second.closeAll();  // releases the lock
     table.erase(it);

@@ -2,12 +2,14 @@
 // Small file helpers for the stores and the SDK's other own folders: private folders, whole-file
 // reads with a size limit, atomic replacement (temporary file in the same folder, fsync, rename,
 // fsync of the folder), so a crash leaves either the old or the new file, files held while they
-// are in use and the removal of those a crashed run left, and the lock that keeps a second
-// process off a folder the stores use.
+// are in use and the removal of those a crashed run left, the lock that keeps a second process
+// off a folder the stores use, and what the stores of one process share.
 
 #include <sys/types.h>
 
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "kyrel/base/Bytes.h"
 
@@ -76,11 +79,23 @@ std::optional<std::string> ensurePrivateFolder(const std::filesystem::path& fold
 /// user's own folders are group-writable.
 FileDescriptor openPrivateFolder(const std::filesystem::path& folder, std::string& error);
 
+/// Which file a name leads to: its device and inode.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+/// The identity of the folder `folder` leads to (links followed); nullopt when it leads to none.
+std::optional<FileIdentity> folderIdentity(const std::filesystem::path& folder);
+
 /// Creates `path` afresh for this process (O_CREAT | O_EXCL | O_NOFOLLOW, `mode`) and holds it (an
 /// exclusive flock) for as long as the descriptor stays open, so removeUnheldFiles() in this or
-/// another process leaves it alone. An entry already at the name (a crashed run's file, a link
-/// someone planted) is unlinked, never followed, and the creation tried once more. Invalid, with
-/// errno set, on failure. A dup of the descriptor holds the file as well.
+/// another process leaves it alone. It returns only once the file is held under its name: a
+/// removal that took the new file for a crashed run's, in the moment before the hold, is waited
+/// for and the file made again. An entry already at the name (a crashed run's file, a link someone
+/// planted) is unlinked, never followed. Invalid, with errno set, on failure. A dup of the
+/// descriptor holds the file as well.
 FileDescriptor createHeldFile(const std::filesystem::path& path, mode_t mode);
 
 /// Removes from `folder` (a descriptor of openPrivateFolder()) every entry whose name `ours`
@@ -90,8 +105,13 @@ FileDescriptor createHeldFile(const std::filesystem::path& path, mode_t mode);
 /// not counted).
 int removeUnheldFiles(int folder, const std::function<bool(std::string_view name)>& ours);
 
+/// Tests only: runs `hook` in createHeldFile() between a file's creation and its hold, with the
+/// file's path; empty: none.
+void setBetweenCreationAndHoldForTesting(std::function<void(const std::filesystem::path&)> hook);
+
 /// The mutexes the stores of a process share, in the order they nest: one may be taken while an
-/// earlier one is held, never the other way round.
+/// earlier one is held, never the other way round. A store's own mutexes (a settings state's, a
+/// credential store's, a folder's writers()) come before all of them.
 enum class StoreMutex { credentialStandard, keyValueStandard, keyValueFolders, folderLocks };
 
 /// One of those mutexes, made on first use and never destroyed. Each is held across every fork():
@@ -99,10 +119,30 @@ enum class StoreMutex { credentialStandard, keyValueStandard, keyValueFolders, f
 /// it in parent and child, so a child never finds one held by a thread the fork did not copy.
 std::mutex& storeMutex(StoreMutex which);
 
+/// Holds back the lines the stores log on this thread while it lives, and hands them to the log's
+/// sink when the outermost one on the thread ends. Every call of a store declares one before it
+/// takes its first mutex, so it ends after the last is let go: the host's sink may take locks of
+/// its own or fork(), and the fork handlers take the stores' shared mutexes, so a sink called
+/// under one of them could wait for ever.
+class StoreLog {
+  public:
+    StoreLog();
+    ~StoreLog();
+    StoreLog(const StoreLog&) = delete;
+    StoreLog& operator=(const StoreLog&) = delete;
+
+    /// Logs `line`: held back while a StoreLog lives on this thread, else at once.
+    static void add(std::string line);
+
+  private:
+    bool outermost_;
+    std::vector<std::string> lines_;
+};
+
 /// An exclusive lock on a folder, held for as long as any holder lives. The stores of one process
-/// on one folder share it; a store of another process cannot get it. The stores keep one
-/// instance per folder, and two processes writing one folder would each replace the other's
-/// files and lose changes without a word, so the second one is refused.
+/// on one folder share it, whatever path leads them there (it belongs to the folder's identity);
+/// a store of another process cannot get it. Two processes writing one folder would each replace
+/// the other's files and lose changes without a word, so the second one is refused.
 ///
 /// The lock is a POSIX record lock (fcntl F_SETLK) on the file kFileName in the folder, made when
 /// missing and never removed. Such a lock belongs to the process that took it: a child made by
@@ -118,8 +158,8 @@ class FolderLock {
     static constexpr const char* kFileName = ".lock";
 
     /// Creates the folder (mode 0700) when missing and locks it; any thread. `inUse`: another
-    /// process holds it; `failed`: the folder or its lock file could not be created or opened
-    /// (`error` says why).
+    /// process holds it; `failed`: the folder or its lock file could not be created, opened or
+    /// locked, or the lock file is no regular file (`error` says why).
     static std::shared_ptr<FolderLock> acquire(const std::filesystem::path& folder, Status& status,
                                                std::string& error);
 
@@ -127,15 +167,34 @@ class FolderLock {
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
+    /// Before a write into the folder (reached by `folder`, any path that leads to it): makes sure
+    /// this process still holds it. The folder at that path must be the one locked, and the lock
+    /// file at its name the one locked: a lock file removed or replaced while held keeps no other
+    /// process out any more, so the lock is taken again on the file there now (made when missing).
+    /// `inUse` when another process holds that one; `failed`, with `error`, when the folder was
+    /// removed or replaced or the new file cannot be locked. `epoch` tells the times the lock was
+    /// taken apart: a store that read the folder's files under another epoch reads them again, as
+    /// another process may have written them in between.
+    Status confirm(const std::filesystem::path& folder, std::uint64_t& epoch, std::string& error) const;
+
+    /// The folder locked.
+    FileIdentity folder() const { return folder_; }
+
+    /// Serialises, among the stores of this process, each change of one of the folder's files
+    /// that reads the file, changes what it read and replaces it: two store objects on one file
+    /// would otherwise each write back what they read before the other's change.
+    std::mutex& writers() const { return *writers_; }
+
     /// False in a child process made by fork() after the lock was taken: the stores of the child
     /// must not write under their parent's lock.
     bool heldHere() const;
 
   private:
-    using Key = std::pair<dev_t, ino_t>;  // of the lock file
-    FolderLock(Key key, pid_t owner) : key_(key), owner_(owner) {}
-    Key key_;
+    FolderLock(FileIdentity folder, pid_t owner, std::shared_ptr<std::mutex> writers)
+        : folder_(folder), owner_(owner), writers_(std::move(writers)) {}
+    FileIdentity folder_;
     pid_t owner_;
+    std::shared_ptr<std::mutex> writers_;
 };
 
 }  // namespace kyrel::platform

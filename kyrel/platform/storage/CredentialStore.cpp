@@ -30,7 +30,7 @@ constexpr std::string_view kPurpose = "kyrel credential store";
 const char* const kStandardFileName = "credentials.bin";
 
 void logCredentials(std::string_view text) {
-    logLine("CredentialStore: " + std::string(text));
+    StoreLog::add("CredentialStore: " + std::string(text));
 }
 
 struct CipherContext {
@@ -183,6 +183,7 @@ std::optional<std::string> CredentialStore::getString(const std::string& key) co
 
 std::shared_ptr<CredentialStore> CredentialStore::standard() {
     auto& state = standardState();
+    StoreLog log;  // what the new store logs reaches the host's sink after the lock
     std::lock_guard lock(storeMutex(StoreMutex::credentialStandard));
     if (!state.store) {
         state.store = std::make_shared<FileCredentialStore>(
@@ -303,28 +304,45 @@ FileCredentialStore::FileCredentialStore(std::filesystem::path path, SecretBytes
     bindingPath_ = path_;
     bindingPath_ += ".binding";
     recordKey_ = path_.filename().string() + ".binding";
-    if (hasKey()) lockLocked();  // a second process learns at once that the folder is taken
+    folder_ = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
+    if (hasKey()) {  // a second process learns at once that the folder is taken
+        StoreLog log;
+        std::unique_lock<std::mutex> writing;
+        lockLocked(writing);
+    }
 }
 
 FileCredentialStore::~FileCredentialStore() = default;
 
 // Asked again at every operation while the folder is not held, so a refusal lasts only as long as
-// the other process keeps the folder.
-CredentialStatus FileCredentialStore::lockLocked() const {
-    if (lock_) return CredentialStatus::ok;
-    const auto folder = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
-    FolderLock::Status status;
+// its cause. Once the folder is held, `writing` holds its writers' mutex: the stores of this
+// process on the folder read, change and replace its files one at a time.
+CredentialStatus FileCredentialStore::lockLocked(std::unique_lock<std::mutex>& writing) const {
+    FolderLock::Status status = FolderLock::Status::ok;
     std::string error;
-    lock_ = FolderLock::acquire(folder, status, error);
-    if (status == FolderLock::Status::inUse) {
-        if (!refused_) logCredentials(describe(CredentialStatus::inUse));
-        refused_ = true;
-        return CredentialStatus::inUse;
+    if (!lock_) lock_ = FolderLock::acquire(folder_, status, error);
+    if (lock_) {
+        writing = std::unique_lock(lock_->writers());
+        std::uint64_t epoch = 0;  // the file is read afresh at every operation anyway
+        status = lock_->confirm(folder_, epoch, error);
     }
-    refused_ = false;
-    // A folder that cannot be made shows again, and is reported, when the file is written.
-    if (!settings_) settings_ = std::make_unique<FileKeyValueStore>(folder);
-    return CredentialStatus::ok;
+    if (status == FolderLock::Status::ok) {
+        refusal_.reset();
+        if (!settings_) settings_ = std::make_unique<FileKeyValueStore>(folder_);
+        return CredentialStatus::ok;
+    }
+    if (writing) writing.unlock();
+    // Nothing is read either: a store that cannot keep others out cannot tell its file and the
+    // binding in the settings apart from what another process is writing.
+    const CredentialStatus refused =
+        status == FolderLock::Status::inUse ? CredentialStatus::inUse : CredentialStatus::ioError;
+    const std::string reason =
+        refused == CredentialStatus::inUse
+            ? describe(refused)
+            : "the folder of the credential file cannot be locked (" + error + "); nothing is stored or read";
+    if (refusal_ != reason) logCredentials(reason);  // once, not at every call
+    refusal_ = reason;
+    return refused;
 }
 
 bool FileCredentialStore::recordLocked(const Binding& binding) const {
@@ -335,8 +353,8 @@ bool FileCredentialStore::recordLocked(const Binding& binding) const {
     return true;
 }
 
-CredentialStatus FileCredentialStore::loadLocked(Items& items, Binding& binding) const {
-    if (auto status = lockLocked(); status != CredentialStatus::ok) return status;
+CredentialStatus FileCredentialStore::loadLocked(Items& items,
+                                                 Binding& binding) const {  // after lockLocked()
     // The binding lives in the settings file, so a credential file copied from another folder or
     // put back from an older copy does not bring its own along. A damaged record counts as none:
     // a bound file then does not open, and is refused below.
@@ -440,9 +458,12 @@ CredentialStatus FileCredentialStore::storeLocked(const Items& items, Binding& b
 CredentialStatus FileCredentialStore::setData(const std::string& key, ByteView value) {
     if (!hasKey()) return CredentialStatus::noKey;
     if (inherited()) return CredentialStatus::inUse;
+    StoreLog log;  // lines go to the host's sink once the mutexes are let go
     std::lock_guard lock(mutex_);
+    std::unique_lock<std::mutex> writing;
     Items items;
     Binding binding;
+    if (auto status = lockLocked(writing); status != CredentialStatus::ok) return status;
     if (auto status = loadLocked(items, binding); status != CredentialStatus::ok) return status;
     Bytes& slot = items.map[key];
     secureWipe(slot);
@@ -453,9 +474,12 @@ CredentialStatus FileCredentialStore::setData(const std::string& key, ByteView v
 CredentialResult FileCredentialStore::read(const std::string& key) const {
     if (!hasKey()) return {CredentialStatus::noKey, {}};
     if (inherited()) return {CredentialStatus::inUse, {}};
+    StoreLog log;
     std::lock_guard lock(mutex_);
+    std::unique_lock<std::mutex> writing;
     Items items;
     Binding binding;
+    if (auto status = lockLocked(writing); status != CredentialStatus::ok) return {status, {}};
     if (auto status = loadLocked(items, binding); status != CredentialStatus::ok) return {status, {}};
     auto it = items.map.find(key);
     if (it == items.map.end()) return {};
@@ -465,9 +489,12 @@ CredentialResult FileCredentialStore::read(const std::string& key) const {
 CredentialStatus FileCredentialStore::remove(const std::string& key) {
     if (!hasKey()) return CredentialStatus::noKey;
     if (inherited()) return CredentialStatus::inUse;
+    StoreLog log;
     std::lock_guard lock(mutex_);
+    std::unique_lock<std::mutex> writing;
     Items items;
     Binding binding;
+    if (auto status = lockLocked(writing); status != CredentialStatus::ok) return status;
     if (auto status = loadLocked(items, binding); status != CredentialStatus::ok) return status;
     auto it = items.map.find(key);
     if (it == items.map.end()) return CredentialStatus::ok;

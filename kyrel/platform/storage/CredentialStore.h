@@ -98,10 +98,14 @@ class InMemoryCredentialStore final : public CredentialStore {
 ///
 /// A file that is refused is never overwritten: writes report the refusal instead of replacing
 /// the items they cannot see. The folder is locked (FolderLock) while the store lives, so a
-/// store of a second process on it reports `inUse` for as long as that process holds it (the
-/// lock is asked for again at every call). A store that a child process inherited by fork()
-/// answers `inUse` to every call at once, before it takes any lock (a thread of the parent may
-/// have held one at the fork): the child opens a store of its own, which is one of a second
+/// store of a second process on it reports `inUse` for as long as that process holds it; when
+/// the lock cannot be taken at all (the lock file is no regular file, the file system takes no
+/// locks) every call answers `ioError` and the reason is logged. The lock is asked for again at
+/// every call, and checked before each: a lock file removed or replaced while held is locked
+/// anew. The stores of one process on one folder read, change and replace its files one at a
+/// time, so two store objects on one file lose none of each other's changes. A store that a child process
+/// inherited by fork() answers `inUse` to every call at once, before it takes any lock (a thread of the
+/// parent may have held one at the fork): the child opens a store of its own, which is one of a second
 /// process.
 class FolderLock;
 class FileKeyValueStore;
@@ -126,12 +130,13 @@ class FileCredentialStore final : public CredentialStore {
     /// True in a child made by fork(): the store is the parent's, and its mutex may be held by a
     /// thread the fork did not copy, so the child answers without taking it.
     bool inherited() const { return owner_ != ::getpid(); }
-    CredentialStatus lockLocked() const;
+    CredentialStatus lockLocked(std::unique_lock<std::mutex>& writing) const;
     CredentialStatus loadLocked(Items& items, Binding& binding) const;
     CredentialStatus storeLocked(const Items& items, Binding& binding) const;
     bool recordLocked(const Binding& binding) const;
 
     std::filesystem::path path_;
+    std::filesystem::path folder_;
     std::filesystem::path bindingPath_;  // where the earlier release kept the binding
     std::string recordKey_;              // the binding's record in the settings file
     SecretBytes key_;
@@ -139,7 +144,7 @@ class FileCredentialStore final : public CredentialStore {
     mutable std::mutex mutex_;
     mutable std::shared_ptr<FolderLock> lock_;
     mutable std::unique_ptr<FileKeyValueStore> settings_;  // of the file's folder, once locked
-    mutable bool refused_ = false;  // the last call found the folder in use (logged once)
+    mutable std::optional<std::string> refusal_;  // why the last call found the folder not held (logged once)
 };
 
 }  // namespace kyrel::platform

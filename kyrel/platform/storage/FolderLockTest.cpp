@@ -6,18 +6,26 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "kyrel/base/Log.h"
+#include "kyrel/base/testsupport/LogCapture.h"
 #include "kyrel/platform/storage/AtomicFile.h"
 #include "kyrel/platform/storage/CredentialStore.h"
 #include "kyrel/platform/storage/KeyValueStore.h"
@@ -67,21 +75,35 @@ class ChildWithoutForkHandlers {
     pid_t pid_ = -1;
 };
 
-/// Forks; the child runs `work` and sends its answer (0 to 255) back, then leaves. The answer,
-/// or -1 when none came within 10 s (a child that hangs; it is killed).
-int answerOfAForkedChild(const std::function<int()>& work) {
-    int answer[2];
+/// Forks; the child waits while the parent runs `meanwhile`, then runs `work` and sends its answer
+/// (0 to 255) back, and leaves. The answer, or -1 when none came within 10 s (a child that hangs;
+/// it is killed).
+int answerOfAForkedChild(
+    const std::function<int()>& work, const std::function<void()>& meanwhile = [] {}) {
+    int answer[2], go[2];
     if (::pipe2(answer, O_CLOEXEC) != 0) return -2;
+    if (::pipe2(go, O_CLOEXEC) != 0) {
+        ::close(answer[0]);
+        ::close(answer[1]);
+        return -2;
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) ::_exit(1);
         const auto byte = static_cast<unsigned char>(work());
         ::_exit(::write(answer[1], &byte, 1) == 1 ? 0 : 1);
     }
     ::close(answer[1]);
+    ::close(go[0]);
+    if (pid > 0) meanwhile();
+    const char c = 1;
+    const bool started = pid > 0 && ::write(go[1], &c, 1) == 1;
+    ::close(go[1]);
     int result = -1;
     pollfd ready{answer[0], POLLIN, 0};
     unsigned char byte = 0;
-    if (pid > 0 && ::poll(&ready, 1, 10'000) == 1 && ::read(answer[0], &byte, 1) == 1) result = byte;
+    if (started && ::poll(&ready, 1, 10'000) == 1 && ::read(answer[0], &byte, 1) == 1) result = byte;
     ::close(answer[0]);
     if (pid > 0) {
         if (result < 0) ::kill(pid, SIGKILL);
@@ -282,6 +304,268 @@ TEST(FolderLock, StoresAChildInheritedWhileAThreadWasInsideThemAnswerInUseAtOnce
     writer.join();
     opener.join();
     ASSERT_TRUE(running);
+}
+
+// However a path spells the folder, the stores on it share one state: the credential store keeps
+// its binding in the settings file through a settings store of its own, and a second state of the
+// same file, writing the whole file from its memory, would drop the binding the other wrote, so
+// that the credentials never open again.
+TEST(FolderLock, EveryPathToTheFolderSharesOneStateSoTheCredentialsOpenAtTheNextRun) {
+    struct Case {
+        const char* name;
+        const char* settings;     // the settings store's path to the folder, under the temporary one
+        const char* credentials;  // the credential file's folder
+    };
+    const Case cases[] = {
+        {"a trailing slash on both", "data/", "data/"},
+        {"a trailing slash", "data/", "data"},
+        {"a dot", "data/.", "data"},
+        {"a step in and out", "data/sub/..", "data"},
+        {"a link", "link", "data"},
+        {"a link, the other way round", "data", "link/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        std::filesystem::create_directories(temp / "data" / "sub");
+        std::filesystem::create_directory_symlink("data", temp / "link");
+        {
+            FileKeyValueStore settings(temp.path() / c.settings);
+            FileCredentialStore credentials(temp.path() / c.credentials / "credentials.bin", key());
+            ASSERT_TRUE(settings.setString("before", "1"));
+            ASSERT_EQ(credentials.setString("token", "t"), CredentialStatus::ok);
+            ASSERT_TRUE(settings.setString("after", "2"));
+            ASSERT_TRUE(settings.synchronize());
+        }
+        // As the next run finds them.
+        FileKeyValueStore settings(temp / "data");
+        FileCredentialStore credentials(temp / "data" / "credentials.bin", key());
+        EXPECT_EQ(credentials.getString("token"), "t");
+        EXPECT_EQ(settings.getString("before"), "1");
+        EXPECT_EQ(settings.getString("after"), "2");
+    }
+}
+
+// Every write a store answered ok is in the files afterwards, though two store objects of one
+// folder write at once from two threads: the folder's lock belongs to the process, so only the
+// stores of the process can keep each other from writing back what they read before the other's
+// change.
+TEST(FolderLock, StoreObjectsOfOneFolderLoseNoWriteTheyAcknowledged) {
+    constexpr int kWrites = 30;
+    TempFolder temp;
+    auto inTwoThreads = [](const std::function<bool(int thread, int i)>& write) {
+        std::vector<std::string> acknowledged;
+        std::mutex mutex;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kWrites; ++i) {
+                    if (!write(t, i)) continue;
+                    std::lock_guard lock(mutex);
+                    acknowledged.push_back(std::to_string(t) + "-" + std::to_string(i));
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        return acknowledged;
+    };
+    {
+        SCOPED_TRACE("two credential stores on one file");
+        std::vector<std::string> acknowledged;
+        {
+            FileCredentialStore first(temp / "credentials.bin", key()),
+                second(temp / "credentials.bin", key());
+            FileCredentialStore* stores[] = {&first, &second};
+            acknowledged = inTwoThreads([&](int t, int i) {
+                return stores[t]->setString(std::to_string(t) + "-" + std::to_string(i), "v") ==
+                       CredentialStatus::ok;
+            });
+        }
+        EXPECT_EQ(acknowledged.size(), 2u * kWrites);
+        FileCredentialStore again(temp / "credentials.bin", key());
+        for (const auto& item : acknowledged) EXPECT_EQ(again.getString(item), "v") << item;
+    }
+    {
+        SCOPED_TRACE("two settings stores on two paths to one folder");
+        std::vector<std::string> acknowledged;
+        {
+            FileKeyValueStore plain(temp.path()), slashed(temp.path() / "");
+            FileKeyValueStore* stores[] = {&plain, &slashed};
+            acknowledged = inTwoThreads([&](int t, int i) {
+                return stores[t]->setInt(std::to_string(t) + "-" + std::to_string(i), i);
+            });
+            EXPECT_TRUE(plain.synchronize());
+        }
+        EXPECT_EQ(acknowledged.size(), 2u * kWrites);
+        FileKeyValueStore again(temp.path());
+        for (const auto& item : acknowledged) EXPECT_TRUE(again.getInt(item).has_value()) << item;
+    }
+}
+
+// A lock file that cannot be locked keeps no other process out: the stores write nothing, say
+// why, and ask again at each call until it can be.
+TEST(FolderLock, ALockFileThatCannotBeLockedRefusesEveryWriteUntilItCan) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& lockFile)> make;
+    };
+    const Case cases[] = {
+        {"a link to a file",
+         [](const auto& lockFile) {
+             TempFolder::write(lockFile.parent_path() / "target", {});
+             std::filesystem::create_symlink("target", lockFile);
+         }},
+        {"a dangling link",
+         [](const auto& lockFile) { std::filesystem::create_symlink("nowhere", lockFile); }},
+        {"a FIFO", [](const auto& lockFile) { ASSERT_EQ(::mkfifo(lockFile.c_str(), 0600), 0); }},
+        {"a folder", [](const auto& lockFile) { std::filesystem::create_directory(lockFile); }},
+        {"a socket",
+         [](const auto& lockFile) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(lockFile.string().size(), sizeof address.sun_path);
+             std::strcpy(address.sun_path, lockFile.c_str());
+             EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);  // the socket's file stays
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        const auto lockFile = temp / FolderLock::kFileName;
+        c.make(lockFile);
+        kyrel::testing::LogCapture log;
+        FileKeyValueStore settings(temp.path());
+        FileCredentialStore credentials(temp / "credentials.bin", key());
+        ASSERT_TRUE(settings.loadError().has_value());
+        EXPECT_NE(settings.loadError()->find("cannot be locked"), std::string::npos) << *settings.loadError();
+        EXPECT_TRUE(settings.setString("k", "v"));  // kept in memory
+        EXPECT_FALSE(settings.synchronize());
+        EXPECT_EQ(credentials.setString("token", "t"), CredentialStatus::ioError);
+        EXPECT_EQ(credentials.read("token").status, CredentialStatus::ioError);
+        EXPECT_FALSE(std::filesystem::exists(temp / FileKeyValueStore::kFileName));
+        EXPECT_FALSE(std::filesystem::exists(temp / "credentials.bin"));
+        EXPECT_TRUE(log.contains("KeyValueStore: the folder cannot be locked"));
+        EXPECT_TRUE(log.contains("CredentialStore: the folder of the credential file cannot be locked"));
+
+        std::filesystem::remove(lockFile);
+        EXPECT_EQ(settings.loadError(), std::nullopt);
+        EXPECT_TRUE(settings.synchronize());
+        EXPECT_EQ(credentials.setString("token", "t"), CredentialStatus::ok);
+        EXPECT_EQ(credentials.getString("token"), "t");
+        EXPECT_NE(toString(TempFolder::read(temp / FileKeyValueStore::kFileName)).find(R"("k")"),
+                  std::string::npos);
+    }
+}
+
+// A lock file removed while held (by hand, by a cleanup) lets another process in on a new one:
+// the stores see it before their next write and wait for that process as for any other.
+TEST(FolderLock, ALockFileRemovedWhileHeldIsLockedAgainBeforeTheNextWrite) {
+    TempFolder temp;
+    FileKeyValueStore settings(temp.path());
+    FileCredentialStore credentials(temp / "credentials.bin", key());
+    ASSERT_TRUE(settings.setString("mine", "1"));
+    ASSERT_EQ(credentials.setString("mine", "v"), CredentialStatus::ok);
+    std::filesystem::remove(temp / FolderLock::kFileName);
+    auto other = std::make_unique<ForkedChild>([&] {
+        // It finds the folder free, writes, and keeps its stores (and the folder) until it ends.
+        (new FileKeyValueStore(temp.path()))->setString("other", "2");
+        (new FileCredentialStore(temp / "credentials.bin", key()))->setString("other", "w");
+    });
+    ASSERT_TRUE(other->running());
+    EXPECT_EQ(credentials.setString("mine", "w"), CredentialStatus::inUse);
+    EXPECT_TRUE(settings.setString("mine", "2"));
+    EXPECT_FALSE(settings.synchronize());
+    EXPECT_TRUE(settings.loadError().has_value());
+
+    other.reset();  // it ends and lets go
+    EXPECT_TRUE(settings.synchronize());
+    EXPECT_EQ(settings.getString("other"), "2");  // read again, with the change kept meanwhile on top
+    EXPECT_EQ(settings.getString("mine"), "2");
+    EXPECT_EQ(credentials.setString("mine", "w"), CredentialStatus::ok);
+    EXPECT_EQ(credentials.getString("other"), "w");
+}
+
+// The host's log sink is never called under a mutex of the stores: one that forks (and so runs
+// the fork handlers, which take the stores' shared mutexes) returns, whichever store logs.
+TEST(FolderLock, ALogSinkThatForksReturnsWhenAStoreLogs) {
+    struct Case {
+        const char* name;
+        bool folderInUse;
+        std::function<void(const TempFolder&)> open;
+    };
+    const Case cases[] = {
+        {"a settings store on a damaged file", false,
+         [](const TempFolder& temp) {
+             TempFolder::write(temp / FileKeyValueStore::kFileName, asBytes("{"));
+             FileKeyValueStore settings(temp.path());
+         }},
+        {"a settings store on a folder in use", true,
+         [](const TempFolder& temp) { FileKeyValueStore settings(temp.path()); }},
+        {"a credential store on a folder in use", true,
+         [](const TempFolder& temp) { FileCredentialStore(temp / "credentials.bin", key()).read("token"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        std::unique_ptr<ForkedChild> other;
+        if (c.folderInUse) {
+            other = std::make_unique<ForkedChild>([&] { new FileKeyValueStore(temp.path()); });
+            ASSERT_TRUE(other->running());
+        }
+        const int answer = answerOfAForkedChild([&] {
+            std::atomic<int> forks{0};
+            setLogSink([&forks](std::string_view) {
+                const pid_t pid = ::fork();
+                if (pid == 0) ::_exit(0);
+                if (pid > 0) ::waitpid(pid, nullptr, 0);
+                ++forks;
+            });
+            c.open(temp);
+            return forks > 0 ? 0 : 1;
+        });
+        EXPECT_EQ(answer, 0) << "1: nothing was logged; -1: it hung";
+    }
+}
+
+// A store a child inherited by fork() writes nothing, whichever call the child makes, even once
+// the parent has let go of the folder and the child could take it.
+TEST(FolderLock, NoCallOfAStoreAChildInheritedWritesEvenOnceTheParentLetGo) {
+    struct Case {
+        const char* name;
+        std::function<void(FileKeyValueStore&, FileCredentialStore&)> call;
+    };
+    const Case cases[] = {
+        {"settings: setValue", [](auto& settings, auto&) { settings.setInt("child", 1); }},
+        {"settings: remove", [](auto& settings, auto&) { settings.remove("parent"); }},
+        {"settings: setRecord", [](auto& settings, auto&) { settings.setRecord("child", R"({"a":1})"); }},
+        {"credentials: setData", [](auto&, auto& credentials) { credentials.setString("child", "v"); }},
+        {"credentials: remove", [](auto&, auto& credentials) { credentials.remove("parent"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        auto settings = std::make_unique<FileKeyValueStore>(temp.path());
+        auto credentials = std::make_unique<FileCredentialStore>(temp / "credentials.bin", key());
+        ASSERT_TRUE(settings->setInt("parent", 1));
+        ASSERT_EQ(credentials->setString("parent", "v"), CredentialStatus::ok);
+        const Bytes settingsBefore = TempFolder::read(temp / FileKeyValueStore::kFileName);
+        const Bytes credentialsBefore = TempFolder::read(temp / "credentials.bin");
+        const int answer = answerOfAForkedChild(
+            [&] {
+                c.call(*settings, *credentials);
+                return 0;
+            },
+            [&] {
+                settings.reset();  // the parent lets go of the folder before the child calls
+                credentials.reset();
+            });
+        EXPECT_EQ(answer, 0) << "-1: it hung";
+        EXPECT_EQ(TempFolder::read(temp / FileKeyValueStore::kFileName), settingsBefore);
+        EXPECT_EQ(TempFolder::read(temp / "credentials.bin"), credentialsBefore);
+    }
 }
 
 TEST(FolderLock, StoresOfOneProcessShareTheFolder) {

@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "kyrel/base/Base64.h"
@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
 const char* const kDataMember = "data";  // byte values are stored as {"data": "<base64>"}
-const char* const kInUseText = "the folder is in use by another process; changes will not be written";
+const char* const kInUseText = "the folder is in use by another process";
 const char* const kInheritedText = "the folder belongs to the parent process; changes will not be written";
 
 // Guarded by storeMutex(StoreMutex::keyValueStandard).
@@ -33,7 +33,7 @@ StandardState& standardState() {
 }
 
 void logStore(const std::string& text) {
-    logLine("KeyValueStore: " + text);
+    StoreLog::add("KeyValueStore: " + text);
 }
 
 nlohmann::json toJson(const StoredValue& value) {
@@ -193,8 +193,18 @@ std::vector<std::string> InMemoryKeyValueStore::keys() const {
 // ---- file --------------------------------------------------------------------------------
 
 /// The state of one folder's file, shared by the instances of one process on that folder.
-struct FileKeyValueStore::Shared {
-    Shared(std::filesystem::path folder) : folder(std::move(folder)), path(this->folder / kFileName) {}
+struct FileKeyValueStore::Shared : std::enable_shared_from_this<Shared> {
+    explicit Shared(std::filesystem::path folder, std::optional<FileIdentity> identity)
+        : folder(std::move(folder)), path(this->folder / kFileName), identity(identity) {}
+
+    /// The state of `folder` for this process: the one every path to that folder shares, or one of
+    /// its own while the folder cannot be made (it joins the folder's once it can).
+    static std::shared_ptr<Shared> forFolder(std::filesystem::path folder);
+    /// The states of this process by folder; guarded by storeMutex(StoreMutex::keyValueFolders).
+    static std::map<FileIdentity, std::weak_ptr<Shared>>& registry();
+    /// Runs `op` on the state with its mutex held, once the folder was asked for.
+    template <typename Op>
+    static auto run(const std::shared_ptr<Shared>& state, Op&& op);
 
     /// True in a child made by fork(): the state is the parent's, and its mutex may be held by a
     /// thread the fork did not copy, so the child answers without taking it.
@@ -202,73 +212,173 @@ struct FileKeyValueStore::Shared {
     void load();
     void reloadLocked();
     bool writeLocked();
-    bool holdFolderLocked();
+    void holdFolderLocked();
+    bool joinLocked(std::shared_ptr<FolderLock> taken);
+    void refuseLocked(std::string reason);
     void changedLocked(const std::string& key);
 
     const std::filesystem::path folder;
     const std::filesystem::path path;
     const pid_t owner = ::getpid();
-    std::mutex mutex;
+    std::mutex mutex;  // before the folder's state this one forwards to, and every StoreMutex
+    std::optional<FileIdentity> identity;  // of the folder; none while it could not be made
+    std::shared_ptr<Shared> forward;       // the folder's state, once this one joined it
     std::map<std::string, StoredValue> values;
     std::map<std::string, std::string> unknown;  // members of unknown shape, as JSON text
+    std::set<std::string> pending;               // keys changed since the file was last written
     bool dirty = false;
     bool writeBlocked = false;  // the file exists but could not be read: never overwrite it
-    // Another process held the folder at the last try: nothing is written into it, and what is
-    // in memory may be older than its file.
-    bool folderInUse = false;
-    std::set<std::string> unwritten;  // keys changed while the folder was not held
+    bool loaded = false;
     std::shared_ptr<FolderLock> lock;
+    bool held = false;                   // the folder is this process's, as of the last call
+    std::uint64_t readEpoch = 0;         // the lock's epoch when the file was read; 0: read unlocked
+    std::optional<std::string> refusal;  // why the folder is not held, as of the last call
     std::optional<std::string> loadError;
 };
 
-FileKeyValueStore::FileKeyValueStore(std::filesystem::path folder) {
-    struct Registry {
-        std::map<std::filesystem::path, std::weak_ptr<Shared>> folders;
-    };
-    static auto* registry = new Registry;  // guarded by storeMutex(StoreMutex::keyValueFolders)
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(folder, ec);
-    const auto name = (ec ? folder : absolute).lexically_normal();
+std::map<FileIdentity, std::weak_ptr<FileKeyValueStore::Shared>>& FileKeyValueStore::Shared::registry() {
+    static auto* states = new std::map<FileIdentity, std::weak_ptr<Shared>>;
+    return *states;
+}
+
+std::shared_ptr<FileKeyValueStore::Shared> FileKeyValueStore::Shared::forFolder(
+    std::filesystem::path folder) {
+    (void)ensurePrivateFolder(folder);  // failures show, and are reported, at the lock
+    const auto identity = folderIdentity(folder);
+    if (!identity) return std::make_shared<Shared>(std::move(folder), std::nullopt);
     std::lock_guard lock(storeMutex(StoreMutex::keyValueFolders));
-    std::erase_if(registry->folders, [](const auto& entry) { return entry.second.expired(); });
-    auto& slot = registry->folders[name];
-    shared_ = slot.lock();
+    auto& states = registry();
+    std::erase_if(states, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = states[*identity];
     // A state made before a fork() is the parent's: this process starts its own.
-    if (shared_ && shared_->owner == ::getpid()) return;
-    shared_ = std::make_shared<Shared>(std::move(folder));
-    slot = shared_;
-    std::lock_guard state(shared_->mutex);
-    shared_->holdFolderLocked();
-    shared_->load();
+    if (auto state = slot.lock(); state && !state->inherited()) return state;
+    auto state = std::make_shared<Shared>(std::move(folder), identity);
+    slot = state;
+    return state;
+}
+
+template <typename Op>
+auto FileKeyValueStore::Shared::run(const std::shared_ptr<Shared>& state, Op&& op) {
+    StoreLog log;  // lines go to the host's sink once the mutexes are let go
+    std::unique_lock lock(state->mutex);
+    state->holdFolderLocked();
+    if (!state->forward) return op(*state);
+    const std::shared_ptr<Shared> joined = state->forward;
+    lock.unlock();
+    std::lock_guard joinedLock(joined->mutex);
+    joined->holdFolderLocked();
+    return op(*joined);
+}
+
+FileKeyValueStore::FileKeyValueStore(std::filesystem::path folder)
+    : shared_(Shared::forFolder(std::move(folder))) {
+    // Asked for at once, so a second process learns at creation that the folder is taken.
+    Shared::run(shared_, [](Shared&) {});
 }
 
 const std::filesystem::path& FileKeyValueStore::filePath() const {
     return shared_->path;
 }
 
-// Asked again at every call while the folder is not held, so a refusal lasts only as long as the
-// other process keeps the folder.
-bool FileKeyValueStore::Shared::holdFolderLocked() {
-    if (lock) return true;
-    FolderLock::Status status;
-    std::string error;
-    lock = FolderLock::acquire(folder, status, error);
-    if (status == FolderLock::Status::inUse) {
-        // Values written here would replace the other process's and be replaced by them in turn.
-        if (!folderInUse) {
-            loadError = kInUseText;
-            logStore(*loadError);
+void FileKeyValueStore::Shared::refuseLocked(std::string reason) {
+    held = false;
+    if (!loaded) {  // what the file holds can be read unlocked; it is read again once held
+        load();
+        loaded = true;
+    }
+    loadError = reason + "; changes will not be written";
+    if (refusal != reason) logStore(*loadError);  // once, not at every call
+    refusal = std::move(reason);
+}
+
+// Asked again at every call, so a refusal lasts only as long as its cause. Once the folder is
+// held under another epoch than the one the file was read in (at first, after a refusal, after
+// the lock was taken again on a new lock file) another process may have written it: it is read
+// again, with this process's unwritten changes on top, and they are written.
+void FileKeyValueStore::Shared::holdFolderLocked() {
+    if (forward) return;
+    if (!lock) {
+        FolderLock::Status status;
+        std::string error;
+        auto taken = FolderLock::acquire(folder, status, error);
+        if (!taken) {
+            refuseLocked(status == FolderLock::Status::inUse ? kInUseText
+                                                             : "the folder cannot be locked (" + error + ")");
+            return;
         }
-        folderInUse = true;
-        return false;
+        if (!joinLocked(std::move(taken))) return;
     }
-    if (lock && folderInUse) {
-        // The other process let go: what it wrote meanwhile is read, with this one's changes on top.
-        folderInUse = false;
+    std::uint64_t epoch = 0;
+    std::string error;
+    switch (lock->confirm(folder, epoch, error)) {
+        case FolderLock::Status::ok:
+            break;
+        case FolderLock::Status::inUse:
+            refuseLocked(kInUseText);
+            return;
+        case FolderLock::Status::failed:
+            refuseLocked("the folder cannot be locked (" + error + ")");
+            return;
+    }
+    held = true;
+    refusal.reset();
+    if (epoch == readEpoch) return;
+    if (loaded) {
         reloadLocked();
+    } else {
+        load();
+        loaded = true;
     }
-    // Any other failure (the folder cannot be made) shows again, and is reported, at the write.
-    return lock != nullptr;
+    readEpoch = epoch;
+    if (dirty) writeLocked();
+}
+
+// A state whose folder could not be made when it was created learns the folder's identity once it
+// holds it: when another state of this process has that folder already, this one hands its
+// changes over and forwards every call to it from then on. False when it forwards.
+bool FileKeyValueStore::Shared::joinLocked(std::shared_ptr<FolderLock> taken) {
+    if (identity) {
+        if (taken->folder() != *identity) {
+            refuseLocked("the folder was replaced");
+            return false;
+        }
+        lock = std::move(taken);
+        return true;
+    }
+    std::shared_ptr<Shared> existing;
+    {
+        std::lock_guard folders(storeMutex(StoreMutex::keyValueFolders));
+        auto& slot = registry()[taken->folder()];
+        existing = slot.lock();
+        if (!existing || existing->inherited()) {
+            slot = weak_from_this();
+            existing.reset();
+        }
+    }
+    identity = taken->folder();
+    if (!existing) {
+        lock = std::move(taken);
+        return true;
+    }
+    std::lock_guard joined(existing->mutex);
+    existing->holdFolderLocked();
+    for (const auto& key : pending) {
+        existing->values.erase(key);
+        existing->unknown.erase(key);
+        if (auto it = values.find(key); it != values.end()) {
+            existing->values[key] = std::move(it->second);
+        } else if (auto other = unknown.find(key); other != unknown.end()) {
+            existing->unknown[key] = std::move(other->second);
+        }
+        existing->changedLocked(key);
+    }
+    if (existing->held && existing->dirty) existing->writeLocked();
+    values.clear();
+    unknown.clear();
+    pending.clear();
+    dirty = false;
+    forward = std::move(existing);
+    return false;
 }
 
 void FileKeyValueStore::Shared::reloadLocked() {
@@ -279,7 +389,7 @@ void FileKeyValueStore::Shared::reloadLocked() {
     writeBlocked = false;
     loadError.reset();
     load();
-    for (const auto& key : unwritten) {
+    for (const auto& key : pending) {
         values.erase(key);
         unknown.erase(key);
         if (auto it = keptValues.find(key); it != keptValues.end()) {
@@ -288,13 +398,12 @@ void FileKeyValueStore::Shared::reloadLocked() {
             unknown[key] = std::move(other->second);
         }
     }
-    dirty = !unwritten.empty();
-    unwritten.clear();
+    dirty = !pending.empty();
 }
 
 void FileKeyValueStore::Shared::changedLocked(const std::string& key) {
     dirty = true;
-    if (!lock) unwritten.insert(key);  // laid over the file once the folder is held
+    pending.insert(key);  // laid over the file should it have to be read again before the write
 }
 
 void FileKeyValueStore::Shared::load() {
@@ -341,81 +450,76 @@ void FileKeyValueStore::Shared::load() {
 
 std::optional<std::string> FileKeyValueStore::loadError() const {
     if (shared_->inherited()) return kInheritedText;
-    std::lock_guard lock(shared_->mutex);
-    shared_->holdFolderLocked();
-    return shared_->loadError;
+    return Shared::run(shared_, [](Shared& state) { return state.loadError; });
 }
 
 std::optional<StoredValue> FileKeyValueStore::value(const std::string& key) const {
     if (shared_->inherited()) return std::nullopt;
-    std::lock_guard lock(shared_->mutex);
-    shared_->holdFolderLocked();
-    auto it = shared_->values.find(key);
-    if (it == shared_->values.end()) return std::nullopt;
-    return it->second;
+    return Shared::run(shared_, [&](Shared& state) -> std::optional<StoredValue> {
+        auto it = state.values.find(key);
+        if (it == state.values.end()) return std::nullopt;
+        return it->second;
+    });
 }
 
 bool FileKeyValueStore::setValue(const std::string& key, StoredValue value) {
     if (shared_->inherited() || !isValidUtf8(key) || !isStorable(value)) return false;
-    std::lock_guard lock(shared_->mutex);
-    shared_->holdFolderLocked();
-    shared_->unknown.erase(key);
-    shared_->values[key] = std::move(value);
-    shared_->changedLocked(key);
-    shared_->writeLocked();
-    return true;
+    return Shared::run(shared_, [&](Shared& state) {
+        state.unknown.erase(key);
+        state.values[key] = std::move(value);
+        state.changedLocked(key);
+        state.writeLocked();
+        return true;
+    });
 }
 
 void FileKeyValueStore::remove(const std::string& key) {
     if (shared_->inherited()) return;
-    std::lock_guard lock(shared_->mutex);
-    shared_->holdFolderLocked();
-    bool had = shared_->values.erase(key) + shared_->unknown.erase(key) > 0;
-    if (!had) return;
-    shared_->changedLocked(key);
-    shared_->writeLocked();
+    Shared::run(shared_, [&](Shared& state) {
+        if (state.values.erase(key) + state.unknown.erase(key) == 0) return;
+        state.changedLocked(key);
+        state.writeLocked();
+    });
 }
 
 bool FileKeyValueStore::synchronize() {
     if (shared_->inherited()) return false;
-    std::lock_guard lock(shared_->mutex);
-    shared_->holdFolderLocked();
-    return !shared_->dirty || shared_->writeLocked();
+    return Shared::run(shared_, [](Shared& state) { return !state.dirty || state.writeLocked(); });
 }
 
 std::vector<std::string> FileKeyValueStore::keys() const {
     if (shared_->inherited()) return {};
-    std::lock_guard lock(shared_->mutex);
-    shared_->holdFolderLocked();
-    std::vector<std::string> out;
-    for (const auto& [key, value] : shared_->values) out.push_back(key);
-    return out;
+    return Shared::run(shared_, [](Shared& state) {
+        std::vector<std::string> out;
+        for (const auto& [key, value] : state.values) out.push_back(key);
+        return out;
+    });
 }
 
 std::optional<std::string> FileKeyValueStore::record(const std::string& key) const {
     if (shared_->inherited()) return std::nullopt;
-    std::lock_guard lock(shared_->mutex);
-    shared_->holdFolderLocked();
-    auto it = shared_->unknown.find(key);
-    if (it == shared_->unknown.end()) return std::nullopt;
-    return it->second;
+    return Shared::run(shared_, [&](Shared& state) -> std::optional<std::string> {
+        auto it = state.unknown.find(key);
+        if (it == state.unknown.end()) return std::nullopt;
+        return it->second;
+    });
 }
 
 bool FileKeyValueStore::setRecord(const std::string& key, const std::string& object) {
     if (shared_->inherited()) return false;
     auto json = nlohmann::json::parse(object, nullptr, false);
     if (!isValidUtf8(key) || !json.is_object() || fromJson(json)) return false;
-    std::lock_guard lock(shared_->mutex);
-    shared_->holdFolderLocked();
-    shared_->values.erase(key);
-    shared_->unknown[key] = json.dump();
-    shared_->changedLocked(key);
-    return shared_->writeLocked();
+    return Shared::run(shared_, [&](Shared& state) {
+        state.values.erase(key);
+        state.unknown[key] = json.dump();
+        state.changedLocked(key);
+        return state.writeLocked();
+    });
 }
 
 bool FileKeyValueStore::Shared::writeLocked() {  // after holdFolderLocked()
-    if (folderInUse) {
-        logStore("changes not written: the folder is in use by another process");
+    if (!held) {
+        logStore("changes not written: " + refusal.value_or("the folder is not held"));
         return false;
     }
     if (writeBlocked) {
@@ -435,6 +539,7 @@ bool FileKeyValueStore::Shared::writeLocked() {  // after holdFolderLocked()
         return false;
     }
     dirty = false;
+    pending.clear();
     return true;
 }
 

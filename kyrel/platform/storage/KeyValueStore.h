@@ -84,14 +84,18 @@ class InMemoryKeyValueStore final : public KeyValueStore {
 
 /// Keeps the values in `folder`/defaults.json and writes the file through on every change, so a
 /// new instance on the same folder (after a restart) sees them. The instances of one process on
-/// one folder share their values (and the file), so none overwrites another's changes. The
-/// folder is locked (FolderLock) for the store's life: in a second process on the same folder the
-/// store reports loadError() at creation, keeps its changes in memory only and synchronize()
-/// fails. It asks for the folder again at every call: once the other process lets go, it reads
-/// the file again, lays the changes it kept over it and writes them. A store that a child process
-/// inherited by fork() answers at once, before it takes any lock (a thread of the parent may have
-/// held one at the fork): it reads no value, keeps and writes nothing, and loadError() says why.
-/// A store the child opens is one of a second process.
+/// one folder share their values (and the file), whatever path leads them there (a trailing "/",
+/// ".", "..", a link), so none overwrites another's changes; an instance whose folder cannot be
+/// made yet joins the others once it can. The folder is locked (FolderLock) for the store's life:
+/// in a second process on the same folder, or when the lock cannot be taken at all (the lock file
+/// is no regular file, the file system takes no locks), the store reports loadError() at creation,
+/// keeps its changes in memory only and synchronize() fails. It asks for the folder again at every
+/// call: once it gets it, it reads the file again, lays the changes it kept over it and writes
+/// them. The same happens when the folder's lock file was removed or replaced while held and the
+/// lock is taken again on the new one. A store that a child process inherited by fork() answers
+/// at once, before it takes any lock (a thread of the parent may have held one at the fork): it
+/// reads no value, keeps and writes nothing, and loadError() says why. A store the child opens is
+/// one of a second process.
 ///
 /// A file that cannot be parsed is moved aside to defaults.json.corrupt (never deleted) with a
 /// log line, and the store starts empty; members of a shape it does not know are kept and
@@ -112,8 +116,9 @@ class FileKeyValueStore final : public KeyValueStore {
     std::vector<std::string> keys() const override;
 
     const std::filesystem::path& filePath() const;
-    /// Why the file could not be loaded at creation or, after another process held the folder,
-    /// when it was read again, when it could not.
+    /// Why the folder cannot be written (another process holds it, its lock cannot be taken), or
+    /// why its file could not be loaded at creation or, when it was read again once the folder was
+    /// held, why it could not.
     std::optional<std::string> loadError() const;
 
     /// The SDK's own bookkeeping in the same file: a member holding a JSON object (compact text)

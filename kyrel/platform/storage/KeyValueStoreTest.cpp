@@ -170,7 +170,7 @@ TEST(FileKeyValueStore, AFailedWriteIsReportedAndRetried) {
     EXPECT_TRUE(store.setString("k", "v"));  // kept in memory
     EXPECT_EQ(store.getString("k"), "v");
     EXPECT_FALSE(store.synchronize());
-    EXPECT_TRUE(log.contains("KeyValueStore: could not write defaults.json"));
+    EXPECT_TRUE(log.contains("KeyValueStore: changes not written: the folder cannot be locked (not a folder)"));
     std::filesystem::remove(temp / "blocker");
     EXPECT_TRUE(store.synchronize());
     EXPECT_EQ(FileKeyValueStore(temp / "blocker").getString("k"), "v");
