@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "kyrel/platform/testsupport/TempFolder.h"
 
@@ -133,6 +139,82 @@ TEST(CachesDirectory, EveryFolderAndLinkOnItsPathIsCheckedFromTheRoot) {
              return base / "open" / "inner" / ".." / ".." / "caches";
          },
          false},
+    });
+}
+
+// One entry of an access ACL, as the kernel stores it in "system.posix_acl_access".
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t perm;
+    std::uint32_t id = 0xffffffff;
+};
+constexpr std::uint16_t kAclUser = 0x02, kAclGroup = 0x08, kReadExecute = 05, kAll = 07;
+
+// Gives `folder` an access ACL of rwx for its owner, r-x for its group and others, the `named`
+// entries and the `mask`; the kernel sets the mode's group bits to the mask. False when its
+// file system keeps no ACLs.
+bool setAcl(const std::filesystem::path& folder, std::vector<AclEntry> named, std::uint16_t mask) {
+    named.push_back({0x01, kAll});
+    named.push_back({0x04, kReadExecute});
+    named.push_back({0x10, mask});
+    named.push_back({0x20, kReadExecute});
+    // The kernel takes the entries only in order of tag, then of id.
+    std::sort(named.begin(), named.end(), [](const AclEntry& a, const AclEntry& b) {
+        return std::tie(a.tag, a.id) < std::tie(b.tag, b.id);
+    });
+    std::vector<unsigned char> blob = {2, 0, 0, 0};
+    for (const auto& entry : named) {
+        for (unsigned value : {unsigned(entry.tag), unsigned(entry.perm)})
+            blob.insert(blob.end(),
+                        {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)});
+        for (int shift = 0; shift < 32; shift += 8)
+            blob.push_back(static_cast<unsigned char>(entry.id >> shift));
+    }
+    if (::setxattr(folder.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) == 0) return true;
+    EXPECT_TRUE(errno == ENOTSUP) << std::strerror(errno);
+    return false;
+}
+
+std::filesystem::path folderWithAcl(const std::filesystem::path& folder, std::vector<AclEntry> named,
+                                    std::uint16_t mask) {
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(setAcl(folder, std::move(named), mask));
+    return folder;
+}
+
+// A folder of this user's reads 0775 whether its group is the user's private one or its ACL
+// lets one more user or group write: only the latter may replace its entries.
+TEST(CachesDirectory, NoFolderOnItsPathLetsAUserOrGroupItsAccessListNamesWrite) {
+    {
+        testing::TempFolder probe;
+        if (!setAcl(probe.path(), {}, kAll))
+            GTEST_SKIP() << "the temporary folder's file system keeps no ACLs";
+    }
+    constexpr std::uint32_t other = 65534;
+    expectUsable({
+        {"under a folder whose ACL lets another user write",
+         [](const auto& base) {
+             return folderWithAcl(base / "acl", {{kAclUser, kAll, other}}, kAll) / "parent" / "caches";
+         },
+         false},
+        {"under a folder whose ACL lets another group write",
+         [](const auto& base) {
+             return folderWithAcl(base / "acl", {{kAclGroup, kAll, other}}, kAll) / "parent" / "caches";
+         },
+         false},
+        {"under a folder whose ACL lets another user read only",
+         [](const auto& base) {
+             return folderWithAcl(base / "acl",
+                                  {{kAclUser, kReadExecute, other}, {kAclGroup, kReadExecute, other}}, kAll) /
+                    "parent" / "caches";
+         },
+         true},
+        {"under a folder whose ACL mask keeps another user's write",
+         [](const auto& base) {
+             return folderWithAcl(base / "acl", {{kAclUser, kAll, other}}, kReadExecute) / "parent" /
+                    "caches";
+         },
+         true},
     });
 }
 
