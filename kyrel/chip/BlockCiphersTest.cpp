@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 
+#include <algorithm>
+#include <string>
+
 #include "kyrel/base/testsupport/LogCapture.h"
 #include "kyrel/chip/ChipReaderError.h"
 #include "kyrel/chip/CryptoOpenSSL.h"
@@ -44,6 +47,39 @@ TEST(AESCMAC, Rfc4493Vectors) {
     EXPECT_EQ(OpenSSLUtils::generateAESCMAC(key, m), hex("51f0bebf7e3b9d92fc49741779363cfe"));
     EXPECT_EQ(mac(SecureMessagingSupportedAlgorithms::AES, key, m), aesMAC(key, m));
     EXPECT_TRUE(OpenSSLUtils::generateAESCMAC(Bytes(20, 1), m).empty());
+}
+
+TEST(AESCMAC, TheSessionMacLeavesNoneOfItsCbcOutputsInItsScratch) {
+    // The session's MAC runs in place over an input buffer the session keeps for its next APDU.
+    // Its CBC outputs, the full tag among them, are known to no one but the key's holders (half
+    // the tag goes on the wire at most), so none may stay behind there.
+    const Bytes key = hex("2b7e151628aed2a6abf7158809cf4f3c");
+    for (std::size_t blocks : {1u, 2u, 5u}) {
+        SCOPED_TRACE(std::to_string(blocks) + " blocks");
+        Bytes message(16 * blocks);
+        for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(7 * i + 1);
+        const Bytes tag = openssl::aesCmac(key, message);
+        // What one CBC pass over the message writes: the chain over all blocks but the last, then the tag.
+        int status = 0;
+        Bytes outputs = openssl::crypt(openssl::BlockCipher::AES, openssl::CipherMode::CBC, true, key,
+                                       Bytes(16, 0), ByteView(message).first(message.size() - 16), status);
+        ASSERT_EQ(status, openssl::kCryptSuccess);
+        outputs = cat(outputs, tag);
+
+        openssl::SessionCiphers ciphers(openssl::BlockCipher::AES, Bytes(16, 0x11), key);
+        // Twice on one session: the second MAC starts from a zero IV again, as the first did.
+        for (int round = 0; round < 2; ++round) {
+            Bytes scratch = message;
+            std::uint8_t out[8];
+            ASSERT_TRUE(ciphers.mac(scratch, out));
+            EXPECT_EQ(Bytes(out, out + 8), first(8, tag));
+            for (std::size_t s = 0; s < scratch.size(); s += 16)
+                for (std::size_t o = 0; o < outputs.size(); o += 16)
+                    EXPECT_FALSE(
+                        std::equal(scratch.begin() + s, scratch.begin() + s + 16, outputs.begin() + o))
+                        << "round " << round << ": output block " << o / 16 << " left at block " << s / 16;
+        }
+    }
 }
 
 TEST(RetailMAC, IcaoBacExampleAndProperties) {

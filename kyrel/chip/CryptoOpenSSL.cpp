@@ -82,6 +82,9 @@ class KeyedCipher {
         return true;
     }
 
+    /// Sets a CBC chain back to `iv`, overwriting what the last run left in it.
+    bool restart(const std::uint8_t* iv) { return run(iv, nullptr, 0, nullptr); }
+
   private:
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx_;
 };
@@ -120,19 +123,17 @@ class KeyedCmac {
     /// The 16-byte tag of `message`, of any length.
     bool compute(ByteView message, std::uint8_t* out) {
         const bool whole = !message.empty() && message.size() % 16 == 0;
-        Bytes blocks(message.begin(), message.end());
-        if (!whole) {
-            blocks.push_back(0x80);
-            blocks.resize(blocks.size() + (16 - blocks.size() % 16) % 16, 0x00);
-        }
-        return pass(blocks, whole ? k1_ : k2_, out);
+        Bytes blocks(whole ? message.size() : (message.size() / 16 + 1) * 16, 0x00);
+        std::copy(message.begin(), message.end(), blocks.begin());
+        if (!whole) blocks[message.size()] = 0x80;
+        return pass(blocks, whole ? k1_ : k2_, out, 16);
     }
 
-    /// The 16-byte tag of `blocks` (whole blocks, at least one), computed in place: `blocks`
-    /// then holds the pass's outputs.
-    bool computeInPlace(std::span<std::uint8_t> blocks, std::uint8_t* out) {
+    /// The first `length` bytes (at most 16) of the tag of `blocks` (whole blocks, at least one),
+    /// computed in place: `blocks` is wiped afterwards, since the pass wrote its outputs there.
+    bool computeInPlace(std::span<std::uint8_t> blocks, std::uint8_t* out, std::size_t length) {
         if (blocks.empty() || blocks.size() % 16 != 0) return false;
-        return pass(blocks, k1_, out);
+        return pass(blocks, k1_, out, length);
     }
 
   private:
@@ -142,17 +143,23 @@ class KeyedCmac {
     }
 
     /// The last block XOR'ed with `subkey`, then CBC over every block in place (the subkey
-    /// is encrypted over with it); the tag is the last output.
-    bool pass(std::span<std::uint8_t> blocks, const std::uint8_t* subkey, std::uint8_t* out) {
+    /// is encrypted over with it); the tag is the last output, of which `out` takes the first
+    /// `length` bytes. Every CBC output is as secret as the full tag (secure messaging sends half
+    /// of it), so none outlives the pass: `blocks` is wiped once the tag is out, and the
+    /// context's chain, which ends on the tag, is set back to the zero IV it was keyed with. That
+    /// reset is also where the next pass starts from, so the wipe costs no second IV set.
+    bool pass(std::span<std::uint8_t> blocks, const std::uint8_t* subkey, std::uint8_t* out,
+              std::size_t length) {
         static const std::uint8_t kZero[16] = {};
         std::uint8_t* last = blocks.data() + blocks.size() - 16;
         for (int i = 0; i < 16; ++i) last[i] ^= subkey[i];
-        if (!cbc_.run(kZero, blocks.data(), blocks.size(), blocks.data())) {
-            OPENSSL_cleanse(last, 16);
-            return false;
-        }
-        std::memcpy(out, last, 16);
-        return true;
+        const bool ran = cbc_.run(nullptr, blocks.data(), blocks.size(), blocks.data());
+        if (ran) std::memcpy(out, last, length);
+        OPENSSL_cleanse(blocks.data(), blocks.size());
+        // A chain that cannot be set back would start the next MAC from this one's tag: the
+        // context goes instead, and every later MAC fails.
+        if (!cbc_.restart(kZero)) cbc_ = KeyedCipher();
+        return ran;
     }
 
     KeyedCipher cbc_;
@@ -311,7 +318,7 @@ bool SessionCiphers::cbc(bool encrypt, const std::uint8_t* iv, ByteView in, std:
 
 bool SessionCiphers::mac(std::span<std::uint8_t> message, std::uint8_t* out) {
     if (!contexts_->ok) return false;
-    return contexts_->cipher == BlockCipher::AES ? contexts_->cmac.computeInPlace(message, out)
+    return contexts_->cipher == BlockCipher::AES ? contexts_->cmac.computeInPlace(message, out, 8)
                                                  : contexts_->retailMac.compute(message, out);
 }
 

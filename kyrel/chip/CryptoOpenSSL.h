@@ -64,9 +64,10 @@ class SessionCiphers {
     bool encryptBlock(const std::uint8_t* in, std::uint8_t* out);
     /// CBC of whole blocks under the encryption key; `out` has room for `in.size()` bytes.
     bool cbc(bool encrypt, const std::uint8_t* iv, ByteView in, std::uint8_t* out);
-    /// The MAC of `message`, whole blocks and at least one (padded by the caller): AES-CMAC
-    /// or the retail MAC; `out` takes blockSize() bytes. `message` is scratch: the AES MAC
-    /// is computed in place over it and leaves its CBC outputs there.
+    /// The 8-byte MAC secure messaging sends, of `message`, whole blocks and at least one (padded
+    /// by the caller): the retail MAC, or the AES-CMAC tag's first 8 bytes (the rest of the tag
+    /// is written nowhere). `message` is scratch: the AES MAC is computed in place over it and
+    /// then wipes it, so none of its CBC outputs stays there.
     bool mac(std::span<std::uint8_t> message, std::uint8_t* out);
 
   private:

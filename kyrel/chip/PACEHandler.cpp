@@ -254,9 +254,12 @@ Bytes PACEHandler::generateAuthenticationToken(const AgreementKey& publicKey, By
                                       : OpenSSLUtils::generateAESCMAC(macKey.view(), data);
     if (mac.size() < 8)
         throw ChipReaderError::PACEError("Step3 KeyAgreement", "Unable to generate authentication token");
-    mac.resize(8);
+    // The token is the tag's first 8 bytes; the rest of an AES tag is sent nowhere, so it is
+    // wiped rather than left in the vector's spare room.
+    Bytes token(mac.begin(), mac.begin() + 8);
+    secureWipe(mac);
     Log::verbose([] { return std::string("Generated authToken = "); });
-    return mac;
+    return token;
 }
 
 Bytes PACEHandler::encodePublicKey(const std::string& oid, const AgreementKey& key, ByteView sentValue) {

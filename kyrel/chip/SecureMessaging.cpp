@@ -97,10 +97,7 @@ bool SecureMessaging::crypt(bool encrypt, ByteView data, std::uint8_t* out) cons
 
 bool SecureMessaging::computeMac(std::uint8_t* mac) {
     appendPadding(macInput_, static_cast<std::size_t>(padLength_));
-    std::uint8_t full[16];
-    if (!ciphers_->mac(macInput_, full)) return false;
-    std::copy(full, full + 8, mac);
-    return true;
+    return ciphers_->mac(macInput_, mac);
 }
 
 Bytes SecureMessaging::maskClassAndPad(const ISO7816APDU& apdu) const {

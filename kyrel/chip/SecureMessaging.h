@@ -67,7 +67,7 @@ class SecureMessaging {
     std::unique_ptr<openssl::SessionCiphers> ciphers_;
     // The MAC input of the APDU at hand, kept to spare an allocation per APDU. It holds
     // the counter, headers and cryptograms only, never plaintext; the AES MAC is computed
-    // in place over it.
+    // in place over it and wipes it.
     Bytes macInput_;
 };
 
