@@ -3,7 +3,10 @@
 // text, and of a frame whose keys share one std::hash against one of ordinary keys.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -117,7 +120,14 @@ BENCHMARK(BM_JsonFrameOfManyMembersAgainstArray)
 /// second at 32,000 members); `ratio` stays near 1 when lookups cost the same whatever the keys.
 void BM_JsonFrameOfOneHashKeysAgainstOrdinaryKeys(benchmark::State& state) {
     const auto members = static_cast<std::size_t>(state.range(0));
-    const std::string oneHash = frameAndArray(kyrel::testing::oneHashKeys(members)).first;
+    const std::vector<std::string> keys = kyrel::testing::oneHashKeys(members);
+    const std::size_t hash = std::hash<std::string_view>{}(keys.front());
+    if (std::any_of(keys.begin(), keys.end(),
+                    [&](const std::string& key) { return std::hash<std::string_view>{}(key) != hash; })) {
+        state.SkipWithError("this standard library's std::hash is not the one the keys were made for");
+        return;
+    }
+    const std::string oneHash = frameAndArray(keys).first;
     const std::string ordinary = frameAndArray(kyrel::testing::ordinaryKeys(members)).first;
     kyrel::bench::timePathAndAnchor(
         state, [&] { decodeFrame(state, oneHash); }, [&] { decodeFrame(state, ordinary); });

@@ -12,6 +12,7 @@
 
 #include "kyrel/base/Crypto.h"
 #include "kyrel/base/JsonCodec.h"
+#include "kyrel/base/JsonKeyHash.h"
 #include "kyrel/base/Utf8.h"
 
 namespace kyrel::json {
@@ -55,8 +56,14 @@ bool nestingWithinLimit(std::string_view text) {
 // parent's key, which is as secret to a server in both.
 class KeyHash {
   public:
-    std::uint64_t operator()(std::string_view text) const {
-        const Key& key = processKey();
+    struct Key {
+        std::uint64_t k0;
+        std::uint64_t k1;
+    };
+
+    std::uint64_t operator()(std::string_view text) const { return hash(processKey(), text); }
+
+    static std::uint64_t hash(const Key& key, std::string_view text) {
         std::uint64_t v[4] = {key.k0 ^ 0x736f6d6570736575ULL, key.k1 ^ 0x646f72616e646f6dULL,
                               key.k0 ^ 0x6c7967656e657261ULL, key.k1 ^ 0x7465646279746573ULL};
         const char* p = text.data();
@@ -72,11 +79,6 @@ class KeyHash {
     }
 
   private:
-    struct Key {
-        std::uint64_t k0;
-        std::uint64_t k1;
-    };
-
     // Drawn at the first large object, not at start-up nor for small objects, which never hash.
     static const Key& processKey() {
         static const Key key = [] {
@@ -298,6 +300,10 @@ class TreeBuilder {
 };
 
 }  // namespace
+
+std::uint64_t detail::memberKeyHash(std::uint64_t k0, std::uint64_t k1, std::string_view text) {
+    return KeyHash::hash({k0, k1}, text);
+}
 
 std::string Error::describe() const {
     return path.empty() ? message : path + ": " + message;

@@ -1,11 +1,12 @@
 #include "kyrel/base/Json.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 
-#include <algorithm>
 #include <cmath>
-#include <functional>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "kyrel/base/JsonCodec.h"
-#include "kyrel/base/testsupport/OneHashKeys.h"
+#include "kyrel/base/JsonKeyHash.h"
 
 namespace kyrel::jsontest {
 
@@ -315,53 +316,52 @@ TEST(Json, ObjectsOfManyMembersTakeLinearTime) {
     EXPECT_EQ(members.back().first, "k99999");
 }
 
-TEST(Json, KeysSharingOneHashTakeLinearTime) {
-    // A server can pick keys that share one std::hash value. An index of members by that hash
-    // would probe the chain of all earlier keys at each new one: 6,000 such members make
-    // 1.8*10^7 key comparisons, some thirty times the parse of as many ordinary keys of the same
-    // length (more in an optimised build), where a hash the server cannot foresee keeps the two alike.
-    // Each object is parsed three times, in turn with the other, on this thread's clock, and the
-    // best of each is compared, so that load on the machine moves both alike; the bound leaves a
-    // wide margin on either side. The key given twice keeps its first place and its last value.
-    const std::size_t count = 6000;
-    const auto oneHash = testing::oneHashKeys(count);
-    const std::size_t hash = std::hash<std::string_view>{}(oneHash.front());
-    if (std::any_of(oneHash.begin(), oneHash.end(),
-                    [&](const std::string& key) { return std::hash<std::string_view>{}(key) != hash; }))
-        GTEST_SKIP() << "this standard library's std::hash is not the one the keys were made for";
-    const auto ordinary = testing::ordinaryKeys(count);
-
-    auto objectOf = [](const std::vector<std::string>& keys) {
-        std::string text = "{";
-        for (std::size_t i = 0; i < keys.size(); ++i) text += '"' + keys[i] + "\":" + std::to_string(i) + ',';
-        return text + '"' + keys[5] + "\":-5}";
-    };
-    auto threadMilliseconds = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-    };
-    struct Side {
-        const std::vector<std::string>* keys;
-        std::string text;
-        double bestMs = std::numeric_limits<double>::infinity();
-    } sides[] = {{&oneHash, objectOf(oneHash)}, {&ordinary, objectOf(ordinary)}};
-    for (int run = 0; run < 3; ++run) {
-        for (Side& side : sides) {
-            const double start = threadMilliseconds();
-            auto tree = json::parse(side.text);
-            side.bestMs = std::min(side.bestMs, threadMilliseconds() - start);
-            ASSERT_TRUE(tree.ok());
-            const auto& members = tree->get_ref<const json::Value::object_t&>();
-            ASSERT_EQ(members.size(), count);
-            const auto sixth = std::next(members.begin(), 5);
-            EXPECT_EQ(sixth->first, (*side.keys)[5]);
-            EXPECT_EQ(sixth->second, -5);
-            EXPECT_EQ(members.back().first, side.keys->back());
+TEST(Json, MemberIndexHashIsSipHash13UnderItsKey) {
+    // A large object's member index hashes keys with SipHash-1-3 under a key drawn once per
+    // process: a server that cannot know the key cannot pick keys that share one place in the
+    // index. A hash that ignored its key or half of it, or had a round or constant wrong, would
+    // still spread ordinary keys well, so it is held to OpenSSL's SipHash with one compression and
+    // three finalisation rounds, on random keys and on texts of every length up to eight blocks
+    // (each tail length after none and after several whole blocks) of random bytes, high ones too.
+    EVP_MAC* sipHash = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+    ASSERT_NE(sipHash, nullptr);
+    std::mt19937_64 random(0x5170);
+    std::string text(64, '\0');
+    for (char& c : text) c = static_cast<char>(random());
+    for (int round = 0; round < 8; ++round) {
+        std::uint8_t key[16];
+        for (std::uint8_t& b : key) b = static_cast<std::uint8_t>(random());
+        std::uint64_t k0 = 0, k1 = 0;
+        for (int i = 7; i >= 0; --i) {
+            k0 = k0 << 8 | key[i];
+            k1 = k1 << 8 | key[8 + i];
+        }
+        for (std::size_t length = 0; length <= text.size(); ++length) {
+            SCOPED_TRACE("key " + std::to_string(round) + ", " + std::to_string(length) + " bytes");
+            unsigned compressionRounds = 1, finalisationRounds = 3;
+            std::size_t size = 8;
+            const OSSL_PARAM params[] = {
+                OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
+                OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &compressionRounds),
+                OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &finalisationRounds),
+                OSSL_PARAM_construct_end(),
+            };
+            EVP_MAC_CTX* context = EVP_MAC_CTX_new(sipHash);
+            std::uint8_t tag[8];
+            std::size_t tagLength = 0;
+            const bool computed =
+                context && EVP_MAC_init(context, key, sizeof key, params) == 1 &&
+                EVP_MAC_update(context, reinterpret_cast<const std::uint8_t*>(text.data()), length) == 1 &&
+                EVP_MAC_final(context, tag, &tagLength, sizeof tag) == 1;
+            EVP_MAC_CTX_free(context);
+            ASSERT_TRUE(computed && tagLength == 8);
+            std::uint64_t expected = 0;  // the tag is the hash's 64 bits, little-endian
+            for (int i = 7; i >= 0; --i) expected = expected << 8 | tag[i];
+            EXPECT_EQ(json::detail::memberKeyHash(k0, k1, std::string_view(text).substr(0, length)),
+                      expected);
         }
     }
-    EXPECT_LT(sides[0].bestMs, 5 * sides[1].bestMs)
-        << "one-hash keys " << sides[0].bestMs << " ms, ordinary keys " << sides[1].bestMs << " ms";
+    EVP_MAC_free(sipHash);
 }
 
 TEST(Json, KeysGivenTwiceEndAsTheLibraryParserLeavesThem) {

@@ -79,7 +79,7 @@ inline std::vector<std::string> halves(std::uint64_t from, std::uint64_t to, std
 constexpr std::size_t kOneHashKeyLength = 32;
 
 /// `count` distinct 32-character keys of printable ASCII, all with one std::hash value where
-/// std::hash is libstdc++'s on a little-endian 64-bit machine (a test checks that it is).
+/// std::hash is libstdc++'s on a little-endian 64-bit machine (the benchmark checks that it is).
 inline std::vector<std::string> oneHashKeys(std::size_t count) {
     using namespace onehash;
     std::size_t side = 1;
