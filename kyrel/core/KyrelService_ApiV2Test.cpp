@@ -1,6 +1,9 @@
 #include "kyrel/core/KyrelService_ApiV2.h"
 
+#include <cstdio>
 #include <future>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -497,6 +500,21 @@ TEST_F(ApiV2ServiceTest, TheSocketTokenReachesTheServerAsTheOneValueOfItsParamet
     EXPECT_EQ(requests[1]["raw_path"], "/socket/?token=a%2Bb%26admin%3D1%23x%20y");
     ASSERT_FALSE(sockets.empty());
     EXPECT_EQ(sockets.back()["token"], token);
+}
+
+TEST(PercentEncoding, EveryByteOutsideTheUnreservedSetBecomesUpperCaseHex) {
+    // Every byte value in turn, between two letters: a byte left as it is could add a path
+    // segment ('/'), a query member ('&', '='), a fragment ('#') or, as '%', an escape of its own.
+    const std::string_view unreserved = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+    for (int byte = 0; byte < 256; ++byte) {
+        SCOPED_TRACE("byte " + std::to_string(byte));
+        const char c = static_cast<char>(byte);
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+        const std::string expected =
+            unreserved.find(c) != std::string_view::npos ? std::string(1, c) : std::string(escaped);
+        EXPECT_EQ(percentEncoded(std::string("a") + c + "z"), "a" + expected + "z");
+    }
 }
 
 TEST(ApiV2PushChannel, WebsocketAddressMapsOnlyTheScheme) {
