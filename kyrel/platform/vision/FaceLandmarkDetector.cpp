@@ -244,6 +244,11 @@ std::vector<ImagePoint> pointsOf(const dlib::full_object_detection& shape, doubl
 // Clearly open eyes (0.28 and more, as most are) and clearly closed ones keep their one placement.
 constexpr double kUncertainEyeRatio = 0.08;
 
+}  // namespace
+
+// The verdict hangs on the less open eye (both must be open), so that eye alone decides: a
+// clearly open one beside it must not spare it the second placement, and a clearly closed one
+// settles the verdict whatever the other reads.
 bool eyeVerdictUncertain(const std::vector<ImagePoint>& points) {
     auto ratio = [&](int from) {
         std::array<ImagePoint, 6> eye;
@@ -252,6 +257,8 @@ bool eyeVerdictUncertain(const std::vector<ImagePoint>& points) {
     };
     return std::abs(std::min(ratio(36), ratio(42)) - kOpenEyeAspectRatio) < kUncertainEyeRatio;
 }
+
+namespace {
 
 struct Box {
     double left, top, width, height;

@@ -121,6 +121,11 @@ inline constexpr double kOpenEyeAspectRatio = 0.2;
 /// two upper, corner, two lower), in pixels (or any units equal on both axes).
 double eyeAspectRatio(const std::array<ImagePoint, 6>& eye);
 
+/// Whether the eyes-open verdict on dlib's 68 points (pixels) could hang on the box they were
+/// placed from: the less open eye reads within 0.08 of kOpenEyeAspectRatio. Such points are
+/// placed a second time (see the file's opening comment). Exposed for tests.
+bool eyeVerdictUncertain(const std::vector<ImagePoint>& points68);
+
 /// Head pose in radians (not stepped), from dlib's 68 points in pixels of a width × height image.
 struct HeadPose {
     double yaw = 0;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <utility>
+#include <vector>
 
 #include "kyrel/platform/camera/PixelBufferCv.h"
 
@@ -121,6 +125,54 @@ TEST(FaceLandmarkDetector, BadLandmarksGiveNoPose) {
     const FaceObservation none = makeFaceObservation({}, 0, 0, 10, 10, 240, 320);
     EXPECT_TRUE(none.allPoints.empty());
     EXPECT_FALSE(none.yaw);
+}
+
+// The aspect ratio of the eye whose six points start at `first` (36 or 42).
+double eyeRatio(const std::vector<ImagePoint>& points, int first) {
+    std::array<ImagePoint, 6> eye;
+    std::copy(points.begin() + first, points.begin() + first + 6, eye.begin());
+    return eyeAspectRatio(eye);
+}
+
+// The frontal face with its image-left eye (points 36–41) and right eye opened to the given
+// aspect ratios: each ring's points moved toward or away from the line between its corners,
+// which lie level on a frontal face.
+std::vector<ImagePoint> withEyes(double left, double right) {
+    std::vector<ImagePoint> points = projected(0, 0, 720, 960);
+    for (auto [first, ratio] : {std::pair{36, left}, std::pair{42, right}}) {
+        const double line = points[first].y, stretch = ratio / eyeRatio(points, first);
+        for (int k = first; k < first + 6; ++k) points[k].y = line + (points[k].y - line) * stretch;
+    }
+    return points;
+}
+
+// The points are placed a second time when the less open eye reads near the open-eye threshold,
+// whatever the other eye reads: the verdict needs both eyes open, so the less open one decides
+// it. A clearly open eye beside a doubtful one (a closed eye that the copy's box made read 0.14,
+// against dlib's 0.107) must not spare it, and a clearly closed one settles the verdict. The
+// points are built, not placed on a photo: dlib keeps a face's two eyes alike, and with one eye
+// of the close-up photo shut it read that eye 0.22–0.29 beside the open one's 0.26–0.30.
+TEST(FaceLandmarkDetector, EyesArePlacedAgainWhenTheLessOpenEyeReadsNearTheThreshold) {
+    struct Case {
+        const char* name;
+        double left, right;
+        bool uncertain;
+    };
+    const Case cases[] = {
+        {"both near the threshold", 0.18, 0.23, true},
+        {"the left near, the right clearly open", 0.24, 0.34, true},
+        {"the left clearly open, the right a closed eye read a little open", 0.34, 0.14, true},
+        {"both clearly open", 0.30, 0.34, false},
+        {"both clearly closed", 0.05, 0.08, false},
+        {"the left clearly closed, the right near", 0.05, 0.22, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto points = withEyes(c.left, c.right);
+        ASSERT_NEAR(eyeRatio(points, 36), c.left, 1e-9);
+        ASSERT_NEAR(eyeRatio(points, 42), c.right, 1e-9);
+        EXPECT_EQ(eyeVerdictUncertain(points), c.uncertain);
+    }
 }
 
 // The landmarks in a box are placed on the frame's colour pixels read as grey one by one: in
