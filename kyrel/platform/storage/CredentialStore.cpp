@@ -353,8 +353,8 @@ bool FileCredentialStore::recordLocked(const Binding& binding) const {
     return true;
 }
 
-CredentialStatus FileCredentialStore::loadLocked(Items& items,
-                                                 Binding& binding) const {  // after lockLocked()
+// After lockLocked().
+CredentialStatus FileCredentialStore::loadLocked(Items& items, Binding& binding) const {
     // The binding lives in the settings file, so a credential file copied from another folder or
     // put back from an older copy does not bring its own along. A damaged record counts as none:
     // a bound file then does not open, and is refused below.
