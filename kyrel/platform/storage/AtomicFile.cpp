@@ -497,6 +497,13 @@ FolderLock::Status FolderLock::confirm(const std::filesystem::path& folder, std:
     return Status::ok;
 }
 
+std::uint64_t FolderLock::epoch() const {
+    std::lock_guard lock(storeMutex(StoreMutex::folderLocks));
+    auto& table = lockTable();
+    auto it = table.find(folder_);
+    return it == table.end() ? 0 : it->second.epoch;
+}
+
 bool FolderLock::heldHere() const {
     return owner_ == ::getpid();
 }

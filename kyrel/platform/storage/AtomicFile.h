@@ -168,7 +168,8 @@ class FolderLock {
     FolderLock& operator=(const FolderLock&) = delete;
 
     /// Before a write into the folder (reached by `folder`, any path that leads to it): makes sure
-    /// this process still holds it. The folder at that path must be the one locked, and the lock
+    /// this process still holds it. Only before writes: a read must not make a lock file again in
+    /// a folder the host is removing. The folder at that path must be the one locked, and the lock
     /// file at its name the one locked: a lock file removed or replaced while held keeps no other
     /// process out any more, so the lock is taken again on the file there now (made when missing).
     /// `inUse` when another process holds that one; `failed`, with `error`, when the folder was
@@ -176,6 +177,8 @@ class FolderLock {
     /// taken apart: a store that read the folder's files under another epoch reads them again, as
     /// another process may have written them in between.
     Status confirm(const std::filesystem::path& folder, std::uint64_t& epoch, std::string& error) const;
+    /// The epoch confirm() last gave, without checking the lock file.
+    std::uint64_t epoch() const;
 
     /// The folder locked.
     FileIdentity folder() const { return folder_; }

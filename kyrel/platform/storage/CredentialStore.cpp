@@ -236,6 +236,24 @@ CredentialStatus InMemoryCredentialStore::remove(const std::string& key) {
 
 // ---- file --------------------------------------------------------------------------------
 
+namespace {
+
+// The answer to a call while the folder is not held; its reason is logged once, not at every call.
+CredentialStatus refused(FolderLock::Status status, const std::string& error,
+                         std::optional<std::string>& refusal) {
+    const CredentialStatus answer =
+        status == FolderLock::Status::inUse ? CredentialStatus::inUse : CredentialStatus::ioError;
+    const std::string reason =
+        answer == CredentialStatus::inUse
+            ? describe(answer)
+            : "the folder of the credential file cannot be locked (" + error + "); nothing is stored or read";
+    if (refusal != reason) logCredentials(reason);
+    refusal = reason;
+    return answer;
+}
+
+}  // namespace
+
 /// The decrypted items; wiped when dropped.
 struct FileCredentialStore::Items {
     std::map<std::string, Bytes> map;
@@ -318,31 +336,29 @@ FileCredentialStore::~FileCredentialStore() = default;
 // its cause. Once the folder is held, `writing` holds its writers' mutex: the stores of this
 // process on the folder read, change and replace its files one at a time.
 CredentialStatus FileCredentialStore::lockLocked(std::unique_lock<std::mutex>& writing) const {
-    FolderLock::Status status = FolderLock::Status::ok;
+    if (!lock_) {
+        FolderLock::Status status;
+        std::string error;
+        lock_ = FolderLock::acquire(folder_, status, error);
+        // Nothing is read either: a store that cannot keep others out cannot tell its file and
+        // the binding in the settings apart from what another process is writing.
+        if (!lock_) return refused(status, error, refusal_);
+    }
+    writing = std::unique_lock(lock_->writers());
+    refusal_.reset();
+    if (!settings_) settings_ = std::make_unique<FileKeyValueStore>(folder_);
+    return CredentialStatus::ok;
+}
+
+// Before a write: a lock file removed or replaced since keeps no other process out, so it is
+// locked anew, or the write refused.
+CredentialStatus FileCredentialStore::confirmLocked() const {
+    std::uint64_t epoch = 0;  // the file is read afresh at every operation anyway
     std::string error;
-    if (!lock_) lock_ = FolderLock::acquire(folder_, status, error);
-    if (lock_) {
-        writing = std::unique_lock(lock_->writers());
-        std::uint64_t epoch = 0;  // the file is read afresh at every operation anyway
-        status = lock_->confirm(folder_, epoch, error);
-    }
-    if (status == FolderLock::Status::ok) {
-        refusal_.reset();
-        if (!settings_) settings_ = std::make_unique<FileKeyValueStore>(folder_);
-        return CredentialStatus::ok;
-    }
-    if (writing) writing.unlock();
-    // Nothing is read either: a store that cannot keep others out cannot tell its file and the
-    // binding in the settings apart from what another process is writing.
-    const CredentialStatus refused =
-        status == FolderLock::Status::inUse ? CredentialStatus::inUse : CredentialStatus::ioError;
-    const std::string reason =
-        refused == CredentialStatus::inUse
-            ? describe(refused)
-            : "the folder of the credential file cannot be locked (" + error + "); nothing is stored or read";
-    if (refusal_ != reason) logCredentials(reason);  // once, not at every call
-    refusal_ = reason;
-    return refused;
+    const FolderLock::Status status = lock_->confirm(folder_, epoch, error);
+    if (status != FolderLock::Status::ok) return refused(status, error, refusal_);
+    refusal_.reset();
+    return CredentialStatus::ok;
 }
 
 bool FileCredentialStore::recordLocked(const Binding& binding) const {
@@ -427,6 +443,7 @@ CredentialStatus FileCredentialStore::loadLocked(Items& items, Binding& binding)
 }
 
 CredentialStatus FileCredentialStore::storeLocked(const Items& items, Binding& binding) const {
+    if (auto status = confirmLocked(); status != CredentialStatus::ok) return status;
     std::optional<std::string> error;
     if (path_.has_parent_path()) error = ensurePrivateFolder(path_.parent_path());
     // A new installation records its id first, so the file it writes next is never one without it.

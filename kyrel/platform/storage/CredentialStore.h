@@ -131,6 +131,7 @@ class FileCredentialStore final : public CredentialStore {
     /// thread the fork did not copy, so the child answers without taking it.
     bool inherited() const { return owner_ != ::getpid(); }
     CredentialStatus lockLocked(std::unique_lock<std::mutex>& writing) const;
+    CredentialStatus confirmLocked() const;
     CredentialStatus loadLocked(Items& items, Binding& binding) const;
     CredentialStatus storeLocked(const Items& items, Binding& binding) const;
     bool recordLocked(const Binding& binding) const;

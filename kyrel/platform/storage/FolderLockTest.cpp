@@ -469,6 +469,10 @@ TEST(FolderLock, ALockFileRemovedWhileHeldIsLockedAgainBeforeTheNextWrite) {
     ASSERT_TRUE(settings.setString("mine", "1"));
     ASSERT_EQ(credentials.setString("mine", "v"), CredentialStatus::ok);
     std::filesystem::remove(temp / FolderLock::kFileName);
+    // Reads make nothing again: a host removing the folder would find a new file in it.
+    EXPECT_EQ(settings.getString("mine"), "1");
+    EXPECT_EQ(credentials.getString("mine"), "v");
+    EXPECT_FALSE(std::filesystem::exists(temp / FolderLock::kFileName));
     auto other = std::make_unique<ForkedChild>([&] {
         // It finds the folder free, writes, and keeps its stores (and the folder) until it ends.
         (new FileKeyValueStore(temp.path()))->setString("other", "2");

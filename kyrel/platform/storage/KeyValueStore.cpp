@@ -213,6 +213,7 @@ struct FileKeyValueStore::Shared : std::enable_shared_from_this<Shared> {
     void reloadLocked();
     bool writeLocked();
     void holdFolderLocked();
+    void catchUpLocked(std::uint64_t epoch);
     bool joinLocked(std::shared_ptr<FolderLock> taken);
     void refuseLocked(std::string reason);
     void changedLocked(const std::string& key);
@@ -230,9 +231,8 @@ struct FileKeyValueStore::Shared : std::enable_shared_from_this<Shared> {
     bool writeBlocked = false;  // the file exists but could not be read: never overwrite it
     bool loaded = false;
     std::shared_ptr<FolderLock> lock;
-    bool held = false;                   // the folder is this process's, as of the last call
     std::uint64_t readEpoch = 0;         // the lock's epoch when the file was read; 0: read unlocked
-    std::optional<std::string> refusal;  // why the folder is not held, as of the last call
+    std::optional<std::string> refusal;  // why the folder is not held, as of the last try
     std::optional<std::string> loadError;
 };
 
@@ -281,7 +281,6 @@ const std::filesystem::path& FileKeyValueStore::filePath() const {
 }
 
 void FileKeyValueStore::Shared::refuseLocked(std::string reason) {
-    held = false;
     if (!loaded) {  // what the file holds can be read unlocked; it is read again once held
         load();
         loaded = true;
@@ -291,37 +290,28 @@ void FileKeyValueStore::Shared::refuseLocked(std::string reason) {
     refusal = std::move(reason);
 }
 
-// Asked again at every call, so a refusal lasts only as long as its cause. Once the folder is
-// held under another epoch than the one the file was read in (at first, after a refusal, after
-// the lock was taken again on a new lock file) another process may have written it: it is read
-// again, with this process's unwritten changes on top, and they are written.
+// Asked again at every call while the folder is not held, so a refusal lasts only as long as its
+// cause. Once held, the file is read (again, after a refusal, with this process's unwritten
+// changes on top, which are then written). Whether it is still held is checked before each write.
 void FileKeyValueStore::Shared::holdFolderLocked() {
-    if (forward) return;
-    if (!lock) {
-        FolderLock::Status status;
-        std::string error;
-        auto taken = FolderLock::acquire(folder, status, error);
-        if (!taken) {
-            refuseLocked(status == FolderLock::Status::inUse ? kInUseText
-                                                             : "the folder cannot be locked (" + error + ")");
-            return;
-        }
-        if (!joinLocked(std::move(taken))) return;
-    }
-    std::uint64_t epoch = 0;
+    if (forward || lock) return;
+    FolderLock::Status status;
     std::string error;
-    switch (lock->confirm(folder, epoch, error)) {
-        case FolderLock::Status::ok:
-            break;
-        case FolderLock::Status::inUse:
-            refuseLocked(kInUseText);
-            return;
-        case FolderLock::Status::failed:
-            refuseLocked("the folder cannot be locked (" + error + ")");
-            return;
+    auto taken = FolderLock::acquire(folder, status, error);
+    if (!taken) {
+        refuseLocked(status == FolderLock::Status::inUse ? kInUseText
+                                                         : "the folder cannot be locked (" + error + ")");
+        return;
     }
-    held = true;
+    if (!joinLocked(std::move(taken))) return;
     refusal.reset();
+    catchUpLocked(lock->epoch());
+    if (dirty) writeLocked();
+}
+
+// A file read under another epoch of the folder's lock than `epoch` (or unlocked) may have been
+// written by another process since: it is read again, with this process's unwritten changes on top.
+void FileKeyValueStore::Shared::catchUpLocked(std::uint64_t epoch) {
     if (epoch == readEpoch) return;
     if (loaded) {
         reloadLocked();
@@ -330,7 +320,6 @@ void FileKeyValueStore::Shared::holdFolderLocked() {
         loaded = true;
     }
     readEpoch = epoch;
-    if (dirty) writeLocked();
 }
 
 // A state whose folder could not be made when it was created learns the folder's identity once it
@@ -372,7 +361,7 @@ bool FileKeyValueStore::Shared::joinLocked(std::shared_ptr<FolderLock> taken) {
         }
         existing->changedLocked(key);
     }
-    if (existing->held && existing->dirty) existing->writeLocked();
+    if (existing->lock && existing->dirty) existing->writeLocked();
     values.clear();
     unknown.clear();
     pending.clear();
@@ -518,7 +507,27 @@ bool FileKeyValueStore::setRecord(const std::string& key, const std::string& obj
 }
 
 bool FileKeyValueStore::Shared::writeLocked() {  // after holdFolderLocked()
-    if (!held) {
+    if (lock) {
+        // A lock file removed or replaced since keeps no other process out: locked anew, or refused.
+        std::uint64_t epoch = 0;
+        std::string error;
+        switch (lock->confirm(folder, epoch, error)) {
+            case FolderLock::Status::ok:
+                if (refusal) {
+                    refusal.reset();
+                    loadError.reset();
+                }
+                catchUpLocked(epoch);
+                break;
+            case FolderLock::Status::inUse:
+                refuseLocked(kInUseText);
+                break;
+            case FolderLock::Status::failed:
+                refuseLocked("the folder cannot be locked (" + error + ")");
+                break;
+        }
+    }
+    if (!lock || refusal) {
         logStore("changes not written: " + refusal.value_or("the folder is not held"));
         return false;
     }
