@@ -101,12 +101,12 @@ class InMemoryCredentialStore final : public CredentialStore {
 /// store of a second process on it reports `inUse` for as long as that process holds it; when
 /// the lock cannot be taken at all (the lock file is no regular file, the file system takes no
 /// locks) every call answers `ioError` and the reason is logged. The lock is asked for again at
-/// every call, and checked before each: a lock file removed or replaced while held is locked
-/// anew. The stores of one process on one folder read, change and replace its files one at a
-/// time, so two store objects on one file lose none of each other's changes. A store that a child process
-/// inherited by fork() answers `inUse` to every call at once, before it takes any lock (a thread of the
-/// parent may have held one at the fork): the child opens a store of its own, which is one of a second
-/// process.
+/// every call, and checked before each write: a lock file removed or replaced while held is
+/// locked anew. The stores of one process on one folder read, change and replace its files one
+/// at a time, so two store objects on one file lose none of each other's changes. A store that
+/// a child process inherited by fork() answers `inUse` to every call at once, before it takes
+/// any lock (a thread of the parent may have held one at the fork): the child opens a store of
+/// its own, which is one of a second process.
 class FolderLock;
 class FileKeyValueStore;
 

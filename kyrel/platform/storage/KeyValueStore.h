@@ -91,8 +91,8 @@ class InMemoryKeyValueStore final : public KeyValueStore {
 /// is no regular file, the file system takes no locks), the store reports loadError() at creation,
 /// keeps its changes in memory only and synchronize() fails. It asks for the folder again at every
 /// call: once it gets it, it reads the file again, lays the changes it kept over it and writes
-/// them. The same happens when the folder's lock file was removed or replaced while held and the
-/// lock is taken again on the new one. A store that a child process inherited by fork() answers
+/// them. The same happens at a write when the folder's lock file was removed or replaced while
+/// held and the lock is taken again on the new one. A store that a child process inherited by fork() answers
 /// at once, before it takes any lock (a thread of the parent may have held one at the fork): it
 /// reads no value, keeps and writes nothing, and loadError() says why. A store the child opens is
 /// one of a second process.
