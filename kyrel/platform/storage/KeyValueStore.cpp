@@ -217,6 +217,8 @@ struct FileKeyValueStore::Shared : std::enable_shared_from_this<Shared> {
     bool joinLocked(std::shared_ptr<FolderLock> taken);
     void refuseLocked(std::string reason);
     void changedLocked(const std::string& key);
+    void layOverLocked(const std::set<std::string>& keys, std::map<std::string, StoredValue>& fromValues,
+                       std::map<std::string, std::string>& fromUnknown);
 
     const std::filesystem::path folder;
     const std::filesystem::path path;
@@ -351,16 +353,8 @@ bool FileKeyValueStore::Shared::joinLocked(std::shared_ptr<FolderLock> taken) {
     }
     std::lock_guard joined(existing->mutex);
     existing->holdFolderLocked();
-    for (const auto& key : pending) {
-        existing->values.erase(key);
-        existing->unknown.erase(key);
-        if (auto it = values.find(key); it != values.end()) {
-            existing->values[key] = std::move(it->second);
-        } else if (auto other = unknown.find(key); other != unknown.end()) {
-            existing->unknown[key] = std::move(other->second);
-        }
-        existing->changedLocked(key);
-    }
+    existing->layOverLocked(pending, values, unknown);
+    for (const auto& key : pending) existing->changedLocked(key);
     if (existing->lock && existing->dirty) existing->writeLocked();
     values.clear();
     unknown.clear();
@@ -378,16 +372,23 @@ void FileKeyValueStore::Shared::reloadLocked() {
     writeBlocked = false;
     loadError.reset();
     load();
-    for (const auto& key : pending) {
+    layOverLocked(pending, keptValues, keptUnknown);
+    dirty = !pending.empty();
+}
+
+// Gives each of `keys` what `fromValues` or `fromUnknown` holds for it (moved out), or nothing.
+void FileKeyValueStore::Shared::layOverLocked(const std::set<std::string>& keys,
+                                              std::map<std::string, StoredValue>& fromValues,
+                                              std::map<std::string, std::string>& fromUnknown) {
+    for (const auto& key : keys) {
         values.erase(key);
         unknown.erase(key);
-        if (auto it = keptValues.find(key); it != keptValues.end()) {
+        if (auto it = fromValues.find(key); it != fromValues.end()) {
             values[key] = std::move(it->second);
-        } else if (auto other = keptUnknown.find(key); other != keptUnknown.end()) {
+        } else if (auto other = fromUnknown.find(key); other != fromUnknown.end()) {
             unknown[key] = std::move(other->second);
         }
     }
-    dirty = !pending.empty();
 }
 
 void FileKeyValueStore::Shared::changedLocked(const std::string& key) {
