@@ -389,6 +389,27 @@ TEST_F(KyrelStorageTest, KeyAndFolderMayComeInEitherOrder) {
     EXPECT_EQ(sealed.getString("appPwd"), "api-pass-123");
 }
 
+// A host that clears its storage folder between sessions (at a logout, say) while it runs: the
+// next session starts on empty stores and keeps its token and password, in this run and the next.
+TEST_F(KyrelStorageTest, ASessionAfterTheHostRemovedItsStorageFolderKeepsItsToken) {
+    const auto data = folder / "data";
+    Kyrel::sharedInstance().setStorageFolder(data);
+    Kyrel::sharedInstance().setCredentialStoreKey(key(5));
+    ASSERT_TRUE(credentialStart().profile);
+    Kyrel::sharedInstance().disconnectFromSocket();
+    ASSERT_TRUE(server->waitForOpenSocketsAtMost(0));
+    std::filesystem::remove_all(data);
+
+    auto result = credentialStart();
+    ASSERT_TRUE(result.profile);
+    ASSERT_TRUE(result.profile->token);
+    EXPECT_EQ(ClientUtility::shared().retrieveSDKLoginInfo().token, *result.profile->token);
+    // As the next run finds the folder.
+    platform::FileCredentialStore next(data / "credentials.bin", key(5));
+    EXPECT_EQ(next.getString("appPwd"), "api-pass-123");
+    EXPECT_EQ(next.getString(ClientConstants::sdkToken), *result.profile->token);
+}
+
 TEST(KyrelFacade, BundleIsTheResourceLocatorsAnswerNeverTheCurrentDirectory) {
     // A bundle planted in the current directory is no bundle of the SDK.
     testing::TempFolder planted;

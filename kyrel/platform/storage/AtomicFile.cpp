@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "kyrel/base/Crypto.h"
 #include "kyrel/base/Log.h"
 
 namespace kyrel::platform {
@@ -45,10 +46,14 @@ bool writeAll(int fd, ByteView bytes) {
 }
 
 FileReadResult readWholeFile(const std::filesystem::path& path, std::size_t maxSize) {
+    return readWholeFileAt(AT_FDCWD, path.string(), maxSize);
+}
+
+FileReadResult readWholeFileAt(int folder, const std::string& name, std::size_t maxSize) {
     FileReadResult result;
     // Non-blocking, so a FIFO put in the file's place cannot hold the caller in open(); anything
     // that is not a regular file is refused below, and the flag is cleared before reading.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    FileDescriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {  // no such file (or a file where a folder should be)
             result.status = FileReadResult::Status::missing;
@@ -104,25 +109,35 @@ FileReadResult readWholeFile(const std::filesystem::path& path, std::size_t maxS
 std::optional<std::string> writeFileAtomically(const std::filesystem::path& path, ByteView bytes,
                                                mode_t mode) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));  // created with mode 0600
-    if (fd.get() < 0) return errnoText("create temporary file");
-    const std::string tempPath(name.data());
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return errnoText("open folder");
+    return writeFileAtomicallyAt(dir.get(), path.filename().string(), bytes, mode);
+}
+
+std::optional<std::string> writeFileAtomicallyAt(int folder, const std::string& name, ByteView bytes,
+                                                 mode_t mode) {
+    // A temporary name of its own in the same folder (created 0600, never through a link), so the
+    // rename below replaces the file in one step.
+    std::string temp;
+    FileDescriptor fd;
+    for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
+        temp = "." + name + "." + toHex(crypto::randomBytes(6));
+        fd = FileDescriptor(
+            ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST) break;
+    }
+    if (!fd) return errnoText("create temporary file");
     auto fail = [&](const char* what) {
         std::string error = errnoText(what);
-        ::unlink(tempPath.c_str());
+        ::unlinkat(folder, temp.c_str(), 0);
         return error;
     };
     if (::fchmod(fd.get(), mode) != 0) return fail("fchmod");
     if (!writeAll(fd.get(), bytes)) return fail("write");
     if (::fsync(fd.get()) != 0) return fail("fsync");
     if (::close(fd.release()) != 0) return fail("close");
-    if (::rename(tempPath.c_str(), path.c_str()) != 0) return fail("rename");
-    // Make the rename itself durable.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return fail("rename");
+    ::fsync(folder);  // makes the rename itself durable
     return std::nullopt;
 }
 
@@ -302,18 +317,29 @@ std::mutex* storeMutexes() {
 }
 
 struct LockEntry {
-    int fd;  // of the lock file; -1 in a child made by fork(): its copy was closed there
+    // -1 in a child made by fork(): its copies were closed there.
+    int folderFd;    // of the folder, flock()ed
+    int lockFileFd;  // of the lock file, record-locked; -1 also before the first write made it
     int holders;
     pid_t owner;          // the process that took the lock; any other one inherited the entry by fork()
-    std::uint64_t epoch;  // one more each time the lock is taken again on a new lock file
+    std::uint64_t epoch;  // one more each time the lock file is locked anew
     std::shared_ptr<std::mutex> writers;
 
+    // Releases nothing of the parent's in a child: a flock belongs to the descriptor the two share
+    // until both are closed, a record lock to the process that took it.
     void closeAll() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+        if (folderFd >= 0) ::close(folderFd);
+        if (lockFileFd >= 0) ::close(lockFileFd);
+        folderFd = lockFileFd = -1;
+    }
+    // In the owner, once the last holder let go: the flock is released first, for every copy of the
+    // descriptor a child made without fork()'s handlers may still carry.
+    void release() {
+        if (folderFd >= 0) ::flock(folderFd, LOCK_UN);
+        closeAll();
     }
 };
-// By the folder's identity, so every path to one folder finds the one descriptor of its lock file.
+// By the folder's identity, so every path to one folder finds the one descriptor of it.
 std::map<FileIdentity, LockEntry>& lockTable() {
     static auto* table = new std::map<FileIdentity, LockEntry>;
     return *table;
@@ -321,8 +347,9 @@ std::map<FileIdentity, LockEntry>& lockTable() {
 
 // Every shared mutex of the stores is held across fork() (prepare), so in the child none is held
 // by a thread that was not copied and nothing they guard is halfway changed. The child closes
-// its copies of the lock files' descriptors, which releases nothing (a record lock is not
-// inherited) but keeps a helper that lives on from carrying them; the handler only reads the
+// its copies of the locked folders' and lock files' descriptors, which releases nothing of the
+// parent's but keeps a helper that outlives the parent from holding its folders (a flock lasts
+// while any copy of its descriptor is open); the handler only reads the
 // table, stores -1 and calls close(): nothing there allocates or waits.
 void lockStoresBeforeFork() {
     for (std::size_t i = 0; i < kStoreMutexes; ++i) storeMutexes()[i].lock();
@@ -344,13 +371,16 @@ bool followsFork() {
     return registered;
 }
 
-// Opens the lock file in `folder` (made when missing, never through a link) and locks it.
-FileDescriptor lockFileIn(int folder, FolderLock::Status& status, std::string& error) {
+// Opens the lock file in `folder` (made when missing with `create`, never through a link) and locks
+// it. With `create` false and no lock file, no descriptor and status ok.
+FileDescriptor lockFileIn(int folder, bool create, FolderLock::Status& status, std::string& error) {
     status = FolderLock::Status::failed;
-    FileDescriptor fd(::openat(folder, FolderLock::kFileName,
-                               O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    FileDescriptor fd(
+        ::openat(folder, FolderLock::kFileName,
+                 O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     struct stat info {};
     if (!fd) {
+        if (!create && errno == ENOENT) status = FolderLock::Status::ok;
         error = errno == ELOOP ? "the lock file is a link" : errnoText("open lock file");
         return fd;
     }
@@ -376,6 +406,16 @@ FileDescriptor lockFileIn(int folder, FolderLock::Status& status, std::string& e
     }
     status = FolderLock::Status::ok;
     return fd;
+}
+
+// Guarded by its own mutex; called outside it and outside the lock table's.
+struct ConfirmHook {
+    std::mutex mutex;
+    std::shared_ptr<const std::function<void()>> hook;
+};
+ConfirmHook& confirmHook() {
+    static auto* h = new ConfirmHook;
+    return *h;
 }
 
 }  // namespace
@@ -417,26 +457,26 @@ void StoreLog::add(std::string line) {
 
 // ---- folder lock -------------------------------------------------------------------------------
 
-std::shared_ptr<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, Status& status,
-                                                std::string& error) {
+std::shared_ptr<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, bool create,
+                                                Status& status, std::string& error) {
     status = Status::failed;
     if (!followsFork()) {
         error = "cannot follow fork()";
         return nullptr;
     }
-    if (auto problem = ensurePrivateFolder(folder)) {
-        error = *problem;
-        return nullptr;
+    if (create) {
+        if (auto problem = ensurePrivateFolder(folder)) {
+            error = *problem;
+            return nullptr;
+        }
     }
     const pid_t self = ::getpid();
-    // One descriptor of a lock file per process: closing a second one would release the lock
-    // the first holds. Looked up and opened under the table's lock, so a fork() never meets a
-    // descriptor that is not in the table yet.
+    // One descriptor of a folder per process. Looked up and opened under the table's lock, so a
+    // fork() never meets a descriptor that is not in the table yet.
     std::lock_guard lock(storeMutex(StoreMutex::folderLocks));
     auto& table = lockTable();
-    // Entries a fork() brought along are the parent's locks, never this process's (a record lock
-    // is not inherited); their descriptors were closed at the fork, unless the child was made
-    // without fork()'s handlers.
+    // Entries a fork() brought along are the parent's locks, never this process's; their
+    // descriptors were closed at the fork, unless the child was made without fork()'s handlers.
     for (auto it = table.begin(); it != table.end();) {
         if (it->second.owner == self) {
             ++it;
@@ -448,6 +488,7 @@ std::shared_ptr<FolderLock> FolderLock::acquire(const std::filesystem::path& fol
     FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat info {};
     if (!dir || ::fstat(dir.get(), &info) != 0) {
+        if (!create && errno == ENOENT) status = Status::missing;
         error = errnoText("open folder");
         return nullptr;
     }
@@ -455,46 +496,73 @@ std::shared_ptr<FolderLock> FolderLock::acquire(const std::filesystem::path& fol
     if (auto it = table.find(key); it != table.end()) {
         ++it->second.holders;
         status = Status::ok;
-        return std::shared_ptr<FolderLock>(new FolderLock(key, self, it->second.writers));
+        return std::shared_ptr<FolderLock>(
+            new FolderLock(key, it->second.folderFd, self, it->second.writers));
     }
-    FileDescriptor fd = lockFileIn(dir.get(), status, error);
-    if (!fd) return nullptr;
+    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            status = Status::inUse;
+            error = "the folder is in use by another process";
+        } else {
+            error = errnoText("lock folder");
+        }
+        return nullptr;  // closing the only descriptor releases whatever it held
+    }
+    FileDescriptor lockFile = lockFileIn(dir.get(), create, status, error);
+    if (status != Status::ok) return nullptr;
     auto writers = std::make_shared<std::mutex>();
-    table.emplace(key, LockEntry{fd.release(), 1, self, 1, writers});
-    return std::shared_ptr<FolderLock>(new FolderLock(key, self, std::move(writers)));
+    const int directory = dir.get();
+    table.emplace(key, LockEntry{dir.release(), lockFile.release(), 1, self, 1, writers});
+    return std::shared_ptr<FolderLock>(new FolderLock(key, directory, self, std::move(writers)));
+}
+
+bool FolderLock::leadsHere(const std::filesystem::path& folder) const {
+    const auto identity = folderIdentity(folder);
+    return identity && *identity == folder_;
 }
 
 FolderLock::Status FolderLock::confirm(const std::filesystem::path& folder, std::uint64_t& epoch,
                                        std::string& error) const {
-    std::lock_guard lock(storeMutex(StoreMutex::folderLocks));
-    auto& table = lockTable();
-    auto it = table.find(folder_);
-    if (!heldHere() || it == table.end() || it->second.owner != owner_ || it->second.fd < 0) {
-        error = "the folder's lock belongs to another process";
-        return Status::failed;
-    }
-    LockEntry& entry = it->second;
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat info {};
-    if (!dir || ::fstat(dir.get(), &info) != 0 || FileIdentity{info.st_dev, info.st_ino} != folder_) {
-        error = "the folder was removed or replaced";
-        return Status::failed;
-    }
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(entry.fd, &held) == 0 && ::fstatat(dir.get(), kFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        sameFile(held, named)) {
+    {
+        std::lock_guard lock(storeMutex(StoreMutex::folderLocks));
+        auto& table = lockTable();
+        auto it = table.find(folder_);
+        if (!heldHere() || it == table.end() || it->second.owner != owner_ || it->second.folderFd < 0) {
+            error = "the folder's lock belongs to another process";
+            return Status::failed;
+        }
+        if (!leadsHere(folder)) {
+            error = "the folder was removed or replaced";
+            return Status::moved;
+        }
+        LockEntry& entry = it->second;
+        struct stat held {};
+        struct stat named {};
+        if (entry.lockFileFd < 0 || ::fstat(entry.lockFileFd, &held) != 0 ||
+            ::fstatat(entry.folderFd, kFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameFile(held, named)) {
+            Status status;
+            FileDescriptor fd = lockFileIn(entry.folderFd, true, status, error);
+            if (!fd) return status;
+            // The lock on a file that left the name goes with its descriptor; nothing relies on it.
+            if (entry.lockFileFd >= 0) ::close(entry.lockFileFd);
+            entry.lockFileFd = fd.release();
+            ++entry.epoch;
+        }
         epoch = entry.epoch;
-        return Status::ok;
     }
-    Status status;
-    FileDescriptor fd = lockFileIn(dir.get(), status, error);
-    if (!fd) return status;
-    // The lock on the file that left the name goes with its descriptor; nothing relies on it.
-    ::close(entry.fd);
-    entry.fd = fd.release();
-    epoch = ++entry.epoch;
+    std::shared_ptr<const std::function<void()>> hook;
+    {
+        std::lock_guard lock(confirmHook().mutex);
+        hook = confirmHook().hook;
+    }
+    if (hook) (*hook)();
     return Status::ok;
+}
+
+void FolderLock::setAfterConfirmForTesting(std::function<void()> hook) {
+    std::lock_guard lock(confirmHook().mutex);
+    confirmHook().hook = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
 }
 
 std::uint64_t FolderLock::epoch() const {
@@ -514,7 +582,7 @@ FolderLock::~FolderLock() {
     auto& table = lockTable();
     auto it = table.find(folder_);
     if (it == table.end() || it->second.owner != owner_ || --it->second.holders > 0) return;
-    it->second.closeAll();  // releases the lock
+    it->second.release();
     table.erase(it);
 }
 

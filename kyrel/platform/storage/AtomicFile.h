@@ -55,10 +55,16 @@ bool writeAll(int fd, ByteView bytes);
 /// Reads a whole regular file of at most `maxSize` bytes. Anything else (a FIFO, a device, a
 /// folder) fails at once: the open never waits for a writer.
 FileReadResult readWholeFile(const std::filesystem::path& path, std::size_t maxSize);
+/// The same for the file `name` in the folder of the descriptor `folder`.
+FileReadResult readWholeFileAt(int folder, const std::string& name, std::size_t maxSize);
 
 /// Replaces `path` with `bytes` atomically; the new file gets `mode`. Returns an error text on failure.
 std::optional<std::string> writeFileAtomically(const std::filesystem::path& path, ByteView bytes,
                                                mode_t mode = 0600);
+/// The same for the file `name` in the folder of the descriptor `folder`: the file lands in that
+/// folder even when its path was renamed or made again meanwhile.
+std::optional<std::string> writeFileAtomicallyAt(int folder, const std::string& name, ByteView bytes,
+                                                 mode_t mode = 0600);
 
 /// The SDK's folder under an XDG base directory: $<variable>/kyrel when that variable holds an
 /// absolute path (a relative one is invalid and ignored), else $HOME/<homeRelative>/kyrel when
@@ -144,44 +150,58 @@ class StoreLog {
 /// a store of another process cannot get it. Two processes writing one folder would each replace
 /// the other's files and lose changes without a word, so the second one is refused.
 ///
-/// The lock is a POSIX record lock (fcntl F_SETLK) on the file kFileName in the folder, made when
-/// missing and never removed. Such a lock belongs to the process that took it: a child made by
-/// fork() never holds it, not even in the moment before its fork handlers have run, and it goes
-/// when the process ends. It also goes when the process closes any descriptor of that file, so
-/// only this class opens it, once per folder and process, and keeps that descriptor open until
-/// the last holder lets go. The descriptor is close-on-exec; a child made by fork() closes its copy
-/// (a pthread_atfork handler), which releases nothing of its parent's. heldHere() is false in the
-/// child, and a lock the child asks for is a new one, refused while the parent holds the folder.
+/// The lock is taken on the folder itself (flock on a descriptor of it), so nobody can swap it for
+/// another without replacing the whole folder, and the stores read and write the folder's files
+/// through that descriptor (directory()): a folder renamed or made again at its path while they
+/// work never gets a file meant for the one locked. The lock belongs to the descriptor, which this
+/// class alone opens, once per folder and process, and keeps until the last holder lets go; then it
+/// releases the lock before it closes the descriptor, so a child made by fork() that still carries
+/// a copy never keeps the folder. A child closes its copies (a pthread_atfork handler), which
+/// releases nothing of its parent's; heldHere() is false there, and a lock the child asks for is a
+/// new one, refused while the parent holds the folder.
+///
+/// A POSIX record lock (fcntl) on the file kFileName in the folder is held as well, for the
+/// processes of an earlier release, which take only that one. It is made at a write, never at a
+/// read; before each write confirm() checks that it is still the file locked.
 class FolderLock {
   public:
-    enum class Status { ok, inUse, failed };
+    /// `missing`: there is no folder at the path (a read's answer: nothing was made). `moved`: the
+    /// path no longer leads to the folder locked (confirm()).
+    enum class Status { ok, inUse, failed, missing, moved };
     static constexpr const char* kFileName = ".lock";
 
-    /// Creates the folder (mode 0700) when missing and locks it; any thread. `inUse`: another
-    /// process holds it; `failed`: the folder or its lock file could not be created, opened or
-    /// locked, or the lock file is no regular file (`error` says why).
-    static std::shared_ptr<FolderLock> acquire(const std::filesystem::path& folder, Status& status,
-                                               std::string& error);
+    /// Locks the folder `folder` leads to; any thread. With `create` (before a write) the folder
+    /// (mode 0700) and its lock file are made when missing; without it (a read) nothing is made,
+    /// and the answer is `missing` when there is no folder. `inUse`: another process holds it;
+    /// `failed`: the folder or its lock file could not be created, opened or locked, or the lock
+    /// file is no regular file (`error` says why).
+    static std::shared_ptr<FolderLock> acquire(const std::filesystem::path& folder, bool create,
+                                               Status& status, std::string& error);
 
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-    /// Before a write into the folder (reached by `folder`, any path that leads to it): makes sure
-    /// this process still holds it. Only before writes: a read must not make a lock file again in
-    /// a folder the host is removing. The folder at that path must be the one locked, and the lock
-    /// file at its name the one locked: a lock file removed or replaced while held keeps no other
-    /// process out any more, so the lock is taken again on the file there now (made when missing).
-    /// `inUse` when another process holds that one; `failed`, with `error`, when the folder was
-    /// removed or replaced or the new file cannot be locked. `epoch` tells the times the lock was
-    /// taken apart: a store that read the folder's files under another epoch reads them again, as
-    /// another process may have written them in between.
+    /// True while `folder` (any path that led here) still leads to the folder locked; a host that
+    /// removed its storage folder, made it again or moved it away makes it false, and the stores
+    /// then let this lock go and take the one of the folder there now. Makes nothing.
+    bool leadsHere(const std::filesystem::path& folder) const;
+
+    /// Before a write into the folder (reached by `folder`): makes sure the folder at that path is
+    /// still the one locked (`moved` when not) and that the lock file at its name is the one
+    /// locked. A lock file removed or replaced while held keeps no process of an earlier release
+    /// out any more, so the lock is taken again on the file there now (made when missing): `inUse`
+    /// when such a process holds that one, `failed`, with `error`, when it cannot be locked. `epoch`
+    /// tells the times that lock was taken apart: a store that read the folder's files under
+    /// another epoch reads them again, as such a process may have written them in between.
     Status confirm(const std::filesystem::path& folder, std::uint64_t& epoch, std::string& error) const;
     /// The epoch confirm() last gave, without checking the lock file.
     std::uint64_t epoch() const;
 
     /// The folder locked.
     FileIdentity folder() const { return folder_; }
+    /// A descriptor of the folder locked, for *at() calls; open for as long as this holder lives.
+    int directory() const { return directory_; }
 
     /// Serialises, among the stores of this process, each change of one of the folder's files
     /// that reads the file, changes what it read and replaces it: two store objects on one file
@@ -192,10 +212,15 @@ class FolderLock {
     /// must not write under their parent's lock.
     bool heldHere() const;
 
+    /// Tests only: runs `hook` at the end of each confirm() that answers ok, once the lock's own
+    /// mutex is let go, so a test can act between a store's check and its write; empty: none.
+    static void setAfterConfirmForTesting(std::function<void()> hook);
+
   private:
-    FolderLock(FileIdentity folder, pid_t owner, std::shared_ptr<std::mutex> writers)
-        : folder_(folder), owner_(owner), writers_(std::move(writers)) {}
+    FolderLock(FileIdentity folder, int directory, pid_t owner, std::shared_ptr<std::mutex> writers)
+        : folder_(folder), directory_(directory), owner_(owner), writers_(std::move(writers)) {}
     FileIdentity folder_;
+    int directory_;
     pid_t owner_;
     std::shared_ptr<std::mutex> writers_;
 };

@@ -319,57 +319,68 @@ struct FileCredentialStore::Binding {
 
 FileCredentialStore::FileCredentialStore(std::filesystem::path path, SecretBytes key)
     : path_(std::move(path)), key_(std::move(key)) {
-    bindingPath_ = path_;
-    bindingPath_ += ".binding";
-    recordKey_ = path_.filename().string() + ".binding";
+    fileName_ = path_.filename().string();
+    bindingName_ = fileName_ + ".binding";
+    recordKey_ = fileName_ + ".binding";
     folder_ = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
     if (hasKey()) {  // a second process learns at once that the folder is taken
         StoreLog log;
         std::unique_lock<std::mutex> writing;
-        lockLocked(writing);
+        holdLocked(writing, Access::read);
     }
 }
 
 FileCredentialStore::~FileCredentialStore() = default;
 
-// Asked again at every operation while the folder is not held, so a refusal lasts only as long as
-// its cause. Once the folder is held, `writing` holds its writers' mutex: the stores of this
-// process on the folder read, change and replace its files one at a time.
-CredentialStatus FileCredentialStore::lockLocked(std::unique_lock<std::mutex>& writing) const {
-    if (!lock_) {
-        FolderLock::Status status;
+// Asked at every operation, so a refusal lasts only as long as its cause and the store follows the
+// folder its path leads to now: one the host removed, made again or moved away is let go and the
+// one there now taken. A read makes nothing (`notFound` without a folder: no items); a write makes
+// the folder when missing and confirms the lock before anything is read, so the file and its
+// binding are read under the lock they are written under. Once the folder is held, `writing`
+// holds its writers' mutex: the stores of this process on the folder read, change and replace its
+// files one at a time.
+CredentialStatus FileCredentialStore::holdLocked(std::unique_lock<std::mutex>& writing, Access access) const {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        writing = {};
+        if (lock_ && !lock_->leadsHere(folder_)) lock_.reset();
+        FolderLock::Status status = FolderLock::Status::ok;
         std::string error;
-        lock_ = FolderLock::acquire(folder_, status, error);
-        // Nothing is read either: a store that cannot keep others out cannot tell its file and
-        // the binding in the settings apart from what another process is writing.
-        if (!lock_) return refused(status, error, refusal_);
+        if (!lock_) lock_ = FolderLock::acquire(folder_, access == Access::write, status, error);
+        if (!lock_) {
+            if (status == FolderLock::Status::missing) return CredentialStatus::notFound;
+            // Nothing is read either: a store that cannot keep others out cannot tell its file and
+            // the binding in the settings apart from what another process is writing.
+            return refused(status, error, refusal_);
+        }
+        writing = std::unique_lock(lock_->writers());
+        if (access == Access::write) {
+            status = confirmLocked(error);
+            if (status == FolderLock::Status::moved) continue;  // let go above; the new one is taken
+            if (status != FolderLock::Status::ok) return refused(status, error, refusal_);
+        }
+        refusal_.reset();
+        if (!settings_) settings_ = std::make_unique<FileKeyValueStore>(folder_);
+        return CredentialStatus::ok;
     }
-    writing = std::unique_lock(lock_->writers());
-    refusal_.reset();
-    if (!settings_) settings_ = std::make_unique<FileKeyValueStore>(folder_);
-    return CredentialStatus::ok;
+    writing = {};
+    return refused(FolderLock::Status::failed, "the folder was replaced again and again", refusal_);
 }
 
-// Before a write: a lock file removed or replaced since keeps no other process out, so it is
-// locked anew, or the write refused.
-CredentialStatus FileCredentialStore::confirmLocked() const {
+// Before a write: the folder at the path must still be the one held, and a lock file removed or
+// replaced since is locked anew, or the write refused.
+FolderLock::Status FileCredentialStore::confirmLocked(std::string& error) const {
     std::uint64_t epoch = 0;  // the file is read afresh at every operation anyway
-    std::string error;
-    const FolderLock::Status status = lock_->confirm(folder_, epoch, error);
-    if (status != FolderLock::Status::ok) return refused(status, error, refusal_);
-    refusal_.reset();
-    return CredentialStatus::ok;
+    return lock_->confirm(folder_, epoch, error);
 }
 
 bool FileCredentialStore::recordLocked(const Binding& binding) const {
     if (!settings_->setRecord(recordKey_, binding.encode())) return false;
     // The record beside the file, where the earlier release kept it, is no longer read.
-    std::error_code ec;
-    std::filesystem::remove(bindingPath_, ec);
+    ::unlinkat(lock_->directory(), bindingName_.c_str(), 0);
     return true;
 }
 
-// After lockLocked().
+// After holdLocked(); through the folder held.
 CredentialStatus FileCredentialStore::loadLocked(Items& items, Binding& binding) const {
     // The binding lives in the settings file, so a credential file copied from another folder or
     // put back from an older copy does not bring its own along. A damaged record counts as none:
@@ -380,13 +391,13 @@ CredentialStatus FileCredentialStore::loadLocked(Items& items, Binding& binding)
         if (!binding.decode(asBytes(*record))) binding = Binding{};
     } else {
         // Only until the settings file holds the binding: this one is read once and moved there.
-        FileReadResult beside = readWholeFile(bindingPath_, kMaxBindingSize);
+        FileReadResult beside = readWholeFileAt(lock_->directory(), bindingName_, kMaxBindingSize);
         if (beside.status == FileReadResult::Status::failed) return CredentialStatus::ioError;
         earlier = beside.status == FileReadResult::Status::ok && binding.decode(beside.bytes);
         if (!earlier) binding = Binding{};
     }
 
-    FileReadResult file = readWholeFile(path_, kMaxFileSize);
+    FileReadResult file = readWholeFileAt(lock_->directory(), fileName_, kMaxFileSize);
     if (file.status == FileReadResult::Status::missing) return CredentialStatus::ok;  // no items yet
     if (file.status == FileReadResult::Status::tooLarge) return CredentialStatus::unreadable;
     if (file.status != FileReadResult::Status::ok) return CredentialStatus::ioError;
@@ -436,25 +447,24 @@ CredentialStatus FileCredentialStore::loadLocked(Items& items, Binding& binding)
     if (migrate) {
         // A file of the earlier format opens with a binding from beside it only this once: it is
         // written again at once in the current format, and its binding moves into the settings.
-        if (storeLocked(items, binding) != CredentialStatus::ok && earlier && !recordLocked(binding))
+        std::string error;
+        const bool held = confirmLocked(error) == FolderLock::Status::ok;  // a read confirmed nothing yet
+        if (held && storeLocked(items, binding) != CredentialStatus::ok && earlier && !recordLocked(binding))
             logCredentials("could not move the credential file's binding into the settings file");
     }
     return CredentialStatus::ok;
 }
 
+// After holdLocked() for a write, or a confirmLocked() that answered ok; through the folder held.
 CredentialStatus FileCredentialStore::storeLocked(const Items& items, Binding& binding) const {
-    if (auto status = confirmLocked(); status != CredentialStatus::ok) return status;
-    std::optional<std::string> error;
-    if (path_.has_parent_path()) error = ensurePrivateFolder(path_.parent_path());
     // A new installation records its id first, so the file it writes next is never one without it.
-    if (!error && !binding.exists()) {
+    if (!binding.exists()) {
         binding.installation = crypto::randomBytes(kInstallationSize);
         binding.generation = 0;
-        if (!recordLocked(binding)) error = "the settings file could not be written";
-    }
-    if (error) {
-        logCredentials("could not write the credential file (" + *error + ")");
-        return CredentialStatus::ioError;
+        if (!recordLocked(binding)) {
+            logCredentials("could not write the credential file (the settings file could not be written)");
+            return CredentialStatus::ioError;
+        }
     }
     const std::uint64_t generation = binding.generation + 1;
     const Bytes prefix = filePrefix(generation);
@@ -462,7 +472,7 @@ CredentialStatus FileCredentialStore::storeLocked(const Items& items, Binding& b
     std::optional<Bytes> sealed = seal(key_.bytes(), prefix, boundData(prefix, binding.installation), plain);
     secureWipe(plain);
     if (!sealed) return CredentialStatus::ioError;
-    if (auto failure = writeFileAtomically(path_, *sealed, 0600)) {
+    if (auto failure = writeFileAtomicallyAt(lock_->directory(), fileName_, *sealed, 0600)) {
         logCredentials("could not write the credential file (" + *failure + ")");
         return CredentialStatus::ioError;
     }
@@ -480,7 +490,7 @@ CredentialStatus FileCredentialStore::setData(const std::string& key, ByteView v
     std::unique_lock<std::mutex> writing;
     Items items;
     Binding binding;
-    if (auto status = lockLocked(writing); status != CredentialStatus::ok) return status;
+    if (auto status = holdLocked(writing, Access::write); status != CredentialStatus::ok) return status;
     if (auto status = loadLocked(items, binding); status != CredentialStatus::ok) return status;
     Bytes& slot = items.map[key];
     secureWipe(slot);
@@ -496,7 +506,7 @@ CredentialResult FileCredentialStore::read(const std::string& key) const {
     std::unique_lock<std::mutex> writing;
     Items items;
     Binding binding;
-    if (auto status = lockLocked(writing); status != CredentialStatus::ok) return {status, {}};
+    if (auto status = holdLocked(writing, Access::read); status != CredentialStatus::ok) return {status, {}};
     if (auto status = loadLocked(items, binding); status != CredentialStatus::ok) return {status, {}};
     auto it = items.map.find(key);
     if (it == items.map.end()) return {};
@@ -511,7 +521,10 @@ CredentialStatus FileCredentialStore::remove(const std::string& key) {
     std::unique_lock<std::mutex> writing;
     Items items;
     Binding binding;
-    if (auto status = lockLocked(writing); status != CredentialStatus::ok) return status;
+    // Without a folder there is nothing to remove, and nothing is made.
+    if (auto status = holdLocked(writing, Access::read); status != CredentialStatus::ok)
+        return status == CredentialStatus::notFound ? CredentialStatus::ok : status;
+    if (auto status = holdLocked(writing, Access::write); status != CredentialStatus::ok) return status;
     if (auto status = loadLocked(items, binding); status != CredentialStatus::ok) return status;
     auto it = items.map.find(key);
     if (it == items.map.end()) return CredentialStatus::ok;

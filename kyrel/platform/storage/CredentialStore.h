@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "kyrel/base/Bytes.h"
+#include "kyrel/platform/storage/AtomicFile.h"
 
 namespace kyrel::platform {
 
@@ -97,17 +98,18 @@ class InMemoryCredentialStore final : public CredentialStore {
 /// only while no binding exists yet, and is rewritten bound at the next change.
 ///
 /// A file that is refused is never overwritten: writes report the refusal instead of replacing
-/// the items they cannot see. The folder is locked (FolderLock) while the store lives, so a
-/// store of a second process on it reports `inUse` for as long as that process holds it; when
-/// the lock cannot be taken at all (the lock file is no regular file, the file system takes no
-/// locks) every call answers `ioError` and the reason is logged. The lock is asked for again at
-/// every call, and checked before each write: a lock file removed or replaced while held is
-/// locked anew. The stores of one process on one folder read, change and replace its files one
-/// at a time, so two store objects on one file lose none of each other's changes. A store that
-/// a child process inherited by fork() answers `inUse` to every call at once, before it takes
-/// any lock (a thread of the parent may have held one at the fork): the child opens a store of
-/// its own, which is one of a second process.
-class FolderLock;
+/// the items they cannot see. The folder is locked (FolderLock) while held, so a store of a
+/// second process on it reports `inUse` for as long as that process holds it; when the lock
+/// cannot be taken at all (the lock file is no regular file, the file system takes no locks)
+/// every call answers `ioError` and the reason is logged. The lock is asked for again at every
+/// call, and checked before each write, before anything is read: a lock file removed or replaced
+/// while held is locked anew. The store follows the folder its path leads to now: without one a
+/// read answers `notFound` and makes nothing, and a folder the host removed, made again or moved
+/// away is let go, the next write making the folder when missing and binding it afresh. The stores of one
+/// process on one folder read, change and replace its files one at a time, so two store objects on one file
+/// lose none of each other's changes. A store that a child process inherited by fork() answers `inUse` to
+/// every call at once, before it takes any lock (a thread of the parent may have held one at the fork): the
+/// child opens a store of its own, which is one of a second process.
 class FileKeyValueStore;
 
 class FileCredentialStore final : public CredentialStore {
@@ -130,16 +132,18 @@ class FileCredentialStore final : public CredentialStore {
     /// True in a child made by fork(): the store is the parent's, and its mutex may be held by a
     /// thread the fork did not copy, so the child answers without taking it.
     bool inherited() const { return owner_ != ::getpid(); }
-    CredentialStatus lockLocked(std::unique_lock<std::mutex>& writing) const;
-    CredentialStatus confirmLocked() const;
+    enum class Access { read, write };
+    CredentialStatus holdLocked(std::unique_lock<std::mutex>& writing, Access access) const;
+    FolderLock::Status confirmLocked(std::string& error) const;
     CredentialStatus loadLocked(Items& items, Binding& binding) const;
     CredentialStatus storeLocked(const Items& items, Binding& binding) const;
     bool recordLocked(const Binding& binding) const;
 
     std::filesystem::path path_;
     std::filesystem::path folder_;
-    std::filesystem::path bindingPath_;  // where the earlier release kept the binding
-    std::string recordKey_;              // the binding's record in the settings file
+    std::string fileName_;     // in folder_, read and written through the folder held
+    std::string bindingName_;  // beside it, where the earlier release kept the binding
+    std::string recordKey_;    // the binding's record in the settings file
     SecretBytes key_;
     const pid_t owner_ = ::getpid();
     mutable std::mutex mutex_;

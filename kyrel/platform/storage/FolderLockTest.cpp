@@ -22,7 +22,10 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "kyrel/base/Log.h"
 #include "kyrel/base/testsupport/LogCapture.h"
@@ -292,6 +295,8 @@ TEST(FolderLock, StoresAChildInheritedWhileAThreadWasInsideThemAnswerInUseAtOnce
             if (settings.setInt("child", 1) || settings.synchronize() || settings.getInt("w") ||
                 settings.loadError() == std::nullopt)
                 bits |= 4;
+            settings.remove("w");  // answers at once as well, whoever held the state at the fork
+            if (credentials.remove("w") != CredentialStatus::inUse) bits |= 16;
             // A store the child opens on a folder of its own works.
             FileKeyValueStore own(temp / ("child" + std::to_string(round)));
             if (own.loadError() || !own.setInt("k", 1) || !own.synchronize()) bits |= 8;
@@ -431,65 +436,106 @@ TEST(FolderLock, ALockFileThatCannotBeLockedRefusesEveryWriteUntilItCan) {
              ::close(fd);  // the socket's file stays
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFolder temp;
-        const auto lockFile = temp / FolderLock::kFileName;
-        c.make(lockFile);
-        kyrel::testing::LogCapture log;
-        FileKeyValueStore settings(temp.path());
-        FileCredentialStore credentials(temp / "credentials.bin", key());
-        ASSERT_TRUE(settings.loadError().has_value());
-        EXPECT_NE(settings.loadError()->find("cannot be locked"), std::string::npos) << *settings.loadError();
-        EXPECT_TRUE(settings.setString("k", "v"));  // kept in memory
-        EXPECT_FALSE(settings.synchronize());
-        EXPECT_EQ(credentials.setString("token", "t"), CredentialStatus::ioError);
-        EXPECT_EQ(credentials.read("token").status, CredentialStatus::ioError);
-        EXPECT_FALSE(std::filesystem::exists(temp / FileKeyValueStore::kFileName));
-        EXPECT_FALSE(std::filesystem::exists(temp / "credentials.bin"));
-        EXPECT_TRUE(log.contains("KeyValueStore: the folder cannot be locked"));
-        EXPECT_TRUE(log.contains("CredentialStore: the folder of the credential file cannot be locked"));
+    for (const bool whileHeld : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (whileHeld ? ", put in place of the one held" : ", there at open"));
+            TempFolder temp;
+            const auto lockFile = temp / FolderLock::kFileName;
+            if (!whileHeld) c.make(lockFile);
+            kyrel::testing::LogCapture log;
+            FileKeyValueStore settings(temp.path());
+            FileCredentialStore credentials(temp / "credentials.bin", key());
+            if (whileHeld) {
+                ASSERT_TRUE(settings.setString("before", "1"));
+                ASSERT_EQ(credentials.setString("before", "v"), CredentialStatus::ok);
+                std::filesystem::remove(lockFile);
+                c.make(lockFile);
+                // The credential store goes first: the settings store's write would otherwise meet
+                // the lock file first and log for both.
+                EXPECT_EQ(credentials.setString("token", "t"), CredentialStatus::ioError);
+            } else {
+                ASSERT_TRUE(settings.loadError().has_value());
+                EXPECT_EQ(credentials.setString("token", "t"), CredentialStatus::ioError);
+                EXPECT_EQ(credentials.read("token").status, CredentialStatus::ioError);
+            }
+            EXPECT_TRUE(settings.setString("k", "v"));  // kept in memory
+            EXPECT_FALSE(settings.synchronize());
+            ASSERT_TRUE(settings.loadError().has_value());
+            EXPECT_NE(settings.loadError()->find("cannot be locked"), std::string::npos)
+                << *settings.loadError();
+            const std::string written = std::filesystem::exists(temp / FileKeyValueStore::kFileName)
+                                            ? toString(TempFolder::read(temp / FileKeyValueStore::kFileName))
+                                            : "";
+            EXPECT_EQ(written.find(R"("k")"), std::string::npos);
+            EXPECT_EQ(std::filesystem::exists(temp / "credentials.bin"), whileHeld);
+            EXPECT_TRUE(log.contains("KeyValueStore: the folder cannot be locked"));
+            EXPECT_TRUE(log.contains("CredentialStore: the folder of the credential file cannot be locked"));
 
-        std::filesystem::remove(lockFile);
-        EXPECT_EQ(settings.loadError(), std::nullopt);
-        EXPECT_TRUE(settings.synchronize());
-        EXPECT_EQ(credentials.setString("token", "t"), CredentialStatus::ok);
-        EXPECT_EQ(credentials.getString("token"), "t");
-        EXPECT_NE(toString(TempFolder::read(temp / FileKeyValueStore::kFileName)).find(R"("k")"),
-                  std::string::npos);
+            std::filesystem::remove(lockFile);
+            EXPECT_TRUE(settings.synchronize());
+            EXPECT_EQ(settings.loadError(), std::nullopt);
+            EXPECT_EQ(credentials.setString("token", "t"), CredentialStatus::ok);
+            EXPECT_EQ(credentials.getString("token"), "t");
+            EXPECT_NE(toString(TempFolder::read(temp / FileKeyValueStore::kFileName)).find(R"("k")"),
+                      std::string::npos);
+        }
     }
 }
 
-// A lock file removed while held (by hand, by a cleanup) lets another process in on a new one:
-// the stores see it before their next write and wait for that process as for any other.
+// A lock file removed while held (by hand, by a cleanup) lets nobody of this release in, as they
+// need the folder's own lock; it does let in a process of an earlier release, which takes only the
+// lock file's: the stores lock the file there before their next write, wait for such a process as
+// for any other, and then read again what it wrote.
 TEST(FolderLock, ALockFileRemovedWhileHeldIsLockedAgainBeforeTheNextWrite) {
     TempFolder temp;
     FileKeyValueStore settings(temp.path());
+    const auto lockFile = temp / FolderLock::kFileName;
     FileCredentialStore credentials(temp / "credentials.bin", key());
     ASSERT_TRUE(settings.setString("mine", "1"));
     ASSERT_EQ(credentials.setString("mine", "v"), CredentialStatus::ok);
-    std::filesystem::remove(temp / FolderLock::kFileName);
+    std::filesystem::remove(lockFile);
     // Reads make nothing again: a host removing the folder would find a new file in it.
     EXPECT_EQ(settings.getString("mine"), "1");
     EXPECT_EQ(credentials.getString("mine"), "v");
-    EXPECT_FALSE(std::filesystem::exists(temp / FolderLock::kFileName));
-    auto other = std::make_unique<ForkedChild>([&] {
-        // It finds the folder free, writes, and keeps its stores (and the folder) until it ends.
-        (new FileKeyValueStore(temp.path()))->setString("other", "2");
-        (new FileCredentialStore(temp / "credentials.bin", key()))->setString("other", "w");
+    EXPECT_FALSE(std::filesystem::exists(lockFile));
+    {
+        ForkedChild other([&] {
+            (new FileKeyValueStore(temp.path()))->setString("other", "2");
+            (new FileCredentialStore(temp / "credentials.bin", key()))->setString("other", "w");
+        });
+        ASSERT_TRUE(other.running());
+        EXPECT_EQ(credentials.setString("mine", "w"), CredentialStatus::ok);
+        EXPECT_TRUE(std::filesystem::is_regular_file(lockFile));
+        EXPECT_EQ(credentials.read("other").status, CredentialStatus::notFound);
+        EXPECT_EQ(FileKeyValueStore(temp.path()).getString("other"), std::nullopt);
+    }
+
+    std::filesystem::remove(lockFile);
+    ForkedChild earlier([&] {
+        // What a process of the earlier release does: lock the new lock file alone, and write the
+        // settings file it read, with a change of its own.
+        const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_SETLK, &whole) != 0) return;
+        auto file = nlohmann::json::parse(toString(TempFolder::read(temp / FileKeyValueStore::kFileName)));
+        file["earlier"] = "3";
+        writeFileAtomically(temp / FileKeyValueStore::kFileName, asBytes(file.dump()));
     });
-    ASSERT_TRUE(other->running());
-    EXPECT_EQ(credentials.setString("mine", "w"), CredentialStatus::inUse);
+    ASSERT_TRUE(earlier.running());
+    EXPECT_EQ(credentials.setString("mine", "x"), CredentialStatus::inUse);
     EXPECT_TRUE(settings.setString("mine", "2"));
     EXPECT_FALSE(settings.synchronize());
     EXPECT_TRUE(settings.loadError().has_value());
 
-    other.reset();  // it ends and lets go
+    earlier.end();  // it ends and lets go
     EXPECT_TRUE(settings.synchronize());
-    EXPECT_EQ(settings.getString("other"), "2");  // read again, with the change kept meanwhile on top
+    EXPECT_EQ(settings.getString("earlier"), "3");  // read again, with the change kept meanwhile on top
     EXPECT_EQ(settings.getString("mine"), "2");
-    EXPECT_EQ(credentials.setString("mine", "w"), CredentialStatus::ok);
-    EXPECT_EQ(credentials.getString("other"), "w");
+    EXPECT_EQ(credentials.setString("mine", "x"), CredentialStatus::ok);
+    EXPECT_EQ(credentials.getString("mine"), "x");
 }
 
 // The host's log sink is never called under a mutex of the stores: one that forks (and so runs
@@ -572,17 +618,236 @@ TEST(FolderLock, NoCallOfAStoreAChildInheritedWritesEvenOnceTheParentLetGo) {
     }
 }
 
+// The host may remove its storage folder (at a logout, say), make it again or move it away while
+// the stores are open: what they are told to write after that lands in the folder now at the path,
+// under its own lock, and the next run finds it there; the values of the folder that went are not
+// written back.
+TEST(FolderLock, AFolderTheHostRemovesMakesAgainOrMovesAwayTakesTheWritesThatFollow) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempFolder& temp, const std::filesystem::path& folder)> act;
+    };
+    const Case cases[] = {
+        {"removed", [](const auto&, const auto& folder) { std::filesystem::remove_all(folder); }},
+        {"removed and made again",
+         [](const auto&, const auto& folder) {
+             std::filesystem::remove_all(folder);
+             std::filesystem::create_directory(folder);
+         }},
+        {"moved away",
+         [](const auto& temp, const auto& folder) { std::filesystem::rename(folder, temp / "moved"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        const auto folder = temp / "data";
+        {
+            FileKeyValueStore settings(folder);
+            FileCredentialStore credentials(folder / "credentials.bin", key());
+            ASSERT_TRUE(settings.setString("before", "1"));
+            ASSERT_EQ(credentials.setString("before", "v"), CredentialStatus::ok);
+            c.act(temp, folder);
+
+            EXPECT_EQ(credentials.setString("after", "w"), CredentialStatus::ok);
+            EXPECT_TRUE(settings.setString("after", "2"));
+            EXPECT_TRUE(settings.synchronize());
+            EXPECT_EQ(settings.loadError(), std::nullopt);
+            EXPECT_EQ(credentials.getString("after"), "w");  // in this run too
+            EXPECT_EQ(settings.getString("before"), std::nullopt);
+            EXPECT_EQ(credentials.read("before").status, CredentialStatus::notFound);
+        }
+        // As the next run finds the folder.
+        FileKeyValueStore settings(folder);
+        FileCredentialStore credentials(folder / "credentials.bin", key());
+        EXPECT_EQ(settings.loadError(), std::nullopt);
+        EXPECT_EQ(settings.getString("after"), "2");
+        EXPECT_EQ(settings.getString("before"), std::nullopt);
+        EXPECT_EQ(credentials.getString("after"), "w");
+        EXPECT_EQ(credentials.read("before").status, CredentialStatus::notFound);
+    }
+}
+
+// Only a write makes the storage folder or its lock file: a read of a folder that is not there
+// answers as for an empty one and leaves the path as it found it, so a host removing the folder
+// never finds it made again behind its back.
+TEST(FolderLock, AReadOfAMissingFolderMakesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& folder)> read;
+    };
+    const Case cases[] = {
+        {"a credential store refused while another process held the folder, read once it ended and the "
+         "folder was removed",
+         [](const auto& folder) {
+             auto other = std::make_unique<ForkedChild>([&] { new FileKeyValueStore(folder); });
+             ASSERT_TRUE(other->running());
+             FileCredentialStore credentials(folder / "credentials.bin", key());
+             EXPECT_EQ(credentials.read("token").status, CredentialStatus::inUse);
+             other.reset();
+             std::filesystem::remove_all(folder);
+             EXPECT_EQ(credentials.read("token").status, CredentialStatus::notFound);
+             EXPECT_EQ(credentials.remove("token"), CredentialStatus::ok);
+         }},
+        {"the standard settings store first used after the folder was removed",
+         [](const auto& folder) {
+             KeyValueStore::setDefaultFolder(folder);
+             KeyValueStore::setStandard(nullptr);
+             std::filesystem::remove_all(folder);
+             EXPECT_EQ(KeyValueStore::standard()->getString("serverURL"), std::nullopt);
+             KeyValueStore::standard()->remove("serverURL");
+             EXPECT_TRUE(KeyValueStore::standard()->synchronize());
+             KeyValueStore::setStandard(nullptr);
+             KeyValueStore::setDefaultFolder({});
+         }},
+        {"settings and credential stores whose folder was removed while they held it",
+         [](const auto& folder) {
+             FileKeyValueStore settings(folder);
+             FileCredentialStore credentials(folder / "credentials.bin", key());
+             ASSERT_TRUE(settings.setString("k", "v"));
+             ASSERT_EQ(credentials.setString("token", "t"), CredentialStatus::ok);
+             std::filesystem::remove_all(folder);
+             EXPECT_EQ(settings.getString("k"), std::nullopt);
+             EXPECT_EQ(settings.loadError(), std::nullopt);
+             EXPECT_EQ(credentials.read("token").status, CredentialStatus::notFound);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        const auto folder = temp / "data";
+        std::filesystem::create_directory(folder);
+        c.read(folder);
+        EXPECT_FALSE(std::filesystem::exists(folder)) << "a read made the folder again";
+    }
+}
+
+// A process of this release holds the folder itself, which no lock file put in place of another
+// can take from it: a second process that comes between a store's check and its write is refused,
+// so no write either of them was told was done goes missing and the credential file always opens.
+TEST(FolderLock, ALockFileSwappedBetweenTheCheckAndTheWriteLetsNoOtherProcessIn) {
+    struct Case {
+        const char* name;
+        std::function<bool(FileKeyValueStore&, FileCredentialStore&)> write;  // true: acknowledged
+        std::function<bool(FileKeyValueStore&, FileCredentialStore&)> found;  // in a fresh process
+    };
+    const Case cases[] = {
+        {"a settings write",
+         [](auto& settings, auto&) { return settings.setString("mine", "2") && settings.synchronize(); },
+         [](auto& settings, auto&) { return settings.getString("mine") == "2"; }},
+        {"a credential write",
+         [](auto&, auto& credentials) { return credentials.setString("mine", "w") == CredentialStatus::ok; },
+         [](auto&, auto& credentials) { return credentials.getString("mine") == "w"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        int answer[2];
+        ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+        std::unique_ptr<ForkedChild> other;
+        bool mineAcknowledged = false;
+        {
+            FileKeyValueStore settings(temp.path());
+            FileCredentialStore credentials(temp / "credentials.bin", key());
+            ASSERT_TRUE(settings.setString("first", "1"));
+            ASSERT_EQ(credentials.setString("first", "v"), CredentialStatus::ok);
+            bool once = false;
+            FolderLock::setAfterConfirmForTesting([&] {
+                if (std::exchange(once, true)) return;
+                // A fresh lock file renamed over the one held, and a second process right after it.
+                TempFolder::write(temp / ".lock.new", {});
+                std::filesystem::rename(temp / ".lock.new", temp / FolderLock::kFileName);
+                other = std::make_unique<ForkedChild>([&] {
+                    FileKeyValueStore otherSettings(temp.path());
+                    FileCredentialStore otherCredentials(temp / "credentials.bin", key());
+                    unsigned char bits = 0;
+                    if (otherSettings.setString("other", "3") && otherSettings.synchronize()) bits |= 1;
+                    if (otherCredentials.setString("other", "x") == CredentialStatus::ok) bits |= 2;
+                    (void)!::write(answer[1], &bits, 1);
+                });
+            });
+            mineAcknowledged = c.write(settings, credentials);
+            FolderLock::setAfterConfirmForTesting({});
+            EXPECT_TRUE(once) << "the seam never ran";
+        }
+        unsigned char bits = 0;
+        ASSERT_EQ(::read(answer[0], &bits, 1), 1);
+        ::close(answer[0]);
+        ::close(answer[1]);
+        other.reset();
+
+        // As a fresh process finds the folder: every acknowledged write, and a file that opens.
+        FileKeyValueStore settings(temp.path());
+        FileCredentialStore credentials(temp / "credentials.bin", key());
+        EXPECT_EQ(credentials.read("first").status, CredentialStatus::ok)
+            << describe(credentials.read("first").status);
+        EXPECT_EQ(settings.getString("first"), "1");
+        EXPECT_TRUE(mineAcknowledged);
+        if (mineAcknowledged) EXPECT_TRUE(c.found(settings, credentials)) << "this process's write was lost";
+        if (bits & 1) EXPECT_EQ(settings.getString("other"), "3") << "the other process's settings were lost";
+        if (bits & 2) EXPECT_EQ(credentials.getString("other"), "x") << "the other process's item was lost";
+    }
+}
+
+// A key removed while another process held the folder stays removed once the store gets the folder
+// and writes: the file read again then must not bring it back.
+TEST(FolderLock, AKeyRemovedWhileTheFolderWasRefusedStaysRemoved) {
+    TempFolder temp;
+    {
+        FileKeyValueStore settings(temp.path());
+        ASSERT_TRUE(settings.setString("gone", "1"));
+        ASSERT_TRUE(settings.setString("kept", "2"));
+    }
+    auto other = std::make_unique<ForkedChild>([&] { new FileKeyValueStore(temp.path()); });
+    ASSERT_TRUE(other->running());
+    FileKeyValueStore settings(temp.path());
+    ASSERT_TRUE(settings.loadError().has_value());
+    EXPECT_EQ(settings.getString("gone"), "1");  // read unlocked
+    settings.remove("gone");
+    EXPECT_FALSE(settings.synchronize());
+
+    other.reset();
+    EXPECT_TRUE(settings.setString("new", "3"));
+    EXPECT_TRUE(settings.synchronize());
+    EXPECT_EQ(settings.getString("gone"), std::nullopt);
+    EXPECT_EQ(settings.getString("kept"), "2");
+    const std::string onDisk = toString(TempFolder::read(temp / FileKeyValueStore::kFileName));
+    EXPECT_EQ(onDisk.find("\"gone\""), std::string::npos);
+    EXPECT_NE(onDisk.find("\"kept\""), std::string::npos);
+}
+
+// A host's sink that calls back into the settings store that logged returns: the lines reach it
+// once the store's mutexes are let go.
+TEST(FolderLock, ALogSinkThatCallsTheStoreBackReturns) {
+    TempFolder temp;
+    auto other = std::make_unique<ForkedChild>([&] { new FileKeyValueStore(temp.path()); });
+    ASSERT_TRUE(other->running());
+    const int answer = answerOfAForkedChild([&] {
+        FileKeyValueStore* target = nullptr;
+        int calls = 0;
+        setLogSink([&](std::string_view) {
+            if (!target) return;
+            ++calls;
+            target->getString("k");
+        });
+        FileKeyValueStore settings(temp.path());
+        target = &settings;
+        settings.setString("k", "v");  // not written, and logged
+        return calls > 0 ? 0 : 1;
+    });
+    EXPECT_EQ(answer, 0) << "1: nothing was logged; -1: it hung";
+}
+
 TEST(FolderLock, StoresOfOneProcessShareTheFolder) {
     TempFolder temp;
     FolderLock::Status status;
     std::string error;
-    auto first = FolderLock::acquire(temp / "data", status, error);
+    auto first = FolderLock::acquire(temp / "data", true, status, error);
     ASSERT_EQ(status, FolderLock::Status::ok);
-    auto second = FolderLock::acquire(temp / "data", status, error);
+    auto second = FolderLock::acquire(temp / "data", true, status, error);
     EXPECT_EQ(status, FolderLock::Status::ok);
     first.reset();
     second.reset();
-    EXPECT_TRUE(FolderLock::acquire(temp / "data", status, error));  // released and taken again
+    EXPECT_TRUE(FolderLock::acquire(temp / "data", true, status, error));  // released and taken again
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -197,14 +198,23 @@ struct FileKeyValueStore::Shared : std::enable_shared_from_this<Shared> {
     explicit Shared(std::filesystem::path folder, std::optional<FileIdentity> identity)
         : folder(std::move(folder)), path(this->folder / kFileName), identity(identity) {}
 
+    /// Changes not yet written that a state hands to the folder's state when it joins it.
+    struct Changes {
+        std::set<std::string> keys;
+        std::map<std::string, StoredValue> values;
+        std::map<std::string, std::string> unknown;
+    };
+
     /// The state of `folder` for this process: the one every path to that folder shares, or one of
-    /// its own while the folder cannot be made (it joins the folder's once it can).
+    /// its own while there is no folder there (it joins the folder's once there is).
     static std::shared_ptr<Shared> forFolder(std::filesystem::path folder);
     /// The states of this process by folder; guarded by storeMutex(StoreMutex::keyValueFolders).
     static std::map<FileIdentity, std::weak_ptr<Shared>>& registry();
-    /// Runs `op` on the state with its mutex held, once the folder was asked for.
+    /// Runs `op` with the mutex held on the state that answers for `state` (itself, or the one it
+    /// joined), once that one was asked for the folder its path leads to. `write`: the op writes,
+    /// so the folder is made when missing and the lock confirmed first.
     template <typename Op>
-    static auto run(const std::shared_ptr<Shared>& state, Op&& op);
+    static auto run(const std::shared_ptr<Shared>& state, bool write, Op&& op);
 
     /// True in a child made by fork(): the state is the parent's, and its mutex may be held by a
     /// thread the fork did not copy, so the child answers without taking it.
@@ -212,9 +222,13 @@ struct FileKeyValueStore::Shared : std::enable_shared_from_this<Shared> {
     void load();
     void reloadLocked();
     bool writeLocked();
-    void holdFolderLocked();
+    void holdLocked(bool write, Changes& carried);
+    bool takeLocked(bool create, Changes& carried);
+    bool confirmLocked();
+    void leaveLocked();
     void catchUpLocked(std::uint64_t epoch);
-    bool joinLocked(std::shared_ptr<FolderLock> taken);
+    bool joinLocked(std::shared_ptr<FolderLock> taken, Changes& carried);
+    void receiveLocked(Changes carried);
     void refuseLocked(std::string reason);
     void changedLocked(const std::string& key);
     void layOverLocked(const std::set<std::string>& keys, std::map<std::string, StoredValue>& fromValues,
@@ -224,7 +238,7 @@ struct FileKeyValueStore::Shared : std::enable_shared_from_this<Shared> {
     const std::filesystem::path path;
     const pid_t owner = ::getpid();
     std::mutex mutex;  // before the folder's state this one forwards to, and every StoreMutex
-    std::optional<FileIdentity> identity;  // of the folder; none while it could not be made
+    std::optional<FileIdentity> identity;  // of the folder held or last asked for; none without one
     std::shared_ptr<Shared> forward;       // the folder's state, once this one joined it
     std::map<std::string, StoredValue> values;
     std::map<std::string, std::string> unknown;  // members of unknown shape, as JSON text
@@ -236,6 +250,7 @@ struct FileKeyValueStore::Shared : std::enable_shared_from_this<Shared> {
     std::uint64_t readEpoch = 0;         // the lock's epoch when the file was read; 0: read unlocked
     std::optional<std::string> refusal;  // why the folder is not held, as of the last try
     std::optional<std::string> loadError;
+    std::optional<std::string> writeError;  // why the last write failed, until one succeeds
 };
 
 std::map<FileIdentity, std::weak_ptr<FileKeyValueStore::Shared>>& FileKeyValueStore::Shared::registry() {
@@ -245,8 +260,7 @@ std::map<FileIdentity, std::weak_ptr<FileKeyValueStore::Shared>>& FileKeyValueSt
 
 std::shared_ptr<FileKeyValueStore::Shared> FileKeyValueStore::Shared::forFolder(
     std::filesystem::path folder) {
-    (void)ensurePrivateFolder(folder);  // failures show, and are reported, at the lock
-    const auto identity = folderIdentity(folder);
+    const auto identity = folderIdentity(folder);  // nothing is made before the first write
     if (!identity) return std::make_shared<Shared>(std::move(folder), std::nullopt);
     std::lock_guard lock(storeMutex(StoreMutex::keyValueFolders));
     auto& states = registry();
@@ -260,22 +274,26 @@ std::shared_ptr<FileKeyValueStore::Shared> FileKeyValueStore::Shared::forFolder(
 }
 
 template <typename Op>
-auto FileKeyValueStore::Shared::run(const std::shared_ptr<Shared>& state, Op&& op) {
-    StoreLog log;  // lines go to the host's sink once the mutexes are let go
-    std::unique_lock lock(state->mutex);
-    state->holdFolderLocked();
-    if (!state->forward) return op(*state);
-    const std::shared_ptr<Shared> joined = state->forward;
-    lock.unlock();
-    std::lock_guard joinedLock(joined->mutex);
-    joined->holdFolderLocked();
-    return op(*joined);
+auto FileKeyValueStore::Shared::run(const std::shared_ptr<Shared>& state, bool write, Op&& op) {
+    StoreLog log;     // lines go to the host's sink once the mutexes are let go
+    Changes carried;  // from a state that joined another on the way, for that one
+    for (std::shared_ptr<Shared> current = state;;) {
+        std::unique_lock lock(current->mutex);
+        current->holdLocked(write, carried);
+        if (!current->forward) {
+            if (!carried.keys.empty()) current->receiveLocked(std::move(carried));
+            return op(*current);
+        }
+        std::shared_ptr<Shared> next = current->forward;
+        lock.unlock();  // one state's mutex at a time
+        current = std::move(next);
+    }
 }
 
 FileKeyValueStore::FileKeyValueStore(std::filesystem::path folder)
     : shared_(Shared::forFolder(std::move(folder))) {
     // Asked for at once, so a second process learns at creation that the folder is taken.
-    Shared::run(shared_, [](Shared&) {});
+    Shared::run(shared_, false, [](Shared&) {});
 }
 
 const std::filesystem::path& FileKeyValueStore::filePath() const {
@@ -292,23 +310,92 @@ void FileKeyValueStore::Shared::refuseLocked(std::string reason) {
     refusal = std::move(reason);
 }
 
-// Asked again at every call while the folder is not held, so a refusal lasts only as long as its
-// cause. Once held, the file is read (again, after a refusal, with this process's unwritten
-// changes on top, which are then written). Whether it is still held is checked before each write.
-void FileKeyValueStore::Shared::holdFolderLocked() {
-    if (forward || lock) return;
+// Asked at every call, so a refusal lasts only as long as its cause and the state follows the
+// folder its path leads to now: one the host removed, made again or moved away is let go, with
+// its values, and the one there now taken. A read makes nothing (without a folder it answers as
+// for an empty one); a write makes the folder when missing and confirms the lock first. Changes
+// kept while the folder was not held are written once it is.
+void FileKeyValueStore::Shared::holdLocked(bool write, Changes& carried) {
+    for (int attempt = 0; attempt < 3 && !forward; ++attempt) {
+        if (lock && !lock->leadsHere(folder)) leaveLocked();
+        if (!lock && !takeLocked(write, carried)) return;
+        if (!write && !dirty) return;
+        if (confirmLocked()) {
+            if (!write) writeLocked();
+            return;
+        }
+        if (lock) return;  // refused; else the folder moved on meanwhile, and the new one is taken
+    }
+}
+
+// False when the folder is not held after all: refused (the reason kept), no folder at a read,
+// or this state joined another.
+bool FileKeyValueStore::Shared::takeLocked(bool create, Changes& carried) {
     FolderLock::Status status;
     std::string error;
-    auto taken = FolderLock::acquire(folder, status, error);
+    auto taken = FolderLock::acquire(folder, create, status, error);
     if (!taken) {
-        refuseLocked(status == FolderLock::Status::inUse ? kInUseText
-                                                         : "the folder cannot be locked (" + error + ")");
-        return;
+        if (status == FolderLock::Status::missing) {
+            leaveLocked();  // a folder it knew is gone: its values with it
+        } else {
+            refuseLocked(status == FolderLock::Status::inUse ? kInUseText
+                                                             : "the folder cannot be locked (" + error + ")");
+        }
+        return false;
     }
-    if (!joinLocked(std::move(taken))) return;
+    if (!joinLocked(std::move(taken), carried)) return false;
     refusal.reset();
     catchUpLocked(lock->epoch());
-    if (dirty) writeLocked();
+    return true;
+}
+
+// Before a write. False when refused (the reason kept) or when the path no longer leads to the
+// folder held, which is then let go.
+bool FileKeyValueStore::Shared::confirmLocked() {
+    std::uint64_t epoch = 0;
+    std::string error;
+    switch (lock->confirm(folder, epoch, error)) {
+        case FolderLock::Status::ok:
+            if (refusal) {
+                refusal.reset();
+                loadError.reset();
+            }
+            catchUpLocked(epoch);
+            return true;
+        case FolderLock::Status::moved:
+            leaveLocked();
+            return false;
+        case FolderLock::Status::inUse:
+            refuseLocked(kInUseText);
+            return false;
+        case FolderLock::Status::failed:
+        case FolderLock::Status::missing:
+            refuseLocked("the folder cannot be locked (" + error + ")");
+            return false;
+    }
+    return false;
+}
+
+// The path leads to no folder, or to another than the one this state knew: that folder's lock is
+// let go and its values with it (a folder the host removed is not written back). Only the changes
+// not yet written stay, for the folder there now.
+void FileKeyValueStore::Shared::leaveLocked() {
+    if (identity) {
+        std::lock_guard folders(storeMutex(StoreMutex::keyValueFolders));
+        auto& states = registry();
+        if (auto it = states.find(*identity); it != states.end() && it->second.lock().get() == this)
+            states.erase(it);
+    }
+    identity.reset();
+    lock.reset();
+    refusal.reset();
+    loadError.reset();
+    writeError.reset();
+    writeBlocked = false;
+    std::erase_if(values, [&](const auto& entry) { return !pending.count(entry.first); });
+    std::erase_if(unknown, [&](const auto& entry) { return !pending.count(entry.first); });
+    loaded = true;
+    readEpoch = 0;
 }
 
 // A file read under another epoch of the folder's lock than `epoch` (or unlocked) may have been
@@ -324,15 +411,13 @@ void FileKeyValueStore::Shared::catchUpLocked(std::uint64_t epoch) {
     readEpoch = epoch;
 }
 
-// A state whose folder could not be made when it was created learns the folder's identity once it
-// holds it: when another state of this process has that folder already, this one hands its
-// changes over and forwards every call to it from then on. False when it forwards.
-bool FileKeyValueStore::Shared::joinLocked(std::shared_ptr<FolderLock> taken) {
+// A state learns the folder's identity once it holds it: when another state of this process has
+// that folder already (one made through another path, or before the folder existed), this one
+// hands its unwritten changes over in `carried` and forwards every call to it from then on. False
+// when it forwards.
+bool FileKeyValueStore::Shared::joinLocked(std::shared_ptr<FolderLock> taken, Changes& carried) {
+    if (identity && taken->folder() != *identity) leaveLocked();  // replaced while it was not held
     if (identity) {
-        if (taken->folder() != *identity) {
-            refuseLocked("the folder was replaced");
-            return false;
-        }
         lock = std::move(taken);
         return true;
     }
@@ -346,22 +431,31 @@ bool FileKeyValueStore::Shared::joinLocked(std::shared_ptr<FolderLock> taken) {
             existing.reset();
         }
     }
-    identity = taken->folder();
     if (!existing) {
+        identity = taken->folder();
         lock = std::move(taken);
         return true;
     }
-    std::lock_guard joined(existing->mutex);
-    existing->holdFolderLocked();
-    existing->layOverLocked(pending, values, unknown);
-    for (const auto& key : pending) existing->changedLocked(key);
-    if (existing->lock && existing->dirty) existing->writeLocked();
+    for (const auto& key : pending) {
+        if (!carried.keys.insert(key).second) continue;  // a newer change of the same key came first
+        if (auto it = values.find(key); it != values.end()) {
+            carried.values[key] = std::move(it->second);
+        } else if (auto other = unknown.find(key); other != unknown.end()) {
+            carried.unknown[key] = std::move(other->second);
+        }
+    }
     values.clear();
     unknown.clear();
     pending.clear();
     dirty = false;
     forward = std::move(existing);
     return false;
+}
+
+void FileKeyValueStore::Shared::receiveLocked(Changes carried) {
+    layOverLocked(carried.keys, carried.values, carried.unknown);
+    for (const auto& key : carried.keys) changedLocked(key);
+    if (lock && confirmLocked()) writeLocked();
 }
 
 void FileKeyValueStore::Shared::reloadLocked() {
@@ -396,8 +490,11 @@ void FileKeyValueStore::Shared::changedLocked(const std::string& key) {
     pending.insert(key);  // laid over the file should it have to be read again before the write
 }
 
+// Through the folder held when there is one: a folder made again at the path meanwhile is not
+// the one this state answers for.
 void FileKeyValueStore::Shared::load() {
-    auto read = readWholeFile(path, kMaxFileSize);
+    auto read = lock ? readWholeFileAt(lock->directory(), kFileName, kMaxFileSize)
+                     : readWholeFile(path, kMaxFileSize);
     if (read.status == FileReadResult::Status::missing) return;
     if (read.status == FileReadResult::Status::failed) {
         // Unreadable for a reason other than its contents: leave it where it is.
@@ -420,12 +517,12 @@ void FileKeyValueStore::Shared::load() {
     }
     if (!problem.empty()) {
         // Keep the damaged file for inspection or repair instead of overwriting it later.
-        auto aside = path;
-        aside += ".corrupt";
-        std::error_code ec;
-        std::filesystem::rename(path, aside, ec);
+        const std::string aside = std::string(kFileName) + ".corrupt";
+        const bool movedAside =
+            lock ? ::renameat(lock->directory(), kFileName, lock->directory(), aside.c_str()) == 0
+                 : ::rename(path.c_str(), (folder / aside).c_str()) == 0;
         loadError = std::string(kFileName) + " is damaged (" + problem + ")" +
-                    (ec ? "; it could not be moved aside" : "; moved aside to " + aside.filename().string());
+                    (movedAside ? "; moved aside to " + aside : "; it could not be moved aside");
         logStore(*loadError);
         return;
     }
@@ -440,12 +537,13 @@ void FileKeyValueStore::Shared::load() {
 
 std::optional<std::string> FileKeyValueStore::loadError() const {
     if (shared_->inherited()) return kInheritedText;
-    return Shared::run(shared_, [](Shared& state) { return state.loadError; });
+    return Shared::run(shared_, false,
+                       [](Shared& state) { return state.loadError ? state.loadError : state.writeError; });
 }
 
 std::optional<StoredValue> FileKeyValueStore::value(const std::string& key) const {
     if (shared_->inherited()) return std::nullopt;
-    return Shared::run(shared_, [&](Shared& state) -> std::optional<StoredValue> {
+    return Shared::run(shared_, false, [&](Shared& state) -> std::optional<StoredValue> {
         auto it = state.values.find(key);
         if (it == state.values.end()) return std::nullopt;
         return it->second;
@@ -454,7 +552,7 @@ std::optional<StoredValue> FileKeyValueStore::value(const std::string& key) cons
 
 bool FileKeyValueStore::setValue(const std::string& key, StoredValue value) {
     if (shared_->inherited() || !isValidUtf8(key) || !isStorable(value)) return false;
-    return Shared::run(shared_, [&](Shared& state) {
+    return Shared::run(shared_, true, [&](Shared& state) {
         state.unknown.erase(key);
         state.values[key] = std::move(value);
         state.changedLocked(key);
@@ -465,7 +563,12 @@ bool FileKeyValueStore::setValue(const std::string& key, StoredValue value) {
 
 void FileKeyValueStore::remove(const std::string& key) {
     if (shared_->inherited()) return;
-    Shared::run(shared_, [&](Shared& state) {
+    // Asked as a read first: removing what is not there writes nothing, and makes no folder.
+    const bool present = Shared::run(shared_, false, [&](Shared& state) {
+        return state.values.count(key) + state.unknown.count(key) > 0;
+    });
+    if (!present) return;
+    Shared::run(shared_, true, [&](Shared& state) {
         if (state.values.erase(key) + state.unknown.erase(key) == 0) return;
         state.changedLocked(key);
         state.writeLocked();
@@ -474,12 +577,13 @@ void FileKeyValueStore::remove(const std::string& key) {
 
 bool FileKeyValueStore::synchronize() {
     if (shared_->inherited()) return false;
-    return Shared::run(shared_, [](Shared& state) { return !state.dirty || state.writeLocked(); });
+    if (!Shared::run(shared_, false, [](Shared& state) { return state.dirty; })) return true;
+    return Shared::run(shared_, true, [](Shared& state) { return !state.dirty || state.writeLocked(); });
 }
 
 std::vector<std::string> FileKeyValueStore::keys() const {
     if (shared_->inherited()) return {};
-    return Shared::run(shared_, [](Shared& state) {
+    return Shared::run(shared_, false, [](Shared& state) {
         std::vector<std::string> out;
         for (const auto& [key, value] : state.values) out.push_back(key);
         return out;
@@ -488,7 +592,7 @@ std::vector<std::string> FileKeyValueStore::keys() const {
 
 std::optional<std::string> FileKeyValueStore::record(const std::string& key) const {
     if (shared_->inherited()) return std::nullopt;
-    return Shared::run(shared_, [&](Shared& state) -> std::optional<std::string> {
+    return Shared::run(shared_, false, [&](Shared& state) -> std::optional<std::string> {
         auto it = state.unknown.find(key);
         if (it == state.unknown.end()) return std::nullopt;
         return it->second;
@@ -499,7 +603,7 @@ bool FileKeyValueStore::setRecord(const std::string& key, const std::string& obj
     if (shared_->inherited()) return false;
     auto json = nlohmann::json::parse(object, nullptr, false);
     if (!isValidUtf8(key) || !json.is_object() || fromJson(json)) return false;
-    return Shared::run(shared_, [&](Shared& state) {
+    return Shared::run(shared_, true, [&](Shared& state) {
         state.values.erase(key);
         state.unknown[key] = json.dump();
         state.changedLocked(key);
@@ -507,27 +611,9 @@ bool FileKeyValueStore::setRecord(const std::string& key, const std::string& obj
     });
 }
 
-bool FileKeyValueStore::Shared::writeLocked() {  // after holdFolderLocked()
-    if (lock) {
-        // A lock file removed or replaced since keeps no other process out: locked anew, or refused.
-        std::uint64_t epoch = 0;
-        std::string error;
-        switch (lock->confirm(folder, epoch, error)) {
-            case FolderLock::Status::ok:
-                if (refusal) {
-                    refusal.reset();
-                    loadError.reset();
-                }
-                catchUpLocked(epoch);
-                break;
-            case FolderLock::Status::inUse:
-                refuseLocked(kInUseText);
-                break;
-            case FolderLock::Status::failed:
-                refuseLocked("the folder cannot be locked (" + error + ")");
-                break;
-        }
-    }
+// After a confirmLocked() that answered true; through the folder held, so the file lands in the
+// folder locked whatever happens at its path meanwhile.
+bool FileKeyValueStore::Shared::writeLocked() {
     if (!lock || refusal) {
         logStore("changes not written: " + refusal.value_or("the folder is not held"));
         return false;
@@ -542,12 +628,12 @@ bool FileKeyValueStore::Shared::writeLocked() {  // after holdFolderLocked()
     for (const auto& [key, value] : values) root[key] = toJson(value);
     std::string text = root.dump(2);
     text += '\n';
-    std::optional<std::string> error = ensurePrivateFolder(folder);
-    if (!error) error = writeFileAtomically(path, asBytes(text), 0600);
-    if (error) {
-        logStore("could not write " + std::string(kFileName) + " (" + *error + ")");
+    if (auto error = writeFileAtomicallyAt(lock->directory(), kFileName, asBytes(text), 0600)) {
+        writeError = "could not write " + std::string(kFileName) + " (" + *error + ")";
+        logStore(*writeError);
         return false;
     }
+    writeError.reset();
     dirty = false;
     pending.clear();
     return true;

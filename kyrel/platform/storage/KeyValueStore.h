@@ -85,14 +85,19 @@ class InMemoryKeyValueStore final : public KeyValueStore {
 /// Keeps the values in `folder`/defaults.json and writes the file through on every change, so a
 /// new instance on the same folder (after a restart) sees them. The instances of one process on
 /// one folder share their values (and the file), whatever path leads them there (a trailing "/",
-/// ".", "..", a link), so none overwrites another's changes; an instance whose folder cannot be
-/// made yet joins the others once it can. The folder is locked (FolderLock) for the store's life:
-/// in a second process on the same folder, or when the lock cannot be taken at all (the lock file
-/// is no regular file, the file system takes no locks), the store reports loadError() at creation,
-/// keeps its changes in memory only and synchronize() fails. It asks for the folder again at every
-/// call: once it gets it, it reads the file again, lays the changes it kept over it and writes
-/// them. The same happens at a write when the folder's lock file was removed or replaced while
-/// held and the lock is taken again on the new one. A store that a child process inherited by fork() answers
+/// ".", "..", a link), so none overwrites another's changes. The folder is locked (FolderLock)
+/// while held: in a second process on the same folder, or when the lock cannot be taken at all
+/// (the lock file is no regular file, the file system takes no locks), the store reports
+/// loadError() at creation, keeps its changes in memory only and synchronize() fails. It asks for
+/// the folder again at every call: once it gets it, it reads the file again, lays the changes it
+/// kept over it and writes them. The same happens at a write when the folder's lock file was
+/// removed or replaced while held and the lock is taken again on the new one.
+///
+/// The store follows the folder its path leads to now. Only a write makes the folder: without one
+/// the store reads as empty and makes nothing. A folder the host removed, made again or moved away
+/// is let go at the next call, with its values (they are not written back); the next write goes
+/// to the folder at the path then, under its lock, with only the changes not yet written laid
+/// over what that folder holds. A store that a child process inherited by fork() answers
 /// at once, before it takes any lock (a thread of the parent may have held one at the fork): it
 /// reads no value, keeps and writes nothing, and loadError() says why. A store the child opens is
 /// one of a second process.
@@ -116,9 +121,9 @@ class FileKeyValueStore final : public KeyValueStore {
     std::vector<std::string> keys() const override;
 
     const std::filesystem::path& filePath() const;
-    /// Why the folder cannot be written (another process holds it, its lock cannot be taken), or
-    /// why its file could not be loaded at creation or, when it was read again once the folder was
-    /// held, why it could not.
+    /// Why the folder cannot be written (another process holds it, its lock cannot be taken), why
+    /// its file could not be loaded at creation or, when it was read again once the folder was
+    /// held, why it could not, or why the last write failed (until one succeeds).
     std::optional<std::string> loadError() const;
 
     /// The SDK's own bookkeeping in the same file: a member holding a JSON object (compact text)

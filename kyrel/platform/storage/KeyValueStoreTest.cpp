@@ -223,6 +223,19 @@ TEST(FileKeyValueStore, AWriteThatFailsPartWayLeavesTheOldFile) {
         FileKeyValueStore store(temp.path());
         store.setString("k", std::string(64 * 1024, 'n'));
         EXPECT_FALSE(store.synchronize());
+        EXPECT_EQ(TempFolder::read(file), before);
+        EXPECT_EQ(namesIn(temp.path()), namesBefore);  // no partial file left beside it
+        // The reason is the store's to tell, not only the log's, until a write succeeds.
+        const auto reason = store.loadError();
+        ASSERT_TRUE(reason.has_value());
+        EXPECT_NE(reason->find("could not write defaults.json"), std::string::npos) << *reason;
+        store.setString("k", "short");
+        EXPECT_TRUE(store.synchronize());
+        EXPECT_EQ(store.loadError(), std::nullopt);
+        store.setString("k", std::string(64 * 1024, 'n'));
+        EXPECT_FALSE(store.synchronize());
+        store.setString("k", "old");
+        EXPECT_TRUE(store.synchronize());
     }
     EXPECT_EQ(TempFolder::read(file), before);
     EXPECT_EQ(FileKeyValueStore(temp.path()).getString("k"), "old");
