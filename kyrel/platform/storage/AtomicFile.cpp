@@ -8,11 +8,14 @@
 #include <dirent.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kyrel/base/Crypto.h"
@@ -228,6 +231,34 @@ int flockRetried(int fd, int operation) {
     return result;
 }
 
+// How long createHeldFile() lets another hold on a file it has just made keep it from its own.
+// A removal of unheld files holds a file only from its check to the unlink, a few system calls,
+// so half a second covers one that a busy machine set aside for a while. A longer hold is someone
+// else's use of our file (another process of the user that took it first, a cleaner stopped in
+// that moment or a child that inherited its descriptor), which could last for ever: waiting for
+// it would hang the start of a recording or of a video-call page instead of failing it.
+constexpr std::chrono::milliseconds kHoldWait{500};
+
+// Holds `fd` (an exclusive flock) within `bound`: tries without blocking, with pauses that grow
+// from 1 ms to 50 ms in between, so a short hold by another costs little and a long one no more
+// than the bound. 0 once held; else -1 with errno set, EWOULDBLOCK when another still holds it.
+// The clock is the steady one, never the dispatch clock that tests replace and step by hand.
+int holdWithin(int fd, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::chrono::steady_clock::duration pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (flockRetried(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EWOULDBLOCK) return -1;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::min(pause, deadline - now));
+        pause = std::min<std::chrono::steady_clock::duration>(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
 }  // namespace
 
 void setBetweenCreationAndHoldForTesting(std::function<void(const std::filesystem::path&)> hook) {
@@ -253,21 +284,31 @@ FileDescriptor createHeldFile(const std::filesystem::path& path, mode_t mode) {
             hook = creationHook().hook;
         }
         if (hook) (*hook)(path);
-        // Until it is held, the new file looks like a crashed run's to a removal of unheld files
-        // in this or another process, which may take hold of it first and unlink it. The hold
-        // waits for such a removal to end (it holds the file only from its check to the unlink);
-        // a file no longer at its name then is made again.
-        struct stat mine {};
-        struct stat named {};
-        if (::fchmod(fd.get(), mode) != 0 || flockRetried(fd.get(), LOCK_EX) != 0 ||
-            ::fstat(fd.get(), &mine) != 0) {
+        // A failure takes our file away from its name (only ours: the name may lead to another's
+        // by now) and keeps errno.
+        const auto giveUp = [&] {
             const int saved = errno;
-            if (::lstat(path.c_str(), &named) == 0 && ::fstat(fd.get(), &mine) == 0 && sameFile(mine, named))
+            struct stat mine {};
+            struct stat named {};
+            if (::fstat(fd.get(), &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(mine, named))
                 ::unlink(path.c_str());
             errno = saved;
             return FileDescriptor();
-        }
-        if (::lstat(path.c_str(), &named) == 0 && sameFile(mine, named)) return fd;
+        };
+        if (::fchmod(fd.get(), mode) != 0) return giveUp();
+        // Until it is held, the new file looks like a crashed run's to a removal of unheld files
+        // in this or another process, which may take hold of it first and unlink it. The hold
+        // waits for such a removal to end, within kHoldWait; a file no longer at its name then is
+        // made again. A file still at its name and still held by another is not ours to use.
+        const bool held = holdWithin(fd.get(), kHoldWait) == 0;
+        if (!held && errno != EWOULDBLOCK) return giveUp();
+        struct stat mine {};
+        struct stat named {};
+        if (::fstat(fd.get(), &mine) != 0) return giveUp();
+        if (::lstat(path.c_str(), &named) != 0 || !sameFile(mine, named)) continue;
+        if (held) return fd;
+        errno = EWOULDBLOCK;
+        return giveUp();
     }
     errno = EAGAIN;
     return FileDescriptor();

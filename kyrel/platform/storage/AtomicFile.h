@@ -97,11 +97,15 @@ std::optional<FileIdentity> folderIdentity(const std::filesystem::path& folder);
 
 /// Creates `path` afresh for this process (O_CREAT | O_EXCL | O_NOFOLLOW, `mode`) and holds it (an
 /// exclusive flock) for as long as the descriptor stays open, so removeUnheldFiles() in this or
-/// another process leaves it alone. It returns only once the file is held under its name: a
-/// removal that took the new file for a crashed run's, in the moment before the hold, is waited
-/// for and the file made again. An entry already at the name (a crashed run's file, a link someone
-/// planted) is unlinked, never followed. Invalid, with errno set, on failure. A dup of the
-/// descriptor holds the file as well.
+/// another process leaves it alone. It returns a descriptor only once the file is held under its
+/// name: a removal that took the new file for a crashed run's, in the moment before the hold, is
+/// waited for and the file made again. That wait is bounded: another hold on the new file is
+/// waited for at most half a second, and the file is made at most four times, so the call never
+/// blocks for long. A file still at its name but held by someone else after that wait (another
+/// process that took it first, a stopped cleaner) is unlinked and the call fails with
+/// EWOULDBLOCK. An entry already at the name (a crashed run's file, a link someone planted) is
+/// unlinked, never followed. Invalid, with errno set, on failure; on every failure no file of this
+/// call is left at the name. A dup of the descriptor holds the file as well.
 FileDescriptor createHeldFile(const std::filesystem::path& path, mode_t mode);
 
 /// Removes from `folder` (a descriptor of openPrivateFolder()) every entry whose name `ours`
