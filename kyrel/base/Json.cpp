@@ -78,7 +78,6 @@ class KeyHash {
         return v[0] ^ v[1] ^ v[2] ^ v[3];
     }
 
-  private:
     // Drawn at the first large object, not at start-up nor for small objects, which never hash.
     static const Key& processKey() {
         static const Key key = [] {
@@ -91,6 +90,7 @@ class KeyHash {
         return key;
     }
 
+  private:
     static std::uint64_t load(const char* p) {  // little-endian, as the algorithm reads blocks
         std::uint64_t word;
         std::memcpy(&word, p, sizeof word);
@@ -303,6 +303,15 @@ class TreeBuilder {
 
 std::uint64_t detail::memberKeyHash(std::uint64_t k0, std::uint64_t k1, std::string_view text) {
     return KeyHash::hash({k0, k1}, text);
+}
+
+detail::MemberIndexKey detail::memberIndexKey() {
+    const KeyHash::Key& key = KeyHash::processKey();
+    return {key.k0, key.k1};
+}
+
+std::uint64_t detail::memberIndexHash(std::string_view text) {
+    return KeyHash()(text);
 }
 
 std::string Error::describe() const {

@@ -1,12 +1,20 @@
 #include "kyrel/base/Json.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -362,6 +370,72 @@ TEST(Json, MemberIndexHashIsSipHash13UnderItsKey) {
         }
     }
     EVP_MAC_free(sipHash);
+}
+
+// A new run of this test binary prints its member index's key, under this variable, and stops.
+constexpr const char* kPrintIndexKey = "KYREL_JSON_TEST_PRINT_INDEX_KEY";
+
+std::string hex(const json::detail::MemberIndexKey& key) {
+    char text[33];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(key.k0),
+                  static_cast<unsigned long long>(key.k1));
+    return text;
+}
+
+// The member index key another process of this binary drew, or empty when it gave none.
+std::string indexKeyOfAnotherProcess() {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::string self = "/proc/self/exe";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    std::vector<std::string> variables = {std::string(kPrintIndexKey) + "=1"};
+    // Without this run's GTEST_ settings: a shard or an output file of its own would not be the child's.
+    for (char** v = environ; *v; ++v)
+        if (std::strncmp(*v, "GTEST_", 6) != 0) variables.emplace_back(*v);
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) != 0;)
+        if (n > 0)
+            printed.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    const std::string marker = "member index key ";
+    const std::size_t at = printed.find(marker);
+    return at == std::string::npos ? std::string() : printed.substr(at + marker.size(), 32);
+}
+
+TEST(Json, MemberIndexHashesUnderAKeyDrawnForEachProcess) {
+    // The test above holds the hash to the key it is given; this one holds the index to its own
+    // key: the one it hashes under, and one a server cannot know, so neither all zero nor
+    // another process's (a second run of this binary draws its own; a forked child would keep it).
+    const json::detail::MemberIndexKey key = json::detail::memberIndexKey();
+    if (std::getenv(kPrintIndexKey)) {
+        std::printf("member index key %s\n", hex(key).c_str());
+        return;
+    }
+    EXPECT_TRUE(key.k0 != 0 || key.k1 != 0);
+    for (std::string_view text : {"", "id", "a key of several 8-byte blocks"})
+        EXPECT_EQ(json::detail::memberIndexHash(text), json::detail::memberKeyHash(key.k0, key.k1, text))
+            << text;
+    const std::string other = indexKeyOfAnotherProcess();
+    ASSERT_EQ(other.size(), 32u) << "the second run printed no key";
+    EXPECT_NE(other, hex(key));
 }
 
 TEST(Json, KeysGivenTwiceEndAsTheLibraryParserLeavesThem) {
