@@ -82,6 +82,52 @@ TEST(AESCMAC, TheSessionMacLeavesNoneOfItsCbcOutputsInItsScratch) {
     }
 }
 
+TEST(AESCMAC, ASessionMacThatFailsLeavesNoCbcOutputAndNoStaleChain) {
+    // A cipher step that fails mid-MAC (after writing its outputs) or the reset of the chain after
+    // it: the scratch is wiped on that path too, and a later MAC starts from the zero IV, or,
+    // where the chain could not be set back, the session gives no MAC any more: a MAC chained on
+    // from the last pass's full tag would be wrong.
+    const struct {
+        const char* name;
+        int passing;  // steps of the MAC that go through: its CBC run, then the reset of its chain
+        int failing;
+        bool macked;
+        bool laterMacs;
+    } cases[] = {
+        {"the CBC run fails", 0, 1, false, true},
+        {"the CBC run and the reset fail", 0, 2, false, false},
+        {"the reset fails", 1, 1, true, false},
+    };
+    const Bytes key = hex("2b7e151628aed2a6abf7158809cf4f3c");
+    Bytes message(32);
+    for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(7 * i + 1);
+    const Bytes tag = openssl::aesCmac(key, message);
+    int status = 0;
+    const Bytes outputs = cat(openssl::crypt(openssl::BlockCipher::AES, openssl::CipherMode::CBC, true, key,
+                                             Bytes(16, 0), ByteView(message).first(16), status),
+                              tag);
+    ASSERT_EQ(status, openssl::kCryptSuccess);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openssl::SessionCiphers ciphers(openssl::BlockCipher::AES, Bytes(16, 0x11), key);
+        Bytes scratch = message;
+        std::uint8_t out[8];
+        openssl::failCipherStepsForTests(c.passing, c.failing);
+        EXPECT_EQ(ciphers.mac(scratch, out), c.macked);
+        openssl::failCipherStepsForTests(0, 0);
+        if (c.macked) EXPECT_EQ(Bytes(out, out + 8), first(8, tag));
+        for (std::size_t s = 0; s < scratch.size(); s += 16)
+            for (std::size_t o = 0; o < outputs.size(); o += 16)
+                EXPECT_FALSE(std::equal(scratch.begin() + s, scratch.begin() + s + 16, outputs.begin() + o))
+                    << "output block " << o / 16 << " left at block " << s / 16;
+        for (int round = 0; round < 2; ++round) {
+            scratch = message;
+            EXPECT_EQ(ciphers.mac(scratch, out), c.laterMacs) << "later MAC " << round;
+            if (c.laterMacs) EXPECT_EQ(Bytes(out, out + 8), first(8, tag)) << "later MAC " << round;
+        }
+    }
+}
+
 TEST(RetailMAC, IcaoBacExampleAndProperties) {
     // MUTUAL AUTHENTICATE of the ICAO 9303-11 worked example: M.IFD over E.IFD under Kmac.
     const Bytes kmac = hex("7962D9ECE03D1ACD4C76089DCE131543");

@@ -12,6 +12,7 @@
 #include <openssl/objects.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -49,6 +50,20 @@ const EVP_CIPHER* cipherFor(BlockCipher cipher, CipherMode mode, std::size_t key
     }
 }
 
+// Tests only: failCipherStepsForTests(). Unarmed, a step costs one relaxed load.
+std::atomic<int> passingSteps{0};
+std::atomic<int> failingSteps{0};
+
+bool failedForTests() {
+    if (failingSteps.load(std::memory_order_relaxed) == 0) return false;
+    if (passingSteps.load(std::memory_order_relaxed) > 0) {
+        passingSteps.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    failingSteps.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+}
+
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
@@ -73,9 +88,10 @@ class KeyedCipher {
     bool run(const std::uint8_t* iv, const std::uint8_t* in, std::size_t length, std::uint8_t* out) {
         if (!ctx_) return false;
         int written = 0;
-        if ((iv && EVP_CipherInit_ex2(ctx_.get(), nullptr, nullptr, iv, -1, nullptr) != 1) ||
+        if ((iv &&
+             (failedForTests() || EVP_CipherInit_ex2(ctx_.get(), nullptr, nullptr, iv, -1, nullptr) != 1)) ||
             (length > 0 && (EVP_CipherUpdate(ctx_.get(), out, &written, in, static_cast<int>(length)) != 1 ||
-                            static_cast<std::size_t>(written) != length))) {
+                            failedForTests() || static_cast<std::size_t>(written) != length))) {
             ERR_clear_error();
             return false;
         }
@@ -352,6 +368,11 @@ std::string dottedObjectIdentifier(const std::string& name) {
     ASN1_OBJECT_free(object);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return name;
     return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+void failCipherStepsForTests(int passing, int failing) {
+    passingSteps.store(passing, std::memory_order_relaxed);
+    failingSteps.store(failing, std::memory_order_relaxed);
 }
 
 std::string takeErrorQueueText() {

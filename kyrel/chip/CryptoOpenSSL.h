@@ -84,4 +84,10 @@ std::string dottedObjectIdentifier(const std::string& name);
 /// The calling thread's OpenSSL error queue as text (empties the queue); empty text when it was empty.
 std::string takeErrorQueueText();
 
+/// Tests only: of the cipher steps to come (each IV set and each run of blocks on a keyed
+/// context), the next `passing` go through and the `failing` after them fail, as OpenSSL refusing
+/// would; a failing run of blocks has written its outputs first. Process-wide: arm it with no
+/// other cipher work running, and disarm it with (0, 0).
+void failCipherStepsForTests(int passing, int failing);
+
 }  // namespace kyrel::nfc::openssl
