@@ -12,6 +12,7 @@
 #include "kyrel/net/NativeSocket.h"
 #include "kyrel/net/ServiceManager.h"
 #include "kyrel/platform/device/ResourceBundle.h"
+#include "kyrel/platform/storage/AtomicFile.h"
 #include "kyrel/platform/storage/CredentialStore.h"
 #include "kyrel/platform/storage/KeyValueStore.h"
 
@@ -83,7 +84,10 @@ void Kyrel::setCredentialStoreKey(SecretBytes key) {
 
 bool Kyrel::credentialStoreReady(const Completion& completion) const {
     {
-        // Opened under the lock, so a second start at the same moment finds the store open.
+        // Opened under the lock, so a second start at the same moment finds the store open. What
+        // the store logs as it opens ("in use", "cannot be locked") is held back until the lock is
+        // let go: the host's sink may call the facade, which takes it again.
+        platform::StoreLog log;
         std::lock_guard lock(mutex_);
         if (credentialKeyPending_ && credentialKey_) platform::CredentialStore::setStandardKey(*credentialKey_);
         credentialKeyPending_ = false;
