@@ -470,6 +470,9 @@ std::mutex& storeMutex(StoreMutex which) {
 
 namespace {
 thread_local std::vector<std::string>* heldBackLines = nullptr;
+// Set while a StoreLog hands its lines to the sink: what a store the sink calls logs then is
+// dropped, or a sink writing into a refused store would be handed its own refusal without end.
+thread_local bool delivering = false;
 }  // namespace
 
 StoreLog::StoreLog() : outermost_(heldBackLines == nullptr) {
@@ -478,7 +481,9 @@ StoreLog::StoreLog() : outermost_(heldBackLines == nullptr) {
 
 StoreLog::~StoreLog() {
     if (!outermost_) return;
-    heldBackLines = nullptr;  // a store the sink calls holds back its own lines again
+    heldBackLines = nullptr;     // a store the sink calls declares an outermost StoreLog of its own
+    if (lines_.empty()) return;  // as that one always is: add() drops lines while the sink runs
+    delivering = true;
     for (const auto& line : lines_) {
         try {
             logLine(line);
@@ -486,9 +491,11 @@ StoreLog::~StoreLog() {
             // A sink that throws loses its line; it must not end the process from a destructor.
         }
     }
+    delivering = false;
 }
 
 void StoreLog::add(std::string line) {
+    if (delivering) return;
     if (heldBackLines) {
         heldBackLines->push_back(std::move(line));
     } else {

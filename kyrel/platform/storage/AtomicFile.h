@@ -134,6 +134,10 @@ std::mutex& storeMutex(StoreMutex which);
 /// takes its first mutex, so it ends after the last is let go: the host's sink may take locks of
 /// its own or fork(), and the fork handlers take the stores' shared mutexes, so a sink called
 /// under one of them could wait for ever.
+///
+/// A line a store logs on this thread while those lines are being handed to the sink (from a
+/// store the sink itself calls) is dropped, not handed to the sink again: a sink that writes each
+/// line into a store that refuses it would otherwise be called again for every refusal, without end.
 class StoreLog {
   public:
     StoreLog();

@@ -580,6 +580,26 @@ TEST(FolderLock, ALogSinkThatForksReturnsWhenAStoreLogs) {
     }
 }
 
+// A sink that writes each line into a store that is refused would log again at every write, and
+// every such line would reach the sink again until the stack runs out: a store line logged from
+// inside the sink while the stores hand it their lines is dropped.
+TEST(FolderLock, ALogSinkThatWritesIntoARefusedStoreSeesTheFirstLineAndReturns) {
+    TempFolder temp;
+    ASSERT_EQ(::mkfifo((temp / FolderLock::kFileName).c_str(), 0600), 0);  // cannot be locked
+    const int answer = answerOfAForkedChild([&] {
+        std::vector<std::string> lines;
+        setLogSink([&](std::string_view line) {
+            lines.emplace_back(line);
+            FileCredentialStore(temp / "credentials.bin", key()).setString("log", std::string(line));
+        });
+        FileCredentialStore(temp / "credentials.bin", key()).read("token");
+        if (lines.empty()) return 1;
+        return (lines.size() == 1 ? 0 : 2) | (lines[0].find("cannot be locked") != std::string::npos ? 0 : 4);
+    });
+    EXPECT_EQ(answer, 0) << "1: nothing was logged; 2: lines the sink caused reached it; 4: not the first "
+                            "line; -1: it hung or died";
+}
+
 // A store a child inherited by fork() writes nothing, whichever call the child makes, even once
 // the parent has let go of the folder and the child could take it.
 TEST(FolderLock, NoCallOfAStoreAChildInheritedWritesEvenOnceTheParentLetGo) {
