@@ -684,7 +684,8 @@ int answerOfAForkedChild(const std::function<int()>& work) {
 // that lock is let go, so a sink that calls the facade lets the start complete.
 TEST(KyrelFacade, ALogSinkThatCallsTheFacadeLetsAStartOnAFolderInUseComplete) {
     testing::TempFolder home;  // the default folder, $XDG_CONFIG_HOME/kyrel, is in use by another process
-    testing::ForkedChild other([&] { new platform::FileKeyValueStore(home / "kyrel"); });
+    testing::ForkedChild other(
+        [&] { (new platform::FileKeyValueStore(home / "kyrel"))->setString("k", "v"); });
     ASSERT_TRUE(other.running());
     const int answer = answerOfAForkedChild([&] {
         ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
