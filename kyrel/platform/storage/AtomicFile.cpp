@@ -214,13 +214,31 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Guarded by its own mutex; called outside it, so a hook may create and remove files itself.
-struct CreationHook {
-    std::mutex mutex;
-    std::shared_ptr<const std::function<void(const std::filesystem::path&)>> hook;
+// A tests-only hook, set from any thread. It is called outside its own mutex (and outside every
+// other lock of the caller's), so a hook may create and remove files, fork, or call the stores.
+template <typename... Args>
+class TestHook {
+  public:
+    void set(std::function<void(Args...)> hook) {
+        std::lock_guard lock(mutex_);
+        hook_ = hook ? std::make_shared<const std::function<void(Args...)>>(std::move(hook)) : nullptr;
+    }
+    void operator()(Args... args) {
+        std::shared_ptr<const std::function<void(Args...)>> hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = hook_;
+        }
+        if (hook) (*hook)(args...);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::shared_ptr<const std::function<void(Args...)>> hook_;
 };
-CreationHook& creationHook() {
-    static auto* h = new CreationHook;
+
+TestHook<const std::filesystem::path&>& creationHook() {
+    static auto* h = new TestHook<const std::filesystem::path&>;
     return *h;
 }
 
@@ -262,10 +280,7 @@ int holdWithin(int fd, std::chrono::milliseconds bound) {
 }  // namespace
 
 void setBetweenCreationAndHoldForTesting(std::function<void(const std::filesystem::path&)> hook) {
-    std::lock_guard lock(creationHook().mutex);
-    creationHook().hook =
-        hook ? std::make_shared<const std::function<void(const std::filesystem::path&)>>(std::move(hook))
-             : nullptr;
+    creationHook().set(std::move(hook));
 }
 
 FileDescriptor createHeldFile(const std::filesystem::path& path, mode_t mode) {
@@ -278,12 +293,7 @@ FileDescriptor createHeldFile(const std::filesystem::path& path, mode_t mode) {
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fd;
             continue;
         }
-        std::shared_ptr<const std::function<void(const std::filesystem::path&)>> hook;
-        {
-            std::lock_guard lock(creationHook().mutex);
-            hook = creationHook().hook;
-        }
-        if (hook) (*hook)(path);
+        creationHook()(path);
         // A failure takes our file away from its name (only ours: the name may lead to another's
         // by now) and keeps errno.
         const auto giveUp = [&] {
@@ -449,13 +459,8 @@ FileDescriptor lockFileIn(int folder, bool create, FolderLock::Status& status, s
     return fd;
 }
 
-// Guarded by its own mutex; called outside it and outside the lock table's.
-struct ConfirmHook {
-    std::mutex mutex;
-    std::shared_ptr<const std::function<void()>> hook;
-};
-ConfirmHook& confirmHook() {
-    static auto* h = new ConfirmHook;
+TestHook<>& confirmHook() {
+    static auto* h = new TestHook<>;
     return *h;
 }
 
@@ -599,18 +604,12 @@ FolderLock::Status FolderLock::confirm(const std::filesystem::path& folder, std:
         }
         epoch = entry.epoch;
     }
-    std::shared_ptr<const std::function<void()>> hook;
-    {
-        std::lock_guard lock(confirmHook().mutex);
-        hook = confirmHook().hook;
-    }
-    if (hook) (*hook)();
+    confirmHook()();  // outside the lock table's mutex
     return Status::ok;
 }
 
 void FolderLock::setAfterConfirmForTesting(std::function<void()> hook) {
-    std::lock_guard lock(confirmHook().mutex);
-    confirmHook().hook = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+    confirmHook().set(std::move(hook));
 }
 
 std::uint64_t FolderLock::epoch() const {
