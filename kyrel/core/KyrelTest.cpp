@@ -1,11 +1,5 @@
 #include "kyrel/core/Kyrel.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -656,29 +650,6 @@ TEST(KyrelFacade, SettingsPinningAndDelegates) {
     KyrelTestAccess::reset();
 }
 
-/// Runs `work` in a child made by fork() and returns its answer (0 to 255), or -1 when none came
-/// within 10 s (the child hung and is killed) or the child died first.
-int answerOfAForkedChild(const std::function<int()>& work) {
-    int answer[2];
-    if (::pipe2(answer, O_CLOEXEC) != 0) return -2;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const auto byte = static_cast<unsigned char>(work());
-        ::_exit(::write(answer[1], &byte, 1) == 1 ? 0 : 1);
-    }
-    ::close(answer[1]);
-    int result = -1;
-    pollfd ready{answer[0], POLLIN, 0};
-    unsigned char byte = 0;
-    if (pid > 0 && ::poll(&ready, 1, 10'000) == 1 && ::read(answer[0], &byte, 1) == 1) result = byte;
-    ::close(answer[0]);
-    if (pid > 0) {
-        if (result < 0) ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    return result;
-}
-
 // The credential store opens at the start, under the facade's lock, when the key came before any
 // folder. What it logs there (another process holds the folder) reaches the host's sink only once
 // that lock is let go, so a sink that calls the facade lets the start complete.
@@ -687,7 +658,7 @@ TEST(KyrelFacade, ALogSinkThatCallsTheFacadeLetsAStartOnAFolderInUseComplete) {
     testing::ForkedChild other(
         [&] { (new platform::FileKeyValueStore(home / "kyrel"))->setString("k", "v"); });
     ASSERT_TRUE(other.running());
-    const int answer = answerOfAForkedChild([&] {
+    const int answer = testing::answerOfAForkedChild([&] {
         ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
         auto& sdk = Kyrel::sharedInstance();
         sdk.setStorageFolder({});

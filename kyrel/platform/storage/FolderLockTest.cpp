@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -40,6 +39,7 @@ extern char** environ;
 namespace kyrel::platform {
 namespace {
 
+using kyrel::testing::answerOfAForkedChild;
 using kyrel::testing::ForkedChild;
 using kyrel::testing::TempFolder;
 constexpr const char* kChildFolder = "KYREL_STORE_LOCK_FOLDER";
@@ -77,43 +77,6 @@ class ChildWithoutForkHandlers {
     int go_[2] = {-1, -1};
     pid_t pid_ = -1;
 };
-
-/// Forks; the child waits while the parent runs `meanwhile`, then runs `work` and sends its answer
-/// (0 to 255) back, and leaves. The answer, or -1 when none came within 10 s (a child that hangs;
-/// it is killed).
-int answerOfAForkedChild(
-    const std::function<int()>& work, const std::function<void()>& meanwhile = [] {}) {
-    int answer[2], go[2];
-    if (::pipe2(answer, O_CLOEXEC) != 0) return -2;
-    if (::pipe2(go, O_CLOEXEC) != 0) {
-        ::close(answer[0]);
-        ::close(answer[1]);
-        return -2;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        char c = 0;
-        if (::read(go[0], &c, 1) != 1) ::_exit(1);
-        const auto byte = static_cast<unsigned char>(work());
-        ::_exit(::write(answer[1], &byte, 1) == 1 ? 0 : 1);
-    }
-    ::close(answer[1]);
-    ::close(go[0]);
-    if (pid > 0) meanwhile();
-    const char c = 1;
-    const bool started = pid > 0 && ::write(go[1], &c, 1) == 1;
-    ::close(go[1]);
-    int result = -1;
-    pollfd ready{answer[0], POLLIN, 0};
-    unsigned char byte = 0;
-    if (started && ::poll(&ready, 1, 10'000) == 1 && ::read(answer[0], &byte, 1) == 1) result = byte;
-    ::close(answer[0]);
-    if (pid > 0) {
-        if (result < 0) ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    return result;
-}
 
 /// Runs this test program's FolderLockChild test in a new process on `folder`; its exit status.
 int runChild(const std::filesystem::path& folder) {

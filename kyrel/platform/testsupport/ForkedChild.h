@@ -29,4 +29,10 @@ class ForkedChild {
     int go_ = -1;  // the child leaves when this closes
 };
 
+/// Forks; the child waits while the parent runs `meanwhile`, then runs `work` and sends its answer
+/// (0 to 255) back, and leaves. The answer, or -1 when none came within 10 s (a child that hangs;
+/// it is killed) or the child died first; -2 when it could not be started.
+int answerOfAForkedChild(
+    const std::function<int()>& work, const std::function<void()>& meanwhile = [] {});
+
 }  // namespace kyrel::testing
