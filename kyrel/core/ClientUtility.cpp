@@ -3,6 +3,7 @@
 #include "kyrel/base/Log.h"
 #include "kyrel/core/CustomerToken.h"
 #include "kyrel/core/CustomerUtility.h"
+#include "kyrel/platform/storage/AtomicFile.h"
 #include "kyrel/platform/storage/CredentialStore.h"
 #include "kyrel/platform/storage/KeyValueStore.h"
 
@@ -15,10 +16,12 @@ using platform::CredentialStore;
 using platform::KeyValueStore;
 
 void saveSecret(const std::optional<std::string>& value, const std::string& key) {
+    platform::StoreLog log;  // a store line: the host's sink may call the stores back
     auto store = CredentialStore::standard();
     const auto status = value ? store->setString(key, *value) : store->remove(key);
     if (status != CredentialStatus::ok)
-        logLine(std::string("ClientUtility: credential store: ") + platform::describe(status));
+        platform::StoreLog::add(std::string("ClientUtility: credential store: ") +
+                                platform::describe(status));
 }
 
 std::optional<std::string> readSecret(const std::string& key) {

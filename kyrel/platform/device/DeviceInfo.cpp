@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "kyrel/base/Crypto.h"
+#include "kyrel/platform/storage/AtomicFile.h"
 #include "kyrel/platform/storage/KeyValueStore.h"
 
 namespace kyrel::platform {
@@ -70,6 +71,9 @@ bool DeviceInfo::isUuidText(const std::string& text) {
 }
 
 std::optional<std::string> DeviceInfo::identifierForVendor(KeyValueStore& store) {
+    // What the store logs reaches the host's sink once the lock is let go: the sink may ask for
+    // the identifier itself.
+    StoreLog log;
     // One lock for every store: two first uses at once must not make two identifiers.
     std::lock_guard lock(vendorMutex());
     if (auto stored = store.getString(kVendorIdentifierKey); stored && isUuidText(*stored)) return stored;

@@ -118,28 +118,32 @@ std::optional<std::string> writeFileAtomically(const std::filesystem::path& path
 }
 
 std::optional<std::string> writeFileAtomicallyAt(int folder, const std::string& name, ByteView bytes,
-                                                 mode_t mode) {
+                                                 mode_t mode, const std::function<bool()>& beforeRename) {
     // A temporary name of its own in the same folder (created 0600, never through a link), so the
     // rename below replaces the file in one step.
     std::string temp;
     FileDescriptor fd;
     for (int attempt = 0; attempt < 8 && !fd; ++attempt) {
-        temp = "." + name + "." + toHex(crypto::randomBytes(6));
+        try {
+            temp = "." + name + "." + toHex(crypto::randomBytes(6));
+        } catch (const crypto::CryptoError&) {
+            return std::string("create temporary file: the random generator failed");
+        }
         fd = FileDescriptor(
             ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd && errno != EEXIST) break;
     }
     if (!fd) return errnoText("create temporary file");
-    auto fail = [&](const char* what) {
-        std::string error = errnoText(what);
+    auto fail = [&](std::string error) {
         ::unlinkat(folder, temp.c_str(), 0);
         return error;
     };
-    if (::fchmod(fd.get(), mode) != 0) return fail("fchmod");
-    if (!writeAll(fd.get(), bytes)) return fail("write");
-    if (::fsync(fd.get()) != 0) return fail("fsync");
-    if (::close(fd.release()) != 0) return fail("close");
-    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return fail("rename");
+    if (::fchmod(fd.get(), mode) != 0) return fail(errnoText("fchmod"));
+    if (!writeAll(fd.get(), bytes)) return fail(errnoText("write"));
+    if (::fsync(fd.get()) != 0) return fail(errnoText("fsync"));
+    if (::close(fd.release()) != 0) return fail(errnoText("close"));
+    if (beforeRename && !beforeRename()) return fail("not put in place");
+    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return fail(errnoText("rename"));
     ::fsync(folder);  // makes the rename itself durable
     return std::nullopt;
 }
@@ -164,6 +168,28 @@ std::optional<std::string> ensurePrivateFolder(const std::filesystem::path& fold
     if (::stat(folder.c_str(), &info) != 0) return errnoText("stat");
     if (!S_ISDIR(info.st_mode)) return "not a folder";
     return std::nullopt;
+}
+
+std::optional<std::string> folderCouldBeMade(const std::filesystem::path& folder) {
+    if (folder.empty()) return "empty folder path";
+    std::vector<std::filesystem::path> made;
+    std::optional<std::string> problem;
+    std::filesystem::path current;
+    for (const auto& part : folder.lexically_normal()) {
+        if (part.empty()) continue;
+        current /= part;
+        if (::mkdir(current.c_str(), 0700) == 0) {
+            made.push_back(current);
+        } else if (errno != EEXIST) {
+            problem = errnoText("mkdir");
+            break;
+        }
+    }
+    struct stat info {};
+    if (!problem && ::stat(folder.c_str(), &info) != 0) problem = errnoText("stat");  // a link to nowhere
+    if (!problem && !S_ISDIR(info.st_mode)) problem = "not a folder";
+    for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+    return problem;
 }
 
 FileDescriptor openPrivateFolder(const std::filesystem::path& folder, std::string& error) {
@@ -367,26 +393,33 @@ std::mutex* storeMutexes() {
     return all;
 }
 
+bool unlockWhole(int fd) {
+    struct flock whole {};
+    whole.l_type = F_UNLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+}
+
 struct LockEntry {
     // -1 in a child made by fork(): its copies were closed there.
-    int folderFd;    // of the folder, flock()ed
-    int lockFileFd;  // of the lock file, record-locked; -1 also before the first write made it
+    int folderFd;    // of the folder, for *at() calls
+    int lockFileFd;  // of the lock file, locked; -1 also while none is (no write made it yet, or read-only)
     int holders;
     pid_t owner;          // the process that took the lock; any other one inherited the entry by fork()
     std::uint64_t epoch;  // one more each time the lock file is locked anew
     std::shared_ptr<std::mutex> writers;
 
-    // Releases nothing of the parent's in a child: a flock belongs to the descriptor the two share
-    // until both are closed, a record lock to the process that took it.
+    // Releases nothing of the parent's in a child: the lock belongs to the open file description
+    // the two share until both are closed. An unlock here would release the parent's lock.
     void closeAll() {
         if (folderFd >= 0) ::close(folderFd);
         if (lockFileFd >= 0) ::close(lockFileFd);
         folderFd = lockFileFd = -1;
     }
-    // In the owner, once the last holder let go: the flock is released first, for every copy of the
-    // descriptor a child made without fork()'s handlers may still carry.
+    // In the owner, once the last holder let go: unlocked first, for every copy of the descriptor a
+    // child made without fork()'s handlers may still carry.
     void release() {
-        if (folderFd >= 0) ::flock(folderFd, LOCK_UN);
+        if (lockFileFd >= 0) unlockWhole(lockFileFd);
         closeAll();
     }
 };
@@ -399,9 +432,9 @@ std::map<FileIdentity, LockEntry>& lockTable() {
 // Every shared mutex of the stores is held across fork() (prepare), so in the child none is held
 // by a thread that was not copied and nothing they guard is halfway changed. The child closes
 // its copies of the locked folders' and lock files' descriptors, which releases nothing of the
-// parent's but keeps a helper that outlives the parent from holding its folders (a flock lasts
-// while any copy of its descriptor is open); the handler only reads the
-// table, stores -1 and calls close(): nothing there allocates or waits.
+// parent's but keeps a helper that outlives the parent from holding its folders (the lock lasts
+// while any copy of its descriptor is open); the handler only reads the table, stores -1 and
+// calls close(): nothing there allocates or waits.
 void lockStoresBeforeFork() {
     for (std::size_t i = 0; i < kStoreMutexes; ++i) storeMutexes()[i].lock();
 }
@@ -422,8 +455,9 @@ bool followsFork() {
     return registered;
 }
 
-// Opens the lock file in `folder` (made when missing with `create`, never through a link) and locks
-// it. With `create` false and no lock file, no descriptor and status ok.
+// Opens the lock file in `folder` for writing (made when missing with `create`, never through a
+// link) and locks it. With `create` false, no lock file or a read-only file system gives no
+// descriptor and status ok: a read needs no lock where no process can have written.
 FileDescriptor lockFileIn(int folder, bool create, FolderLock::Status& status, std::string& error) {
     status = FolderLock::Status::failed;
     FileDescriptor fd(
@@ -431,8 +465,10 @@ FileDescriptor lockFileIn(int folder, bool create, FolderLock::Status& status, s
                  O_RDWR | (create ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     struct stat info {};
     if (!fd) {
-        if (!create && errno == ENOENT) status = FolderLock::Status::ok;
-        error = errno == ELOOP ? "the lock file is a link" : errnoText("open lock file");
+        if (!create && (errno == ENOENT || errno == EROFS)) status = FolderLock::Status::ok;
+        error = errno == ELOOP   ? "the lock file is a link"
+                : errno == EROFS ? "the folder is on a read-only file system"
+                                 : errnoText("open lock file");
         return fd;
     }
     if (::fstat(fd.get(), &info) != 0) {
@@ -443,10 +479,19 @@ FileDescriptor lockFileIn(int folder, bool create, FolderLock::Status& status, s
         error = "the lock file is not a regular file";
         return FileDescriptor();
     }
+    // Whoever may read the file may take a read lock that keeps the stores out.
+    if (info.st_uid != ::geteuid()) {
+        error = "the lock file belongs to another user";
+        return FileDescriptor();
+    }
+    if (info.st_mode & (S_IRWXG | S_IRWXO)) {
+        error = "the lock file is open to other users";
+        return FileDescriptor();
+    }
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;  // from the start, length 0: the whole file
-    if (::fcntl(fd.get(), F_SETLK, &whole) != 0) {
+    if (::fcntl(fd.get(), F_OFD_SETLK, &whole) != 0) {
         if (errno == EACCES || errno == EAGAIN) {
             status = FolderLock::Status::inUse;
             error = "the folder is in use by another process";
@@ -459,8 +504,22 @@ FileDescriptor lockFileIn(int folder, bool create, FolderLock::Status& status, s
     return fd;
 }
 
+// True while the lock file at its name in the entry's folder is the one the entry holds locked.
+bool holdsLockFile(const LockEntry& entry) {
+    struct stat held {};
+    struct stat named {};
+    return entry.lockFileFd >= 0 && ::fstat(entry.lockFileFd, &held) == 0 &&
+           ::fstatat(entry.folderFd, FolderLock::kFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sameFile(held, named);
+}
+
 TestHook<>& confirmHook() {
     static auto* h = new TestHook<>;
+    return *h;
+}
+
+TestHook<const std::string&>& replaceHook() {
+    static auto* h = new TestHook<const std::string&>;
     return *h;
 }
 
@@ -552,15 +611,6 @@ std::shared_ptr<FolderLock> FolderLock::acquire(const std::filesystem::path& fol
         return std::shared_ptr<FolderLock>(
             new FolderLock(key, it->second.folderFd, self, it->second.writers));
     }
-    if (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            status = Status::inUse;
-            error = "the folder is in use by another process";
-        } else {
-            error = errnoText("lock folder");
-        }
-        return nullptr;  // closing the only descriptor releases whatever it held
-    }
     FileDescriptor lockFile = lockFileIn(dir.get(), create, status, error);
     if (status != Status::ok) return nullptr;
     auto writers = std::make_shared<std::mutex>();
@@ -576,6 +626,14 @@ bool FolderLock::leadsHere(const std::filesystem::path& folder) const {
 
 FolderLock::Status FolderLock::confirm(const std::filesystem::path& folder, std::uint64_t& epoch,
                                        std::string& error) const {
+    if (!leadsHere(folder)) {
+        error = "the folder was removed or replaced";
+        return Status::moved;
+    }
+    return confirmLockFile(epoch, error);
+}
+
+FolderLock::Status FolderLock::confirmLockFile(std::uint64_t& epoch, std::string& error) const {
     {
         std::lock_guard lock(storeMutex(StoreMutex::folderLocks));
         auto& table = lockTable();
@@ -584,20 +642,12 @@ FolderLock::Status FolderLock::confirm(const std::filesystem::path& folder, std:
             error = "the folder's lock belongs to another process";
             return Status::failed;
         }
-        if (!leadsHere(folder)) {
-            error = "the folder was removed or replaced";
-            return Status::moved;
-        }
         LockEntry& entry = it->second;
-        struct stat held {};
-        struct stat named {};
-        if (entry.lockFileFd < 0 || ::fstat(entry.lockFileFd, &held) != 0 ||
-            ::fstatat(entry.folderFd, kFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameFile(held, named)) {
+        if (!holdsLockFile(entry)) {
             Status status;
             FileDescriptor fd = lockFileIn(entry.folderFd, true, status, error);
             if (!fd) return status;
-            // The lock on a file that left the name goes with its descriptor; nothing relies on it.
+            // The file that left the name is closed, which releases its lock; nothing relies on it.
             if (entry.lockFileFd >= 0) ::close(entry.lockFileFd);
             entry.lockFileFd = fd.release();
             ++entry.epoch;
@@ -606,6 +656,32 @@ FolderLock::Status FolderLock::confirm(const std::filesystem::path& folder, std:
     }
     confirmHook()();  // outside the lock table's mutex
     return Status::ok;
+}
+
+FolderLock::Status FolderLock::replaceFile(const std::string& name, ByteView bytes,
+                                           std::string& error) const {
+    bool replaced = false;
+    auto failure = writeFileAtomicallyAt(directory_, name, bytes, 0600, [&] {
+        std::lock_guard lock(storeMutex(StoreMutex::folderLocks));
+        auto& table = lockTable();
+        auto it = table.find(folder_);
+        replaced = it == table.end() || it->second.owner != owner_ || !holdsLockFile(it->second);
+        return !replaced;
+    });
+    if (replaced) {
+        error = "the lock file was replaced";
+        return Status::replaced;
+    }
+    if (failure) {
+        error = *failure;
+        return Status::failed;
+    }
+    replaceHook()(name);
+    return Status::ok;
+}
+
+void FolderLock::setAfterReplaceForTesting(std::function<void(const std::string&)> hook) {
+    replaceHook().set(std::move(hook));
 }
 
 void FolderLock::setAfterConfirmForTesting(std::function<void()> hook) {

@@ -58,13 +58,17 @@ FileReadResult readWholeFile(const std::filesystem::path& path, std::size_t maxS
 /// The same for the file `name` in the folder of the descriptor `folder`.
 FileReadResult readWholeFileAt(int folder, const std::string& name, std::size_t maxSize);
 
-/// Replaces `path` with `bytes` atomically; the new file gets `mode`. Returns an error text on failure.
+/// Replaces `path` with `bytes` atomically; the new file gets `mode`. Returns an error text on
+/// failure; never throws.
 std::optional<std::string> writeFileAtomically(const std::filesystem::path& path, ByteView bytes,
                                                mode_t mode = 0600);
 /// The same for the file `name` in the folder of the descriptor `folder`: the file lands in that
-/// folder even when its path was renamed or made again meanwhile.
+/// folder even when its path was renamed or made again meanwhile. `beforeRename`, when given, is
+/// asked right before the new file takes the name: false leaves the old file in place, removes the
+/// new one and fails.
 std::optional<std::string> writeFileAtomicallyAt(int folder, const std::string& name, ByteView bytes,
-                                                 mode_t mode = 0600);
+                                                 mode_t mode = 0600,
+                                                 const std::function<bool()>& beforeRename = nullptr);
 
 /// The SDK's folder under an XDG base directory: $<variable>/kyrel when that variable holds an
 /// absolute path (a relative one is invalid and ignored), else $HOME/<homeRelative>/kyrel when
@@ -74,6 +78,11 @@ std::optional<std::filesystem::path> xdgFolder(const char* variable, const char*
 /// Creates `folder` and any missing parents with mode 0700 (folders that exist are left as they
 /// are). Returns an error text on failure, also when `folder` exists and is not a folder.
 std::optional<std::string> ensurePrivateFolder(const std::filesystem::path& folder);
+
+/// Whether ensurePrivateFolder() could make `folder`, found out by making the folders it lacks and
+/// removing them again, so nothing is left behind: nullopt when it exists or could be made, else
+/// why not (a link that leads nowhere, a read-only file system, no permission).
+std::optional<std::string> folderCouldBeMade(const std::filesystem::path& folder);
 
 /// Opens an existing folder that must be this user's own: never through a link (O_NOFOLLOW),
 /// owned by this user, writable by no other, and not inside a folder that everyone may write to
@@ -158,31 +167,45 @@ class StoreLog {
 /// a store of another process cannot get it. Two processes writing one folder would each replace
 /// the other's files and lose changes without a word, so the second one is refused.
 ///
-/// The lock is taken on the folder itself (flock on a descriptor of it), so nobody can swap it for
-/// another without replacing the whole folder, and the stores read and write the folder's files
-/// through that descriptor (directory()): a folder renamed or made again at its path while they
-/// work never gets a file meant for the one locked. The lock belongs to the descriptor, which this
-/// class alone opens, once per folder and process, and keeps until the last holder lets go; then it
-/// releases the lock before it closes the descriptor, so a child made by fork() that still carries
-/// a copy never keeps the folder. A child closes its copies (a pthread_atfork handler), which
-/// releases nothing of its parent's; heldHere() is false there, and a lock the child asks for is a
-/// new one, refused while the parent holds the folder.
+/// The lock is an open-file-description record lock (fcntl F_OFD_SETLK, a write lock on the whole
+/// file) on the file kFileName in the folder, opened for writing through a descriptor of the
+/// folder. Only a user who may write that file can take it, and the file must be this user's and
+/// closed to every other (mode 0600, as it is made): one that is not is refused with the reason,
+/// since another user who can read it could keep the stores out with a read lock. No flock() of
+/// the folder or of the file, by the host or anyone else, meets it; it does not go when another
+/// descriptor of the file is closed; it excludes, both ways, the POSIX record lock that processes
+/// of an earlier release take; and NFS hands it to the server. The file is made at a write, never
+/// at a read: without it a read takes no lock, and the first write makes and locks it (or is
+/// refused while another process holds the one it finds). On a read-only file system, where no
+/// process can write, reads go ahead without a lock and every write is refused.
 ///
-/// A POSIX record lock (fcntl) on the file kFileName in the folder is held as well, for the
-/// processes of an earlier release, which take only that one. It is made at a write, never at a
-/// read; before each write confirm() checks that it is still the file locked.
+/// The stores read and write the folder's files through the folder's descriptor (directory()), so
+/// a folder renamed or made again at its path while they work never gets a file meant for the one
+/// locked. Both descriptors belong to this class, which opens them once per folder and process and
+/// keeps them until the last holder lets go; then it unlocks before it closes, so a child made by
+/// fork() that still carries a copy never keeps the folder. A child closes its copies (a
+/// pthread_atfork handler) and never unlocks through them, which would release its parent's lock;
+/// heldHere() is false there, and a lock the child asks for is a new one, refused while the
+/// parent holds the folder. Every descriptor is close-on-exec.
+///
+/// A process of the same user may still rename another file over the lock file: that is tampering
+/// with the SDK's files. confirm() before each write, and replaceFile() right before each file
+/// takes its name, check that the file at the name is the one locked; one replaced is let go and
+/// the new one locked (or the write refused), and the store reads its files again and writes
+/// again. Only a write racing the rename by that instant can be lost that way.
 class FolderLock {
   public:
     /// `missing`: there is no folder at the path (a read's answer: nothing was made). `moved`: the
-    /// path no longer leads to the folder locked (confirm()).
-    enum class Status { ok, inUse, failed, missing, moved };
+    /// path no longer leads to the folder locked (confirm()). `replaced`: the lock file was replaced
+    /// since the last confirm() and nothing was written (replaceFile()).
+    enum class Status { ok, inUse, failed, missing, moved, replaced };
     static constexpr const char* kFileName = ".lock";
 
     /// Locks the folder `folder` leads to; any thread. With `create` (before a write) the folder
     /// (mode 0700) and its lock file are made when missing; without it (a read) nothing is made,
     /// and the answer is `missing` when there is no folder. `inUse`: another process holds it;
     /// `failed`: the folder or its lock file could not be created, opened or locked, or the lock
-    /// file is no regular file (`error` says why).
+    /// file is no regular file of this user's closed to others (`error` says why).
     static std::shared_ptr<FolderLock> acquire(const std::filesystem::path& folder, bool create,
                                                Status& status, std::string& error);
 
@@ -203,6 +226,15 @@ class FolderLock {
     /// tells the times that lock was taken apart: a store that read the folder's files under
     /// another epoch reads them again, as such a process may have written them in between.
     Status confirm(const std::filesystem::path& folder, std::uint64_t& epoch, std::string& error) const;
+    /// The same without the path's check, for a write into the folder locked whatever its path
+    /// leads to now.
+    Status confirmLockFile(std::uint64_t& epoch, std::string& error) const;
+
+    /// Replaces the folder's file `name` with `bytes` (mode 0600), through the folder's descriptor,
+    /// once it has checked, right before the new file takes the name, that the lock file at its
+    /// name is still the one locked. `replaced` when it is not (nothing written: confirm again,
+    /// read the files again and write again); `failed`, with `error`, when the write failed.
+    Status replaceFile(const std::string& name, ByteView bytes, std::string& error) const;
     /// The epoch confirm() last gave, without checking the lock file.
     std::uint64_t epoch() const;
 
@@ -223,6 +255,9 @@ class FolderLock {
     /// Tests only: runs `hook` at the end of each confirm() that answers ok, once the lock's own
     /// mutex is let go, so a test can act between a store's check and its write; empty: none.
     static void setAfterConfirmForTesting(std::function<void()> hook);
+    /// Tests only: runs `hook` with the file's name after each file replaceFile() put in place,
+    /// outside every lock, so a test can act between two writes of one store call; empty: none.
+    static void setAfterReplaceForTesting(std::function<void(const std::string& name)> hook);
 
   private:
     FolderLock(FileIdentity folder, int directory, pid_t owner, std::shared_ptr<std::mutex> writers)

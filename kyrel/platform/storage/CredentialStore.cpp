@@ -41,7 +41,12 @@ struct CipherContext {
 /// Seals `plain` under `key`; the result is prefix | nonce | ciphertext | tag, authenticated
 /// together with `aad` (which holds the prefix and what the file is bound to).
 std::optional<Bytes> seal(const Bytes& key, ByteView prefix, ByteView aad, const Bytes& plain) {
-    Bytes nonce = crypto::randomBytes(kNonceSize);
+    Bytes nonce;
+    try {
+        nonce = crypto::randomBytes(kNonceSize);
+    } catch (const crypto::CryptoError&) {
+        return std::nullopt;
+    }
     CipherContext c;
     if (!c.ctx) return std::nullopt;
     Bytes out(prefix.begin(), prefix.end());
@@ -167,6 +172,7 @@ CredentialStatus CredentialStore::setString(const std::string& key, std::string_
 }
 
 std::optional<Bytes> CredentialStore::getData(const std::string& key) const {
+    StoreLog log;  // its line reaches the host's sink under the stores' guard, as theirs do
     CredentialResult result = read(key);
     if (result.ok()) return std::move(result.value);
     if (result.status != CredentialStatus::notFound) logCredentials(describe(result.status));
@@ -373,19 +379,25 @@ FolderLock::Status FileCredentialStore::confirmLocked(std::string& error) const 
     return lock_->confirm(folder_, epoch, error);
 }
 
-bool FileCredentialStore::recordLocked(const Binding& binding) const {
-    if (!settings_->setRecord(recordKey_, binding.encode())) return false;
+// Through the settings state that holds the folder held; nullopt when the path has left it.
+std::optional<CredentialStatus> FileCredentialStore::recordLocked(const Binding& binding) const {
+    bool moved = false;
+    if (!settings_->setRecord(recordKey_, binding.encode(), *lock_, moved))
+        return moved ? std::nullopt : std::optional(CredentialStatus::ioError);
     // The record beside the file, where the earlier release kept it, is no longer read.
     ::unlinkat(lock_->directory(), bindingName_.c_str(), 0);
-    return true;
+    return CredentialStatus::ok;
 }
 
-// After holdLocked(); through the folder held.
-CredentialStatus FileCredentialStore::loadLocked(Items& items, Binding& binding) const {
+// After holdLocked(); through the folder held, its binding included. Nullopt when the path has
+// left that folder meanwhile: the call starts again on the folder there now.
+std::optional<CredentialStatus> FileCredentialStore::loadLocked(Items& items, Binding& binding) const {
     // The binding lives in the settings file, so a credential file copied from another folder or
     // put back from an older copy does not bring its own along. A damaged record counts as none:
     // a bound file then does not open, and is refused below.
-    const std::optional<std::string> record = settings_->record(recordKey_);
+    bool moved = false;
+    const std::optional<std::string> record = settings_->record(recordKey_, *lock_, moved);
+    if (moved) return std::nullopt;
     bool earlier = false;  // the binding comes from beside the file, where the earlier release kept it
     if (record) {
         if (!binding.decode(asBytes(*record))) binding = Binding{};
@@ -449,19 +461,30 @@ CredentialStatus FileCredentialStore::loadLocked(Items& items, Binding& binding)
         // written again at once in the current format, and its binding moves into the settings.
         std::string error;
         const bool held = confirmLocked(error) == FolderLock::Status::ok;  // a read confirmed nothing yet
-        if (held && storeLocked(items, binding) != CredentialStatus::ok && earlier && !recordLocked(binding))
+        if (held && storeLocked(items, binding) != CredentialStatus::ok && earlier &&
+            recordLocked(binding) != CredentialStatus::ok)
             logCredentials("could not move the credential file's binding into the settings file");
     }
     return CredentialStatus::ok;
 }
 
 // After holdLocked() for a write, or a confirmLocked() that answered ok; through the folder held.
-CredentialStatus FileCredentialStore::storeLocked(const Items& items, Binding& binding) const {
+// Nullopt when the folder changed before anything was written (the path left it before a new
+// binding was recorded, or the lock file was replaced before the file took its name): the call
+// starts again from the hold, reading the files afresh.
+std::optional<CredentialStatus> FileCredentialStore::storeLocked(const Items& items, Binding& binding) const {
     // A new installation records its id first, so the file it writes next is never one without it.
     if (!binding.exists()) {
-        binding.installation = crypto::randomBytes(kInstallationSize);
+        try {
+            binding.installation = crypto::randomBytes(kInstallationSize);
+        } catch (const crypto::CryptoError&) {
+            logCredentials("could not write the credential file (the random generator failed)");
+            return CredentialStatus::ioError;
+        }
         binding.generation = 0;
-        if (!recordLocked(binding)) {
+        const auto recorded = recordLocked(binding);
+        if (!recorded) return std::nullopt;
+        if (*recorded != CredentialStatus::ok) {
             logCredentials("could not write the credential file (the settings file could not be written)");
             return CredentialStatus::ioError;
         }
@@ -472,14 +495,44 @@ CredentialStatus FileCredentialStore::storeLocked(const Items& items, Binding& b
     std::optional<Bytes> sealed = seal(key_.bytes(), prefix, boundData(prefix, binding.installation), plain);
     secureWipe(plain);
     if (!sealed) return CredentialStatus::ioError;
-    if (auto failure = writeFileAtomicallyAt(lock_->directory(), fileName_, *sealed, 0600)) {
-        logCredentials("could not write the credential file (" + *failure + ")");
-        return CredentialStatus::ioError;
+    std::string error;
+    switch (lock_->replaceFile(fileName_, *sealed, error)) {
+        case FolderLock::Status::ok:
+            break;
+        case FolderLock::Status::replaced:
+            return std::nullopt;
+        default:
+            logCredentials("could not write the credential file (" + error + ")");
+            return CredentialStatus::ioError;
     }
-    // The file is in place; a record left behind by a failure here is caught up at the next read.
+    // The file is in place. A record left behind (a failure here, or a path that left the folder
+    // since) is caught up at the next read: a file newer than its record opens. The record never
+    // goes into another folder's settings, where it would refuse that folder's own file.
     binding.generation = generation;
-    if (!recordLocked(binding)) logCredentials("could not record the credential file's generation");
+    if (recordLocked(binding) != CredentialStatus::ok)
+        logCredentials("could not record the credential file's generation");
     return CredentialStatus::ok;
+}
+
+// Runs `change` on the items of the folder held, read afresh under its lock, and writes them when
+// it answers true. When the folder changes under the call (the path leads to another one now, or
+// the lock file was replaced before the file took its name) the call starts again from the hold,
+// on the folder there now, so its answer is that folder's: never one folder's file read or
+// written with another's binding.
+template <typename Change>
+CredentialStatus FileCredentialStore::onItemsLocked(Access access, Change&& change) const {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::unique_lock<std::mutex> writing;
+        Items items;
+        Binding binding;
+        if (auto status = holdLocked(writing, access); status != CredentialStatus::ok) return status;
+        const auto loaded = loadLocked(items, binding);
+        if (!loaded) continue;
+        if (*loaded != CredentialStatus::ok) return *loaded;
+        if (!change(items)) return CredentialStatus::ok;  // nothing to write
+        if (const auto stored = storeLocked(items, binding)) return *stored;
+    }
+    return refused(FolderLock::Status::failed, "the folder changed again and again", refusal_);
 }
 
 CredentialStatus FileCredentialStore::setData(const std::string& key, ByteView value) {
@@ -487,15 +540,12 @@ CredentialStatus FileCredentialStore::setData(const std::string& key, ByteView v
     if (inherited()) return CredentialStatus::inUse;
     StoreLog log;  // lines go to the host's sink once the mutexes are let go
     std::lock_guard lock(mutex_);
-    std::unique_lock<std::mutex> writing;
-    Items items;
-    Binding binding;
-    if (auto status = holdLocked(writing, Access::write); status != CredentialStatus::ok) return status;
-    if (auto status = loadLocked(items, binding); status != CredentialStatus::ok) return status;
-    Bytes& slot = items.map[key];
-    secureWipe(slot);
-    slot.assign(value.begin(), value.end());
-    return storeLocked(items, binding);
+    return onItemsLocked(Access::write, [&](Items& items) {
+        Bytes& slot = items.map[key];
+        secureWipe(slot);
+        slot.assign(value.begin(), value.end());
+        return true;
+    });
 }
 
 CredentialResult FileCredentialStore::read(const std::string& key) const {
@@ -503,14 +553,13 @@ CredentialResult FileCredentialStore::read(const std::string& key) const {
     if (inherited()) return {CredentialStatus::inUse, {}};
     StoreLog log;
     std::lock_guard lock(mutex_);
-    std::unique_lock<std::mutex> writing;
-    Items items;
-    Binding binding;
-    if (auto status = holdLocked(writing, Access::read); status != CredentialStatus::ok) return {status, {}};
-    if (auto status = loadLocked(items, binding); status != CredentialStatus::ok) return {status, {}};
-    auto it = items.map.find(key);
-    if (it == items.map.end()) return {};
-    return {CredentialStatus::ok, it->second};
+    CredentialResult result;
+    const CredentialStatus status = onItemsLocked(Access::read, [&](Items& items) {
+        if (auto it = items.map.find(key); it != items.map.end()) result = {CredentialStatus::ok, it->second};
+        return false;
+    });
+    if (status != CredentialStatus::ok) return {status, {}};
+    return result;
 }
 
 CredentialStatus FileCredentialStore::remove(const std::string& key) {
@@ -518,19 +567,19 @@ CredentialStatus FileCredentialStore::remove(const std::string& key) {
     if (inherited()) return CredentialStatus::inUse;
     StoreLog log;
     std::lock_guard lock(mutex_);
-    std::unique_lock<std::mutex> writing;
-    Items items;
-    Binding binding;
-    // Without a folder there is nothing to remove, and nothing is made.
-    if (auto status = holdLocked(writing, Access::read); status != CredentialStatus::ok)
-        return status == CredentialStatus::notFound ? CredentialStatus::ok : status;
-    if (auto status = holdLocked(writing, Access::write); status != CredentialStatus::ok) return status;
-    if (auto status = loadLocked(items, binding); status != CredentialStatus::ok) return status;
-    auto it = items.map.find(key);
-    if (it == items.map.end()) return CredentialStatus::ok;
-    secureWipe(it->second);
-    items.map.erase(it);
-    return storeLocked(items, binding);
+    {
+        // Without a folder there is nothing to remove, and nothing is made.
+        std::unique_lock<std::mutex> writing;
+        if (auto status = holdLocked(writing, Access::read); status != CredentialStatus::ok)
+            return status == CredentialStatus::notFound ? CredentialStatus::ok : status;
+    }
+    return onItemsLocked(Access::write, [&](Items& items) {
+        auto it = items.map.find(key);
+        if (it == items.map.end()) return false;
+        secureWipe(it->second);
+        items.map.erase(it);
+        return true;
+    });
 }
 
 }  // namespace kyrel::platform

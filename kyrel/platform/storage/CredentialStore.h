@@ -86,7 +86,11 @@ class InMemoryCredentialStore final : public CredentialStore {
 /// generation last written are kept apart from the file, in the settings file of the same folder
 /// (defaults.json, record "<file name>.binding"), so neither a credential file copied from another
 /// installation nor an older copy of this one brings them along: the first does not open here
-/// (`unreadable`), the second is refused (`rolledBack`), whatever is copied beside it.
+/// (`unreadable`), the second is refused (`rolledBack`), whatever is copied beside it. The record
+/// is read and written through the folder the store holds, under its lock, never through the path:
+/// when the host points the path at another folder during a call, the call starts again on the
+/// folder there now if it had read nothing yet, and otherwise leaves the record of the folder it
+/// wrote behind its file (a file newer than its record opens), never in another folder's settings.
 ///
 /// The earlier release kept the binding beside the file, in "<file>.binding", and wrote format 2.
 /// Such a record is read only while the settings file holds none, and only for a file of format
@@ -97,19 +101,22 @@ class InMemoryCredentialStore final : public CredentialStore {
 /// record, and is written in format 3 as well. A file of the first format (1, unbound) is read
 /// only while no binding exists yet, and is rewritten bound at the next change.
 ///
-/// A file that is refused is never overwritten: writes report the refusal instead of replacing
-/// the items they cannot see. The folder is locked (FolderLock) while held, so a store of a
-/// second process on it reports `inUse` for as long as that process holds it; when the lock
-/// cannot be taken at all (the lock file is no regular file, the file system takes no locks)
-/// every call answers `ioError` and the reason is logged. The lock is asked for again at every
-/// call, and checked before each write, before anything is read: a lock file removed or replaced
-/// while held is locked anew. The store follows the folder its path leads to now: without one a
-/// read answers `notFound` and makes nothing, and a folder the host removed, made again or moved
-/// away is let go, the next write making the folder when missing and binding it afresh. The stores of one
-/// process on one folder read, change and replace its files one at a time, so two store objects on one file
-/// lose none of each other's changes. A store that a child process inherited by fork() answers `inUse` to
-/// every call at once, before it takes any lock (a thread of the parent may have held one at the fork): the
-/// child opens a store of its own, which is one of a second process.
+/// A file that is refused is never overwritten: writes report the refusal instead of replacing the
+/// items they cannot see. The folder is locked (FolderLock) while held, so a store of a second
+/// process on it reports `inUse` for as long as that process holds it; when the lock cannot be
+/// taken at all (the lock file is no regular file of this user's closed to others, the file system
+/// takes no locks) every call answers `ioError` and the reason is logged. On a read-only file
+/// system reads go ahead and writes answer `ioError`. The lock is asked for again at every call,
+/// and checked before each write, before anything is read, and again right before the file takes
+/// its name: a lock file removed or replaced while held is locked anew, and the write read and made
+/// again. A write that fails is not kept: the caller's value is not stored (only the settings store
+/// keeps changes in memory). The store follows the folder its path leads to now: without one a read
+/// answers `notFound` and makes nothing, and a folder the host removed, made again or moved away is
+/// let go, the next write making the folder when missing and binding it afresh. The stores of one
+/// process on one folder read, change and replace its files one at a time, so two store objects on
+/// one file lose none of each other's changes. A store that a child process inherited by fork()
+/// answers `inUse` to every call at once, before it takes any lock (a thread of the parent may have
+/// held one at the fork): the child opens a store of its own, which is one of a second process.
 class FileKeyValueStore;
 
 class FileCredentialStore final : public CredentialStore {
@@ -135,9 +142,12 @@ class FileCredentialStore final : public CredentialStore {
     enum class Access { read, write };
     CredentialStatus holdLocked(std::unique_lock<std::mutex>& writing, Access access) const;
     FolderLock::Status confirmLocked(std::string& error) const;
-    CredentialStatus loadLocked(Items& items, Binding& binding) const;
-    CredentialStatus storeLocked(const Items& items, Binding& binding) const;
-    bool recordLocked(const Binding& binding) const;
+    // Nullopt: the folder changed under the call, which starts again from the hold.
+    std::optional<CredentialStatus> loadLocked(Items& items, Binding& binding) const;
+    std::optional<CredentialStatus> storeLocked(const Items& items, Binding& binding) const;
+    std::optional<CredentialStatus> recordLocked(const Binding& binding) const;
+    template <typename Change>
+    CredentialStatus onItemsLocked(Access access, Change&& change) const;
 
     std::filesystem::path path_;
     std::filesystem::path folder_;

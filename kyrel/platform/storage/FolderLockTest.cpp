@@ -3,8 +3,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +32,7 @@
 
 #include "kyrel/base/Log.h"
 #include "kyrel/base/testsupport/LogCapture.h"
+#include "kyrel/platform/device/DeviceInfo.h"
 #include "kyrel/platform/storage/AtomicFile.h"
 #include "kyrel/platform/storage/CredentialStore.h"
 #include "kyrel/platform/storage/KeyValueStore.h"
@@ -47,6 +52,13 @@ constexpr int kItems = 150;
 
 SecretBytes key() {
     return SecretBytes(Bytes(32, 9));
+}
+
+/// Another process of this release that has written into `folder` (which makes and locks its lock
+/// file) and holds it until it ends.
+std::unique_ptr<ForkedChild> anotherProcessHolding(const std::filesystem::path& folder) {
+    return std::make_unique<ForkedChild>(
+        [folder] { (new FileKeyValueStore(folder))->setString("other", "1"); });
 }
 
 /// A child made by the clone system call itself, so fork()'s handlers never run in it: it stands
@@ -215,8 +227,8 @@ TEST(FolderLock, StoresRefusedWhileAnotherProcessHeldTheFolderWorkOnceItLetsGo) 
     EXPECT_FALSE(settings.synchronize());
 
     other.reset();  // it ends and lets go of the folder
-    EXPECT_EQ(settings.loadError(), std::nullopt);
     EXPECT_TRUE(settings.synchronize());
+    EXPECT_EQ(settings.loadError(), std::nullopt);
     EXPECT_EQ(credentials.setString("mine", "w"), CredentialStatus::ok);
     EXPECT_EQ(credentials.getString("other"), "v");  // its binding was read again with its values
     EXPECT_EQ(settings.getInt("other"), 1);
@@ -377,11 +389,17 @@ TEST(FolderLock, ALockFileThatCannotBeLockedRefusesEveryWriteUntilItCan) {
         const char* name;
         std::function<void(const std::filesystem::path& lockFile)> make;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"a link to a file",
          [](const auto& lockFile) {
              TempFolder::write(lockFile.parent_path() / "target", {});
              std::filesystem::create_symlink("target", lockFile);
+         }},
+        // Another user who may read it may take a read lock that keeps the stores out.
+        {"a file open to other users",
+         [](const auto& lockFile) {
+             TempFolder::write(lockFile, {});
+             ASSERT_EQ(::chmod(lockFile.c_str(), 0644), 0);
          }},
         {"a dangling link",
          [](const auto& lockFile) { std::filesystem::create_symlink("nowhere", lockFile); }},
@@ -399,6 +417,13 @@ TEST(FolderLock, ALockFileThatCannotBeLockedRefusesEveryWriteUntilItCan) {
              ::close(fd);  // the socket's file stays
          }},
     };
+    if (::geteuid() == 0) {
+        cases.push_back({"another user's file", [](const auto& lockFile) {
+                             TempFolder::write(lockFile, {});
+                             ASSERT_EQ(::chmod(lockFile.c_str(), 0600), 0);
+                             ASSERT_EQ(::chown(lockFile.c_str(), 65534, 65534), 0);
+                         }});
+    }
     for (const bool whileHeld : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) +
@@ -415,8 +440,12 @@ TEST(FolderLock, ALockFileThatCannotBeLockedRefusesEveryWriteUntilItCan) {
                 std::filesystem::remove(lockFile);
                 c.make(lockFile);
                 // The credential store goes first: the settings store's write would otherwise meet
-                // the lock file first and log for both.
+                // the lock file first and log for both. It confirms its lock before it reads
+                // anything: a damaged file meanwhile is not what it answers.
+                const Bytes sealed = TempFolder::read(temp / "credentials.bin");
+                TempFolder::write(temp / "credentials.bin", asBytes("damaged"));
                 EXPECT_EQ(credentials.setString("token", "t"), CredentialStatus::ioError);
+                TempFolder::write(temp / "credentials.bin", sealed);
             } else {
                 ASSERT_TRUE(settings.loadError().has_value());
                 EXPECT_EQ(credentials.setString("token", "t"), CredentialStatus::ioError);
@@ -446,59 +475,100 @@ TEST(FolderLock, ALockFileThatCannotBeLockedRefusesEveryWriteUntilItCan) {
     }
 }
 
-// A lock file removed while held (by hand, by a cleanup) lets nobody of this release in, as they
-// need the folder's own lock; it does let in a process of an earlier release, which takes only the
-// lock file's: the stores lock the file there before their next write, wait for such a process as
-// for any other, and then read again what it wrote.
+// A lock file removed while held (by hand, by a cleanup) lets another process in, of this release
+// or of the earlier one, which makes and locks the new one. The stores lock the file at the name
+// before their next write, are refused while such a process holds it, and then read again what it
+// wrote.
 TEST(FolderLock, ALockFileRemovedWhileHeldIsLockedAgainBeforeTheNextWrite) {
-    TempFolder temp;
-    FileKeyValueStore settings(temp.path());
-    const auto lockFile = temp / FolderLock::kFileName;
-    FileCredentialStore credentials(temp / "credentials.bin", key());
-    ASSERT_TRUE(settings.setString("mine", "1"));
-    ASSERT_EQ(credentials.setString("mine", "v"), CredentialStatus::ok);
-    std::filesystem::remove(lockFile);
-    // Reads make nothing again: a host removing the folder would find a new file in it.
-    EXPECT_EQ(settings.getString("mine"), "1");
-    EXPECT_EQ(credentials.getString("mine"), "v");
-    EXPECT_FALSE(std::filesystem::exists(lockFile));
-    {
-        ForkedChild other([&] {
-            (new FileKeyValueStore(temp.path()))->setString("other", "2");
-            (new FileCredentialStore(temp / "credentials.bin", key()))->setString("other", "w");
-        });
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& folder)> other;  // runs in the other process
+    };
+    const Case cases[] = {
+        {"a process of this release",
+         [](const auto& folder) { (new FileKeyValueStore(folder))->setString("other", "3"); }},
+        {"a process of the earlier release, which takes the lock file's record lock alone",
+         [](const auto& folder) {
+             const auto lockFile = folder / FolderLock::kFileName;
+             const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+             struct flock whole {};
+             whole.l_type = F_WRLCK;
+             whole.l_whence = SEEK_SET;
+             if (fd < 0 || ::fcntl(fd, F_SETLK, &whole) != 0) return;
+             auto file =
+                 nlohmann::json::parse(toString(TempFolder::read(folder / FileKeyValueStore::kFileName)));
+             file["other"] = "3";
+             writeFileAtomically(folder / FileKeyValueStore::kFileName, asBytes(file.dump()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        FileKeyValueStore settings(temp.path());
+        const auto lockFile = temp / FolderLock::kFileName;
+        FileCredentialStore credentials(temp / "credentials.bin", key());
+        ASSERT_TRUE(settings.setString("mine", "1"));
+        ASSERT_EQ(credentials.setString("mine", "v"), CredentialStatus::ok);
+        std::filesystem::remove(lockFile);
+        // Reads make nothing again: a host removing the folder would find a new file in it.
+        EXPECT_EQ(settings.getString("mine"), "1");
+        EXPECT_EQ(credentials.getString("mine"), "v");
+        EXPECT_FALSE(std::filesystem::exists(lockFile));
+
+        ForkedChild other([&] { c.other(temp.path()); });
         ASSERT_TRUE(other.running());
-        EXPECT_EQ(credentials.setString("mine", "w"), CredentialStatus::ok);
-        EXPECT_TRUE(std::filesystem::is_regular_file(lockFile));
-        EXPECT_EQ(credentials.read("other").status, CredentialStatus::notFound);
-        EXPECT_EQ(FileKeyValueStore(temp.path()).getString("other"), std::nullopt);
+        EXPECT_EQ(credentials.setString("mine", "x"), CredentialStatus::inUse);
+        EXPECT_TRUE(settings.setString("mine", "2"));
+        EXPECT_FALSE(settings.synchronize());
+        EXPECT_TRUE(settings.loadError().has_value());
+
+        other.end();  // it ends and lets go
+        EXPECT_TRUE(settings.synchronize());
+        EXPECT_EQ(settings.getString("other"), "3");  // read again, with the change kept meanwhile on top
+        EXPECT_EQ(settings.getString("mine"), "2");
+        EXPECT_EQ(credentials.setString("mine", "x"), CredentialStatus::ok);
+        EXPECT_EQ(credentials.getString("mine"), "x");
     }
+}
 
-    std::filesystem::remove(lockFile);
-    ForkedChild earlier([&] {
-        // What a process of the earlier release does: lock the new lock file alone, and write the
-        // settings file it read, with a change of its own.
-        const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        if (fd < 0 || ::fcntl(fd, F_SETLK, &whole) != 0) return;
-        auto file = nlohmann::json::parse(toString(TempFolder::read(temp / FileKeyValueStore::kFileName)));
-        file["earlier"] = "3";
-        writeFileAtomically(temp / FileKeyValueStore::kFileName, asBytes(file.dump()));
-    });
-    ASSERT_TRUE(earlier.running());
-    EXPECT_EQ(credentials.setString("mine", "x"), CredentialStatus::inUse);
-    EXPECT_TRUE(settings.setString("mine", "2"));
-    EXPECT_FALSE(settings.synchronize());
-    EXPECT_TRUE(settings.loadError().has_value());
+// flock() needs no more than a descriptor open for reading: any user who may open the folder (one
+// made 0755, as mkdir makes it under umask 022) can flock it, and so can the host itself (run
+// under flock(1), or locking its data folder to run once). None of that keeps the stores out.
+TEST(FolderLock, AFlockOfTheFolderByAnyoneLeavesTheStoresWorking) {
+    std::vector<bool> byAnotherUser = {false};
+    if (::geteuid() == 0) byAnotherUser.push_back(true);  // the other user is nobody (65534)
+    for (const bool otherUser : byAnotherUser) {
+        SCOPED_TRACE(otherUser ? "another user's, taken before the stores first use the folder"
+                               : "this process's own");
+        TempFolder temp;
+        const auto folder = temp / "data";
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        std::unique_ptr<ForkedChild> other;
+        FileDescriptor own;
+        if (otherUser) {
+            other = std::make_unique<ForkedChild>([&] {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0) return;
+                const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);  // kept until the child ends
+            });
+            ASSERT_TRUE(other->running());
+        } else {
+            own = FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_EQ(::flock(own.get(), LOCK_EX | LOCK_NB), 0);
+        }
+        FileDescriptor probe(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_NE(::flock(probe.get(), LOCK_EX | LOCK_NB), 0) << "nobody holds the folder's flock";
 
-    earlier.end();  // it ends and lets go
-    EXPECT_TRUE(settings.synchronize());
-    EXPECT_EQ(settings.getString("earlier"), "3");  // read again, with the change kept meanwhile on top
-    EXPECT_EQ(settings.getString("mine"), "2");
-    EXPECT_EQ(credentials.setString("mine", "x"), CredentialStatus::ok);
-    EXPECT_EQ(credentials.getString("mine"), "x");
+        FileKeyValueStore settings(folder);
+        FileCredentialStore credentials(folder / "credentials.bin", key());
+        EXPECT_EQ(settings.loadError(), std::nullopt);
+        EXPECT_TRUE(settings.setString("k", "v"));
+        EXPECT_TRUE(settings.synchronize());
+        EXPECT_EQ(credentials.setString("token", "t"), CredentialStatus::ok);
+        EXPECT_EQ(credentials.getString("token"), "t");
+    }
 }
 
 // The host's log sink is never called under a mutex of the stores: one that forks (and so runs
@@ -523,11 +593,8 @@ TEST(FolderLock, ALogSinkThatForksReturnsWhenAStoreLogs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder temp;
-        std::unique_ptr<ForkedChild> other;
-        if (c.folderInUse) {
-            other = std::make_unique<ForkedChild>([&] { new FileKeyValueStore(temp.path()); });
-            ASSERT_TRUE(other->running());
-        }
+        const auto other = c.folderInUse ? anotherProcessHolding(temp.path()) : nullptr;
+        if (other) ASSERT_TRUE(other->running());
         const int answer = answerOfAForkedChild([&] {
             std::atomic<int> forks{0};
             setLogSink([&forks](std::string_view) {
@@ -662,7 +729,7 @@ TEST(FolderLock, AReadOfAMissingFolderMakesNothing) {
         {"a credential store refused while another process held the folder, read once it ended and the "
          "folder was removed",
          [](const auto& folder) {
-             auto other = std::make_unique<ForkedChild>([&] { new FileKeyValueStore(folder); });
+             auto other = anotherProcessHolding(folder);
              ASSERT_TRUE(other->running());
              FileCredentialStore credentials(folder / "credentials.bin", key());
              EXPECT_EQ(credentials.read("token").status, CredentialStatus::inUse);
@@ -704,9 +771,11 @@ TEST(FolderLock, AReadOfAMissingFolderMakesNothing) {
     }
 }
 
-// A process of this release holds the folder itself, which no lock file put in place of another
-// can take from it: a second process that comes between a store's check and its write is refused,
-// so no write either of them was told was done goes missing and the credential file always opens.
+// A process of the same user may rename a lock file of its own over the one held, between a
+// store's check and its write, and take it at once: the store checks the lock file again right
+// before each file takes its name, locks the new one once that process lets go, reads the files
+// again and writes again, so no write either of them was told was done goes missing and the
+// credential file always opens.
 TEST(FolderLock, ALockFileSwappedBetweenTheCheckAndTheWriteLetsNoOtherProcessIn) {
     struct Case {
         const char* name;
@@ -738,6 +807,7 @@ TEST(FolderLock, ALockFileSwappedBetweenTheCheckAndTheWriteLetsNoOtherProcessIn)
                 if (std::exchange(once, true)) return;
                 // A fresh lock file renamed over the one held, and a second process right after it.
                 TempFolder::write(temp / ".lock.new", {});
+                ::chmod((temp / ".lock.new").c_str(), 0600);
                 std::filesystem::rename(temp / ".lock.new", temp / FolderLock::kFileName);
                 other = std::make_unique<ForkedChild>([&] {
                     FileKeyValueStore otherSettings(temp.path());
@@ -780,7 +850,7 @@ TEST(FolderLock, AKeyRemovedWhileTheFolderWasRefusedStaysRemoved) {
         ASSERT_TRUE(settings.setString("gone", "1"));
         ASSERT_TRUE(settings.setString("kept", "2"));
     }
-    auto other = std::make_unique<ForkedChild>([&] { new FileKeyValueStore(temp.path()); });
+    auto other = anotherProcessHolding(temp.path());
     ASSERT_TRUE(other->running());
     FileKeyValueStore settings(temp.path());
     ASSERT_TRUE(settings.loadError().has_value());
@@ -802,7 +872,7 @@ TEST(FolderLock, AKeyRemovedWhileTheFolderWasRefusedStaysRemoved) {
 // once the store's mutexes are let go.
 TEST(FolderLock, ALogSinkThatCallsTheStoreBackReturns) {
     TempFolder temp;
-    auto other = std::make_unique<ForkedChild>([&] { new FileKeyValueStore(temp.path()); });
+    auto other = anotherProcessHolding(temp.path());
     ASSERT_TRUE(other->running());
     const int answer = answerOfAForkedChild([&] {
         FileKeyValueStore* target = nullptr;
@@ -818,6 +888,317 @@ TEST(FolderLock, ALogSinkThatCallsTheStoreBackReturns) {
         return calls > 0 ? 0 : 1;
     });
     EXPECT_EQ(answer, 0) << "1: nothing was logged; -1: it hung";
+}
+
+// A credential write pairs the file it writes with the binding record of that same folder, whatever
+// the host does to the storage path meanwhile: points a link at another profile, swaps two folders
+// by renames, or puts a copy of the folder back. Each folder's own items open afterwards. A write
+// whose folder changed before it read anything goes to the folder there now; one whose folder
+// changed after its file was in place stays in the folder it wrote.
+TEST(FolderLock, ACredentialWriteKeepsEachFolderItsOwnBinding) {
+    struct Switch {
+        const char* name;
+        const char* path;     // the storage path, under the temporary folder; it leads to "A" first
+        const char* written;  // where the folder that was at the path is afterwards
+        const char* now;      // where the folder at the path now is
+        std::function<void(const TempFolder&)> prepare;
+        std::function<void(const TempFolder&)> act;
+    };
+    const auto profile = [](const std::filesystem::path& folder, const char* name) {
+        FileCredentialStore(folder / "credentials.bin", key()).setString("profile", name);
+    };
+    const Switch switches[] = {
+        {"a link pointed at another profile", "link", "A", "B",
+         [&](const TempFolder& temp) {
+             profile(temp / "A", "A");
+             profile(temp / "B", "B");
+             std::filesystem::create_directory_symlink("A", temp / "link");
+         },
+         [](const TempFolder& temp) {
+             std::filesystem::create_directory_symlink("B", temp / "link.new");
+             std::filesystem::rename(temp / "link.new", temp / "link");
+         }},
+        {"two folders swapped by renames", "A", "B", "A",
+         [&](const TempFolder& temp) {
+             profile(temp / "A", "A");
+             profile(temp / "B", "B");
+         },
+         [](const TempFolder& temp) {
+             std::filesystem::rename(temp / "A", temp / "swap");
+             std::filesystem::rename(temp / "B", temp / "A");
+             std::filesystem::rename(temp / "swap", temp / "B");
+         }},
+        {"a copy of the folder put back", "A", "old", "A",
+         [&](const TempFolder& temp) {
+             profile(temp / "A", "A");
+             std::filesystem::copy(temp / "A", temp / "copy", std::filesystem::copy_options::recursive);
+         },
+         [](const TempFolder& temp) {
+             std::filesystem::rename(temp / "A", temp / "old");
+             std::filesystem::rename(temp / "copy", temp / "A");
+         }},
+    };
+    for (const bool beforeReading : {false, true}) {
+        for (const Switch& sw : switches) {
+            SCOPED_TRACE(std::string(sw.name) + (beforeReading ? ", before the write read anything"
+                                                               : ", once the file was in place"));
+            TempFolder temp;
+            sw.prepare(temp);
+            bool once = false;
+            const auto act = [&] {
+                if (!std::exchange(once, true)) sw.act(temp);
+            };
+            CredentialStatus answer;
+            {
+                FileCredentialStore credentials(temp / sw.path / "credentials.bin", key());
+                ASSERT_EQ(credentials.getString("profile"), "A");
+                if (beforeReading) {
+                    FolderLock::setAfterConfirmForTesting(act);
+                } else {
+                    FolderLock::setAfterReplaceForTesting([&](const std::string& name) {
+                        if (name == "credentials.bin") act();
+                    });
+                }
+                answer = credentials.setString("new", "w");
+                FolderLock::setAfterConfirmForTesting({});
+                FolderLock::setAfterReplaceForTesting({});
+            }
+            ASSERT_TRUE(once) << "the seam never ran";
+            EXPECT_EQ(answer, CredentialStatus::ok) << describe(answer);
+            // As the next run finds each folder: its own item opens, and the new one is where it went.
+            const std::string written = beforeReading ? sw.now : sw.written;
+            for (const char* where : {sw.written, sw.now}) {
+                SCOPED_TRACE(where);
+                FileCredentialStore credentials(temp / where / "credentials.bin", key());
+                const CredentialResult own = credentials.read("profile");
+                EXPECT_EQ(own.status, CredentialStatus::ok) << describe(own.status);
+                EXPECT_EQ(credentials.read("new").status == CredentialStatus::ok, written == where);
+            }
+        }
+    }
+}
+
+// A storage folder on a read-only file system (a read-only profile or container mount) has no
+// writer: the stores read what it holds, its lock file included, and refuse each write with the
+// reason. The child that reads mounts the folder again read-only in a mount namespace of its own.
+TEST(FolderLock, AReadOnlyFolderIsReadAndEachWriteRefusedWithTheReason) {
+    TempFolder temp;
+    const auto folder = temp / "data";
+    {
+        FileKeyValueStore settings(folder);
+        FileCredentialStore credentials(folder / "credentials.bin", key());
+        ASSERT_TRUE(settings.setString("k", "v"));
+        ASSERT_EQ(credentials.setString("token", "t"), CredentialStatus::ok);
+    }
+    ASSERT_TRUE(std::filesystem::exists(folder / FolderLock::kFileName));
+    constexpr int kNoMount = 100;
+    const int answer = answerOfAForkedChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            return kNoMount;
+        FileKeyValueStore settings(folder);
+        FileCredentialStore credentials(folder / "credentials.bin", key());
+        int bits = 0;
+        if (settings.getString("k") != "v" || settings.loadError()) bits |= 1;
+        if (credentials.getString("token") != "t") bits |= 2;
+        if (credentials.setString("token", "u") != CredentialStatus::ioError) bits |= 4;
+        settings.setString("k", "w");
+        const auto reason = settings.loadError();
+        if (settings.synchronize() || !reason || reason->find("read-only") == std::string::npos) bits |= 8;
+        return bits;
+    });
+    if (answer == kNoMount) GTEST_SKIP() << "this machine lets no test mount a folder read-only";
+    EXPECT_EQ(answer, 0) << "1: settings not read; 2: credentials not read; 4: a credential write not "
+                            "refused; 8: a settings write not refused with its reason; -1: it hung or died";
+}
+
+// A sink may call the stores while they refuse: one that reads a credential (a read that logs why
+// it cannot) or asks for the device identifier (which a store's line could reach the sink from
+// under its lock) returns.
+TEST(FolderLock, ALogSinkThatReadsACredentialOrTheDeviceIdentifierReturns) {
+    struct Case {
+        const char* name;
+        bool folderInUse;
+        std::function<std::function<void()>(const TempFolder&)> call;  // made in the child; runs there
+    };
+    const Case cases[] = {
+        {"a credential read without a key", false,
+         [](const TempFolder& temp) {
+             auto keyless = std::make_shared<FileCredentialStore>(temp / "credentials.bin", SecretBytes{});
+             return [keyless] { keyless->getString("token"); };
+         }},
+        {"a credential read while another process holds the folder", true,
+         [](const TempFolder& temp) {
+             auto refused = std::make_shared<FileCredentialStore>(temp / "credentials.bin", key());
+             return [refused] { refused->getString("token"); };
+         }},
+        {"the device identifier kept in a store another process holds the folder of", true,
+         [](const TempFolder& temp) {
+             auto settings = std::make_shared<FileKeyValueStore>(temp.path());
+             return [settings] { DeviceInfo::identifierForVendor(*settings); };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        const auto other = c.folderInUse ? anotherProcessHolding(temp.path()) : nullptr;
+        if (other) ASSERT_TRUE(other->running());
+        const int answer = answerOfAForkedChild([&] {
+            const auto call = c.call(temp);
+            int lines = 0;
+            setLogSink([&](std::string_view) {
+                ++lines;
+                call();
+            });
+            call();
+            return lines > 0 ? 0 : 1;
+        });
+        EXPECT_EQ(answer, 0) << "1: nothing was logged; -1: it hung or overflowed its stack";
+    }
+}
+
+// A line a store logs on one thread reaches the sink while the sink is busy with another thread's
+// line: only what the sink itself causes, on its own thread, is dropped.
+TEST(FolderLock, AStoreLineOfAnotherThreadReachesASinkThatIsBusy) {
+    const int answer = answerOfAForkedChild([] {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> lines;
+        setLogSink([&](std::string_view line) {
+            std::unique_lock lock(mutex);
+            lines.emplace_back(line);
+            changed.notify_all();
+            if (line == "first")  // busy until the other thread's line came
+                changed.wait_for(lock, std::chrono::seconds(5), [&] { return lines.size() > 1; });
+        });
+        std::thread first([] {
+            StoreLog log;
+            StoreLog::add("first");
+        });
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(5), [&] { return !lines.empty(); });
+        }
+        {
+            StoreLog log;
+            StoreLog::add("second");
+        }
+        first.join();
+        std::lock_guard lock(mutex);
+        return lines == std::vector<std::string>{"first", "second"} ? 0 : 1;
+    });
+    EXPECT_EQ(answer, 0) << "1: the other thread's line was dropped; -1: it hung";
+}
+
+// A settings state refused while another process held its folder holds no identity of it: once
+// that folder is removed, the next one made may get its inode, and a store on the new folder
+// writes into that one, never into the removed one's path.
+TEST(FolderLock, AStoreOnAFolderMadeWithARemovedOnesInodeWritesIntoItsOwn) {
+    TempFolder temp;
+    const auto removed = temp / "p";
+    std::filesystem::create_directory(removed);
+    auto other = anotherProcessHolding(removed);
+    ASSERT_TRUE(other->running());
+    FileKeyValueStore refused(removed);
+    ASSERT_TRUE(refused.loadError().has_value());
+    other.reset();
+    const auto identity = folderIdentity(removed);
+    std::filesystem::remove_all(removed);
+    // Folders made until one gets the removed one's inode, as ext4 hands it out again at once.
+    const auto made = temp / "q";
+    bool reused = false;
+    for (int i = 0; i < 20 && !reused; ++i) {
+        std::filesystem::create_directory(made);
+        reused = folderIdentity(made) == identity;
+        if (!reused) std::filesystem::remove(made);
+    }
+    if (!reused) GTEST_SKIP() << "this file system did not hand the removed folder's inode out again";
+    FileKeyValueStore settings(made);
+    EXPECT_TRUE(settings.setString("k", "v"));
+    EXPECT_TRUE(settings.synchronize());
+    EXPECT_FALSE(std::filesystem::exists(removed)) << "written into the removed folder's path";
+    EXPECT_EQ(FileKeyValueStore(made).getString("k"), "v");
+}
+
+// A child made while a thread was inside a store, between its check and its write, answers every
+// call of the stores it inherited at once: a remove() as much as any other.
+TEST(FolderLock, StoresAChildInheritedFromInsideAWriteAnswerEveryCallAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<bool(FileKeyValueStore&, FileCredentialStore&)> write;
+    };
+    const Case cases[] = {
+        {"inside a credential write",
+         [](auto&, auto& credentials) {
+             return credentials.setString("parent", "w") == CredentialStatus::ok;
+         }},
+        {"inside a settings write", [](auto& settings, auto&) { return settings.setString("parent", "2"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        FileKeyValueStore settings(temp.path());
+        FileCredentialStore credentials(temp / "credentials.bin", key());
+        ASSERT_TRUE(settings.setString("parent", "1"));
+        ASSERT_EQ(credentials.setString("parent", "v"), CredentialStatus::ok);
+        int answer = -3;
+        bool once = false;
+        FolderLock::setAfterConfirmForTesting([&] {
+            if (std::exchange(once, true)) return;
+            answer = answerOfAForkedChild([&] {
+                int bits = 0;
+                if (credentials.remove("parent") != CredentialStatus::inUse) bits |= 1;
+                settings.remove("parent");
+                if (settings.getString("parent")) bits |= 2;
+                return bits;
+            });
+        });
+        EXPECT_TRUE(c.write(settings, credentials));
+        FolderLock::setAfterConfirmForTesting({});
+        EXPECT_EQ(answer, 0) << "bits of the child's calls that did not answer at once (-1: it hung)";
+    }
+}
+
+// Every descriptor the stores keep is closed at exec, so no program the host starts (a helper, a
+// browser, a system() child) keeps the folder or its lock.
+TEST(FolderLock, EveryDescriptorTheStoresKeepIsClosedAtExec) {
+    TempFolder temp;
+    FileKeyValueStore settings(temp.path());
+    FileCredentialStore credentials(temp / "credentials.bin", key());
+    ASSERT_TRUE(settings.setString("k", "v"));
+    ASSERT_EQ(credentials.setString("token", "t"), CredentialStatus::ok);
+    const std::string folder = std::filesystem::canonical(temp.path()).string();
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (error || target.compare(0, folder.size(), folder) != 0) continue;
+        ++kept;
+        const int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+        EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC)) << target;
+    }
+    EXPECT_GE(kept, 2) << "the folder and its lock file";
+}
+
+// A settings write lands in the folder whose lock it confirmed, even when the host moves that
+// folder away between the check and the write: it never goes through the path.
+TEST(FolderLock, ASettingsWriteLandsInTheFolderItConfirmed) {
+    TempFolder temp;
+    const auto folder = temp / "data";
+    FileKeyValueStore settings(folder);
+    ASSERT_TRUE(settings.setString("before", "1"));
+    bool once = false;
+    FolderLock::setAfterConfirmForTesting([&] {
+        if (!std::exchange(once, true)) std::filesystem::rename(folder, temp / "moved");
+    });
+    EXPECT_TRUE(settings.setString("after", "2"));
+    FolderLock::setAfterConfirmForTesting({});
+    ASSERT_TRUE(once);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_NE(toString(TempFolder::read(temp / "moved" / FileKeyValueStore::kFileName)).find(R"("after")"),
+              std::string::npos);
 }
 
 TEST(FolderLock, StoresOfOneProcessShareTheFolder) {

@@ -195,8 +195,8 @@ std::vector<std::string> InMemoryKeyValueStore::keys() const {
 
 /// The state of one folder's file, shared by the instances of one process on that folder.
 struct FileKeyValueStore::Shared : std::enable_shared_from_this<Shared> {
-    explicit Shared(std::filesystem::path folder, std::optional<FileIdentity> identity)
-        : folder(std::move(folder)), path(this->folder / kFileName), identity(identity) {}
+    explicit Shared(std::filesystem::path folder)
+        : folder(std::move(folder)), path(this->folder / kFileName) {}
 
     /// Changes not yet written that a state hands to the folder's state when it joins it.
     struct Changes {
@@ -206,15 +206,19 @@ struct FileKeyValueStore::Shared : std::enable_shared_from_this<Shared> {
     };
 
     /// The state of `folder` for this process: the one every path to that folder shares, or one of
-    /// its own while there is no folder there (it joins the folder's once there is).
+    /// its own while no state holds the folder there (it joins the folder's once it holds it).
     static std::shared_ptr<Shared> forFolder(std::filesystem::path folder);
-    /// The states of this process by folder; guarded by storeMutex(StoreMutex::keyValueFolders).
+    /// The states of this process by the folder each holds (and so keeps open: a folder removed
+    /// meanwhile cannot hand its identity to the next one made); guarded by
+    /// storeMutex(StoreMutex::keyValueFolders).
     static std::map<FileIdentity, std::weak_ptr<Shared>>& registry();
     /// Runs `op` with the mutex held on the state that answers for `state` (itself, or the one it
     /// joined), once that one was asked for the folder its path leads to. `write`: the op writes,
     /// so the folder is made when missing and the lock confirmed first.
     template <typename Op>
     static auto run(const std::shared_ptr<Shared>& state, bool write, Op&& op);
+    /// True while this state holds the folder `held` locks.
+    bool holdsLocked(const FolderLock& held) const { return lock && lock->folder() == held.folder(); }
 
     /// True in a child made by fork(): the state is the parent's, and its mutex may be held by a
     /// thread the fork did not copy, so the child answers without taking it.
@@ -224,12 +228,13 @@ struct FileKeyValueStore::Shared : std::enable_shared_from_this<Shared> {
     bool writeLocked();
     void holdLocked(bool write, Changes& carried);
     bool takeLocked(bool create, Changes& carried);
-    bool confirmLocked();
+    bool confirmLocked(bool followPath);
     void leaveLocked();
     void catchUpLocked(std::uint64_t epoch);
     bool joinLocked(std::shared_ptr<FolderLock> taken, Changes& carried);
     void receiveLocked(Changes carried);
     void refuseLocked(std::string reason);
+    bool setRecordLocked(const std::string& key, std::string text);
     void changedLocked(const std::string& key);
     void layOverLocked(const std::set<std::string>& keys, std::map<std::string, StoredValue>& fromValues,
                        std::map<std::string, std::string>& fromUnknown);
@@ -238,7 +243,7 @@ struct FileKeyValueStore::Shared : std::enable_shared_from_this<Shared> {
     const std::filesystem::path path;
     const pid_t owner = ::getpid();
     std::mutex mutex;  // before the folder's state this one forwards to, and every StoreMutex
-    std::optional<FileIdentity> identity;  // of the folder held or last asked for; none without one
+    std::optional<FileIdentity> identity;  // of the folder held; none while none is
     std::shared_ptr<Shared> forward;       // the folder's state, once this one joined it
     std::map<std::string, StoredValue> values;
     std::map<std::string, std::string> unknown;  // members of unknown shape, as JSON text
@@ -260,17 +265,15 @@ std::map<FileIdentity, std::weak_ptr<FileKeyValueStore::Shared>>& FileKeyValueSt
 
 std::shared_ptr<FileKeyValueStore::Shared> FileKeyValueStore::Shared::forFolder(
     std::filesystem::path folder) {
-    const auto identity = folderIdentity(folder);  // nothing is made before the first write
-    if (!identity) return std::make_shared<Shared>(std::move(folder), std::nullopt);
-    std::lock_guard lock(storeMutex(StoreMutex::keyValueFolders));
-    auto& states = registry();
-    std::erase_if(states, [](const auto& entry) { return entry.second.expired(); });
-    auto& slot = states[*identity];
-    // A state made before a fork() is the parent's: this process starts its own.
-    if (auto state = slot.lock(); state && !state->inherited()) return state;
-    auto state = std::make_shared<Shared>(std::move(folder), identity);
-    slot = state;
-    return state;
+    if (const auto identity = folderIdentity(folder)) {  // nothing is made before the first write
+        std::lock_guard lock(storeMutex(StoreMutex::keyValueFolders));
+        auto& states = registry();
+        std::erase_if(states, [](const auto& entry) { return entry.second.expired(); });
+        // A state made before a fork() is the parent's: this process starts its own.
+        if (auto it = states.find(*identity); it != states.end())
+            if (auto state = it->second.lock(); state && !state->inherited()) return state;
+    }
+    return std::make_shared<Shared>(std::move(folder));
 }
 
 template <typename Op>
@@ -313,17 +316,14 @@ void FileKeyValueStore::Shared::refuseLocked(std::string reason) {
 // Asked at every call, so a refusal lasts only as long as its cause and the state follows the
 // folder its path leads to now: one the host removed, made again or moved away is let go, with
 // its values, and the one there now taken. A read makes nothing (without a folder it answers as
-// for an empty one); a write makes the folder when missing and confirms the lock first. Changes
-// kept while the folder was not held are written once it is.
+// for an empty one) and writes nothing; a write makes the folder when missing and confirms the
+// lock first. Changes kept while the folder was not held are written at the next write.
 void FileKeyValueStore::Shared::holdLocked(bool write, Changes& carried) {
     for (int attempt = 0; attempt < 3 && !forward; ++attempt) {
         if (lock && !lock->leadsHere(folder)) leaveLocked();
         if (!lock && !takeLocked(write, carried)) return;
-        if (!write && !dirty) return;
-        if (confirmLocked()) {
-            if (!write) writeLocked();
-            return;
-        }
+        if (!write) return;  // only a write or synchronize() writes, never a read
+        if (confirmLocked(true)) return;
         if (lock) return;  // refused; else the folder moved on meanwhile, and the new one is taken
     }
 }
@@ -349,12 +349,14 @@ bool FileKeyValueStore::Shared::takeLocked(bool create, Changes& carried) {
     return true;
 }
 
-// Before a write. False when refused (the reason kept) or when the path no longer leads to the
-// folder held, which is then let go.
-bool FileKeyValueStore::Shared::confirmLocked() {
+// Before a write. False when refused (the reason kept) or, with `followPath`, when the path no
+// longer leads to the folder held, which is then let go.
+bool FileKeyValueStore::Shared::confirmLocked(bool followPath) {
     std::uint64_t epoch = 0;
     std::string error;
-    switch (lock->confirm(folder, epoch, error)) {
+    const FolderLock::Status status =
+        followPath ? lock->confirm(folder, epoch, error) : lock->confirmLockFile(epoch, error);
+    switch (status) {
         case FolderLock::Status::ok:
             if (refusal) {
                 refusal.reset();
@@ -370,6 +372,7 @@ bool FileKeyValueStore::Shared::confirmLocked() {
             return false;
         case FolderLock::Status::failed:
         case FolderLock::Status::missing:
+        case FolderLock::Status::replaced:
             refuseLocked("the folder cannot be locked (" + error + ")");
             return false;
     }
@@ -389,8 +392,7 @@ void FileKeyValueStore::Shared::leaveLocked() {
     identity.reset();
     lock.reset();
     refusal.reset();
-    loadError.reset();
-    writeError.reset();
+    loadError.reset();  // a failed write's reason (writeError) stays until a write succeeds
     writeBlocked = false;
     std::erase_if(values, [&](const auto& entry) { return !pending.count(entry.first); });
     std::erase_if(unknown, [&](const auto& entry) { return !pending.count(entry.first); });
@@ -411,16 +413,11 @@ void FileKeyValueStore::Shared::catchUpLocked(std::uint64_t epoch) {
     readEpoch = epoch;
 }
 
-// A state learns the folder's identity once it holds it: when another state of this process has
-// that folder already (one made through another path, or before the folder existed), this one
-// hands its unwritten changes over in `carried` and forwards every call to it from then on. False
-// when it forwards.
+// A state learns the folder's identity once it holds it (and keeps it only while it does): when
+// another state of this process holds that folder already (one made through another path, or
+// before the folder existed), this one hands its unwritten changes over in `carried` and forwards
+// every call to it from then on. False when it forwards.
 bool FileKeyValueStore::Shared::joinLocked(std::shared_ptr<FolderLock> taken, Changes& carried) {
-    if (identity && taken->folder() != *identity) leaveLocked();  // replaced while it was not held
-    if (identity) {
-        lock = std::move(taken);
-        return true;
-    }
     std::shared_ptr<Shared> existing;
     {
         std::lock_guard folders(storeMutex(StoreMutex::keyValueFolders));
@@ -455,7 +452,7 @@ bool FileKeyValueStore::Shared::joinLocked(std::shared_ptr<FolderLock> taken, Ch
 void FileKeyValueStore::Shared::receiveLocked(Changes carried) {
     layOverLocked(carried.keys, carried.values, carried.unknown);
     for (const auto& key : carried.keys) changedLocked(key);
-    if (lock && confirmLocked()) writeLocked();
+    if (lock && confirmLocked(true)) writeLocked();
 }
 
 void FileKeyValueStore::Shared::reloadLocked() {
@@ -599,44 +596,103 @@ std::optional<std::string> FileKeyValueStore::record(const std::string& key) con
     });
 }
 
+namespace {
+
+// The compact text of `object` when it is a record: a JSON object that is no value.
+std::optional<std::string> recordText(const std::string& key, const std::string& object) {
+    auto json = nlohmann::json::parse(object, nullptr, false);
+    if (!isValidUtf8(key) || !json.is_object() || fromJson(json)) return std::nullopt;
+    return json.dump();
+}
+
+}  // namespace
+
+bool FileKeyValueStore::Shared::setRecordLocked(const std::string& key, std::string text) {
+    values.erase(key);
+    unknown[key] = std::move(text);
+    changedLocked(key);
+    return writeLocked();
+}
+
 bool FileKeyValueStore::setRecord(const std::string& key, const std::string& object) {
     if (shared_->inherited()) return false;
-    auto json = nlohmann::json::parse(object, nullptr, false);
-    if (!isValidUtf8(key) || !json.is_object() || fromJson(json)) return false;
-    return Shared::run(shared_, true, [&](Shared& state) {
-        state.values.erase(key);
-        state.unknown[key] = json.dump();
-        state.changedLocked(key);
-        return state.writeLocked();
+    auto text = recordText(key, object);
+    if (!text) return false;
+    return Shared::run(shared_, true,
+                       [&](Shared& state) { return state.setRecordLocked(key, std::move(*text)); });
+}
+
+std::optional<std::string> FileKeyValueStore::record(const std::string& key, const FolderLock& held,
+                                                     bool& moved) const {
+    moved = false;
+    if (shared_->inherited()) return std::nullopt;
+    return Shared::run(shared_, false, [&](Shared& state) -> std::optional<std::string> {
+        if (!state.holdsLocked(held)) {
+            moved = true;
+            return std::nullopt;
+        }
+        state.catchUpLocked(state.lock->epoch());  // the caller may have taken the lock anew
+        auto it = state.unknown.find(key);
+        if (it == state.unknown.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+bool FileKeyValueStore::setRecord(const std::string& key, const std::string& object, const FolderLock& held,
+                                  bool& moved) {
+    moved = false;
+    if (shared_->inherited()) return false;
+    auto text = recordText(key, object);
+    if (!text) return false;
+    return Shared::run(shared_, false, [&](Shared& state) {
+        if (!state.holdsLocked(held)) {
+            moved = true;
+            return false;
+        }
+        return state.confirmLocked(false) && state.setRecordLocked(key, std::move(*text));
     });
 }
 
 // After a confirmLocked() that answered true; through the folder held, so the file lands in the
-// folder locked whatever happens at its path meanwhile.
+// folder locked whatever happens at its path meanwhile. A lock file replaced since that check is
+// locked anew (or the write refused), the file read again with the changes laid over it, and the
+// write made again.
 bool FileKeyValueStore::Shared::writeLocked() {
-    if (!lock || refusal) {
-        logStore("changes not written: " + refusal.value_or("the folder is not held"));
-        return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!lock || refusal) {
+            writeError = "changes not written: " + refusal.value_or("the folder is not held");
+            logStore(*writeError);
+            return false;
+        }
+        if (writeBlocked) {
+            logStore("changes not written: " + std::string(kFileName) +
+                     " could not be read, and replacing it would lose its values");
+            return false;
+        }
+        nlohmann::json root = nlohmann::json::object();
+        for (const auto& [key, text] : unknown) root[key] = nlohmann::json::parse(text);
+        for (const auto& [key, value] : values) root[key] = toJson(value);
+        std::string text = root.dump(2);
+        text += '\n';
+        std::string error;
+        switch (lock->replaceFile(kFileName, asBytes(text), error)) {
+            case FolderLock::Status::ok:
+                writeError.reset();
+                dirty = false;
+                pending.clear();
+                return true;
+            case FolderLock::Status::replaced:
+                confirmLocked(false);  // refused (the reason kept) unless the new lock file is ours
+                continue;
+            default:
+                writeError = "could not write " + std::string(kFileName) + " (" + error + ")";
+                logStore(*writeError);
+                return false;
+        }
     }
-    if (writeBlocked) {
-        logStore("changes not written: " + std::string(kFileName) +
-                 " could not be read, and replacing it would lose its values");
-        return false;
-    }
-    nlohmann::json root = nlohmann::json::object();
-    for (const auto& [key, text] : unknown) root[key] = nlohmann::json::parse(text);
-    for (const auto& [key, value] : values) root[key] = toJson(value);
-    std::string text = root.dump(2);
-    text += '\n';
-    if (auto error = writeFileAtomicallyAt(lock->directory(), kFileName, asBytes(text), 0600)) {
-        writeError = "could not write " + std::string(kFileName) + " (" + *error + ")";
-        logStore(*writeError);
-        return false;
-    }
-    writeError.reset();
-    dirty = false;
-    pending.clear();
-    return true;
+    writeError = "changes not written: the lock file was replaced again and again";
+    logStore(*writeError);
+    return false;
 }
 
 }  // namespace kyrel::platform

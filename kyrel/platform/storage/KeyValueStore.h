@@ -89,9 +89,10 @@ class InMemoryKeyValueStore final : public KeyValueStore {
 /// while held: in a second process on the same folder, or when the lock cannot be taken at all
 /// (the lock file is no regular file, the file system takes no locks), the store reports
 /// loadError() at creation, keeps its changes in memory only and synchronize() fails. It asks for
-/// the folder again at every call: once it gets it, it reads the file again, lays the changes it
-/// kept over it and writes them. The same happens at a write when the folder's lock file was
-/// removed or replaced while held and the lock is taken again on the new one.
+/// the folder again at every call: once it gets it, it reads the file again and lays the changes it
+/// kept over it; the next write or synchronize() writes them (a read never writes). The same
+/// happens at a write when the folder's lock file was removed or replaced while held and the lock
+/// is taken again on the new one.
 ///
 /// The store follows the folder its path leads to now. Only a write makes the folder: without one
 /// the store reads as empty and makes nothing. A folder the host removed, made again or moved away
@@ -133,6 +134,14 @@ class FileKeyValueStore final : public KeyValueStore {
     /// writes the file. False when the text is no such object or the file could not be written
     /// (the record is then kept in memory and written with the next change).
     bool setRecord(const std::string& key, const std::string& object);
+
+    /// record() and setRecord() for a caller that holds the folder itself (`held`, its lock): they
+    /// answer only while this store holds that same folder, so one folder's record is never read
+    /// from or written into another's file when the path moves on meanwhile. `moved` is set, and
+    /// nothing read or written, when it does not. setRecord() writes into the folder held, through
+    /// its descriptor, even when the path leads elsewhere by the time the file is replaced.
+    std::optional<std::string> record(const std::string& key, const FolderLock& held, bool& moved) const;
+    bool setRecord(const std::string& key, const std::string& object, const FolderLock& held, bool& moved);
 
   private:
     struct Shared;

@@ -1,6 +1,7 @@
 #include "kyrel/platform/storage/KeyValueStore.h"
 
 #include <gtest/gtest.h>
+#include <openssl/rand.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -15,8 +16,13 @@
 
 #include "kyrel/base/testsupport/LogCapture.h"
 #include "kyrel/platform/storage/AtomicFile.h"
+#include "kyrel/platform/storage/CredentialStore.h"
 #include "kyrel/platform/testsupport/EnvironmentGuard.h"
+#include "kyrel/platform/testsupport/ForkedChild.h"
 #include "kyrel/platform/testsupport/TempFolder.h"
+
+// The random-generator test replaces OpenSSL's generator through its older method table.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace kyrel::platform {
 namespace {
@@ -229,6 +235,10 @@ TEST(FileKeyValueStore, AWriteThatFailsPartWayLeavesTheOldFile) {
         const auto reason = store.loadError();
         ASSERT_TRUE(reason.has_value());
         EXPECT_NE(reason->find("could not write defaults.json"), std::string::npos) << *reason;
+        // Reads write nothing: only the next write or synchronize() tries again.
+        const std::size_t logged = log.lines().size();
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(store.getString("k").has_value());
+        EXPECT_EQ(log.lines().size(), logged) << log.text();
         store.setString("k", "short");
         EXPECT_TRUE(store.synchronize());
         EXPECT_EQ(store.loadError(), std::nullopt);
@@ -253,6 +263,50 @@ TEST(FileKeyValueStore, AFileThatCannotBeReadIsNeverReplaced) {
     EXPECT_FALSE(store.synchronize());
     EXPECT_TRUE(log.contains("changes not written"));
     EXPECT_TRUE(std::filesystem::is_directory(temp / "defaults.json" / "inside"));
+}
+
+// A folder that cannot be made (here behind a link that leads nowhere) keeps what is written in
+// memory and says why until a write succeeds: the reads in between, which find no folder, keep the
+// reason.
+TEST(FileKeyValueStore, AFolderThatCannotBeMadeKeepsTheWritesReasonUntilOneSucceeds) {
+    TempFolder temp;
+    std::filesystem::create_directory_symlink(temp / "profile", temp / "link");
+    FileKeyValueStore store(temp / "link");
+    EXPECT_TRUE(store.setString("k", "v"));
+    EXPECT_FALSE(store.synchronize());
+    ASSERT_TRUE(store.loadError().has_value());
+    EXPECT_EQ(store.getString("k"), "v");
+    EXPECT_TRUE(store.loadError().has_value()) << "a read that found no folder dropped the reason";
+    std::filesystem::create_directory(temp / "profile");
+    EXPECT_TRUE(store.synchronize());
+    EXPECT_EQ(store.loadError(), std::nullopt);
+    EXPECT_EQ(FileKeyValueStore(temp / "profile").getString("k"), "v");
+}
+
+// When the random generator fails, a write cannot name its temporary file: the stores say so in
+// their answers and never throw. Checked in a child, whose generator alone is replaced.
+TEST(FileKeyValueStore, AFailingRandomGeneratorFailsWritesWithoutThrowing) {
+    TempFolder temp;
+    const int answer = kyrel::testing::answerOfAForkedChild([&] {
+        static RAND_METHOD failing = *RAND_OpenSSL();
+        failing.bytes = [](unsigned char*, int) { return 0; };
+        failing.status = [] { return 0; };
+        if (RAND_set_rand_method(&failing) != 1) return 100;
+        int bits = 0;
+        try {
+            FileKeyValueStore store(temp.path());
+            store.setString("k", "v");
+            if (store.synchronize() || !store.loadError()) bits |= 1;
+            FileCredentialStore credentials(temp / "credentials.bin", SecretBytes(Bytes(32, 9)));
+            if (credentials.setString("token", "t") != CredentialStatus::ioError) bits |= 2;
+        } catch (...) {
+            bits |= 4;
+        }
+        return bits;
+    });
+    if (answer == 100) GTEST_SKIP() << "OpenSSL here takes no replacement generator";
+    EXPECT_EQ(answer, 0) << "1: the settings write was not refused; 2: the credential write was not "
+                            "refused; 4: a call threw; -1: it died";
 }
 
 TEST(FileKeyValueStore, ConcurrentWritersLoseNothing) {
