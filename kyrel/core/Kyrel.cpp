@@ -25,6 +25,20 @@ std::shared_ptr<Kyrel>& instanceSlot(Kyrel* created = nullptr) {
     return *p;
 }
 
+// False when the store keeps its file in a folder that is missing and cannot be made; finding
+// out leaves nothing behind.
+bool storageFolderCanBeMade(const platform::CredentialStore& store) {
+    const auto* file = dynamic_cast<const platform::FileCredentialStore*>(&store);
+    if (!file) return true;
+    const auto folder = file->path().parent_path();
+    if (platform::folderIdentity(folder)) return true;
+    if (const auto problem = platform::folderCouldBeMade(folder)) {
+        logLine("the storage folder cannot be made (" + *problem + ")");
+        return false;
+    }
+    return true;
+}
+
 bool isOneDerCertificate(const Bytes& bytes) {
     const unsigned char* p = bytes.data();
     X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(bytes.size()));
@@ -94,9 +108,14 @@ bool Kyrel::credentialStoreReady(const Completion& completion) const {
     }
     // Reading an item nobody stores opens the whole file: it tells whether the store can keep
     // this session's password and tokens, without handing any of them out.
-    switch (platform::CredentialStore::standard()->read("kyrel.startup-check").status) {
+    const auto store = platform::CredentialStore::standard();
+    switch (store->read("kyrel.startup-check").status) {
         case platform::CredentialStatus::ok:
+            return true;
         case platform::CredentialStatus::notFound:
+            // Also the answer without a folder, which only the first write makes: one that cannot
+            // be made (a link to nowhere, a read-only parent) would keep nothing of the session.
+            if (!storageFolderCanBeMade(*store)) break;
             return true;
         case platform::CredentialStatus::noKey:
             completion(std::nullopt, NetworkError{StartError::credentialStoreKeyMissing,

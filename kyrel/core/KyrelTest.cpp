@@ -355,6 +355,21 @@ TEST_F(KyrelStorageTest, StartsThatCannotKeepTheirSecretsFailAtOnceAndSendNothin
              Kyrel::sharedInstance().setCredentialStoreKey(key(2));
          },
          StartError::credentialStoreKeyMismatch},
+        // A folder missing at the start is made by the first write; one that cannot be made would
+        // keep nothing of the session.
+        {"a storage folder behind a link that leads nowhere",
+         [](const auto& dir) {
+             std::filesystem::create_directory_symlink(dir / "profile", dir / "link");
+             Kyrel::sharedInstance().setStorageFolder(dir / "link");
+             Kyrel::sharedInstance().setCredentialStoreKey(key(1));
+         },
+         StartError::credentialStoreUnavailable},
+        {"a storage folder under a parent that makes no folders (procfs)",
+         [](const auto&) {
+             Kyrel::sharedInstance().setStorageFolder("/proc/kyrel-test/profile");
+             Kyrel::sharedInstance().setCredentialStoreKey(key(1));
+         },
+         StartError::credentialStoreUnavailable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
