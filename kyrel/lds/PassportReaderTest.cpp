@@ -37,12 +37,15 @@ struct Outcome {
 
     PassportReader::Completion completion() {
         return [this](std::shared_ptr<NFCPassportModel> m, std::optional<ChipReaderError> e) {
-            std::lock_guard lock(mutex);
-            ++calls;
-            model = std::move(m);
-            error = std::move(e);
-            cv.notify_all();
+            record(std::move(m), std::move(e));
         };
+    }
+    void record(std::shared_ptr<NFCPassportModel> m, std::optional<ChipReaderError> e) {
+        std::lock_guard lock(mutex);
+        ++calls;
+        model = std::move(m);
+        error = std::move(e);
+        cv.notify_all();
     }
     bool wait() {
         std::unique_lock lock(mutex);
@@ -384,10 +387,21 @@ TEST_F(PassportReaderTest, SecondReadWhileOneIsRunningFailsAtOnce) {
 }
 
 TEST_F(PassportReaderTest, AReaderGoneWhileWaitingForATagStillCompletes) {
-    read("L898902C<369080619406236");
+    // A task on the session's delegate queue may hold the last reference to the
+    // reader, which then goes, and completes the read, on that thread after reset()
+    // has returned. So the outcome is shared with the completion and the read has
+    // no sheet handler: nothing that thread reaches dies with the fixture.
+    auto done = std::make_shared<Outcome>();
+    reader->readPassport("L898902C<369080619406236", {}, true, false, false, nullptr,
+                         [done](std::shared_ptr<NFCPassportModel> m, std::optional<ChipReaderError> e) {
+                             done->record(std::move(m), std::move(e));
+                         });
     reader.reset();
-    ASSERT_EQ(outcome.calls, 1);
-    EXPECT_EQ(outcome.error->errorCase(), C::UnexpectedError);
+    ASSERT_TRUE(done->wait());
+    std::lock_guard lock(done->mutex);
+    EXPECT_EQ(done->calls, 1);
+    ASSERT_TRUE(done->error);
+    EXPECT_EQ(done->error->errorCase(), C::UnexpectedError);
 }
 
 TEST_F(PassportReaderTest, NoTagReadingOnTheDeviceFailsWithoutASheet) {
