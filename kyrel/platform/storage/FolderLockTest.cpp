@@ -116,6 +116,9 @@ TEST(FolderLock, ASecondProcessIsRefusedAtOpenAndNothingIsLost) {
         ASSERT_TRUE(settings.setInt("parent" + std::to_string(i), i));
         ASSERT_EQ(credentials.setString("parent" + std::to_string(i), "v"), CredentialStatus::ok);
     }
+    // The host reading the lock file takes nothing from the lock: a POSIX record lock would go
+    // with the first descriptor of the file the process closes.
+    ::close(::open((temp / FolderLock::kFileName).c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_EQ(runChild(temp.path()), 0);  // the child's own checks passed
     EXPECT_EQ(FileKeyValueStore(temp.path()).keys().size(), static_cast<std::size_t>(kItems));
     EXPECT_EQ(credentials.getString("parent" + std::to_string(kItems - 1)), "v");
