@@ -1065,34 +1065,31 @@ TEST(FolderLock, ALogSinkThatReadsACredentialOrTheDeviceIdentifierReturns) {
 // A line a store logs on one thread reaches the sink while the sink is busy with another thread's
 // line: only what the sink itself causes, on its own thread, is dropped.
 TEST(FolderLock, AStoreLineOfAnotherThreadReachesASinkThatIsBusy) {
-    const int answer = answerOfAForkedChild([] {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<std::string> lines;
-        setLogSink([&](std::string_view line) {
-            std::unique_lock lock(mutex);
-            lines.emplace_back(line);
-            changed.notify_all();
-            if (line == "first")  // busy until the other thread's line came
-                changed.wait_for(lock, std::chrono::seconds(5), [&] { return lines.size() > 1; });
-        });
-        std::thread first([] {
-            StoreLog log;
-            StoreLog::add("first");
-        });
-        {
-            std::unique_lock lock(mutex);
-            changed.wait_for(lock, std::chrono::seconds(5), [&] { return !lines.empty(); });
-        }
-        {
-            StoreLog log;
-            StoreLog::add("second");
-        }
-        first.join();
-        std::lock_guard lock(mutex);
-        return lines == std::vector<std::string>{"first", "second"} ? 0 : 1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    const LogSink previous = setLogSink([&](std::string_view line) {
+        std::unique_lock lock(mutex);
+        lines.emplace_back(line);
+        changed.notify_all();
+        if (line == "first")  // busy until the other thread's line came, or for 5 s at most
+            changed.wait_for(lock, std::chrono::seconds(5), [&] { return lines.size() > 1; });
     });
-    EXPECT_EQ(answer, 0) << "1: the other thread's line was dropped; -1: it hung";
+    std::thread first([] {
+        StoreLog log;
+        StoreLog::add("first");
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return !lines.empty(); });
+    }
+    {
+        StoreLog log;
+        StoreLog::add("second");
+    }
+    first.join();
+    setLogSink(previous);
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"})) << "the other thread's line was dropped";
 }
 
 // A settings state refused while another process held its folder holds no identity of it: once
