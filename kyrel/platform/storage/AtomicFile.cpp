@@ -156,24 +156,13 @@ std::optional<std::filesystem::path> xdgFolder(const char* variable, const char*
     return std::nullopt;
 }
 
-std::optional<std::string> ensurePrivateFolder(const std::filesystem::path& folder) {
-    if (folder.empty()) return "empty folder path";
-    std::filesystem::path current;
-    for (const auto& part : folder.lexically_normal()) {
-        if (part.empty()) continue;
-        current /= part;
-        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return errnoText("mkdir");
-    }
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return errnoText("stat");
-    if (!S_ISDIR(info.st_mode)) return "not a folder";
-    return std::nullopt;
-}
+namespace {
 
-std::optional<std::string> folderCouldBeMade(const std::filesystem::path& folder) {
+// Makes `folder` and any missing parents (mode 0700), noting in `made` each folder it made. The
+// error text on failure, also when `folder` exists and is not a folder.
+std::optional<std::string> makeFolders(const std::filesystem::path& folder,
+                                       std::vector<std::filesystem::path>& made) {
     if (folder.empty()) return "empty folder path";
-    std::vector<std::filesystem::path> made;
-    std::optional<std::string> problem;
     std::filesystem::path current;
     for (const auto& part : folder.lexically_normal()) {
         if (part.empty()) continue;
@@ -181,13 +170,25 @@ std::optional<std::string> folderCouldBeMade(const std::filesystem::path& folder
         if (::mkdir(current.c_str(), 0700) == 0) {
             made.push_back(current);
         } else if (errno != EEXIST) {
-            problem = errnoText("mkdir");
-            break;
+            return errnoText("mkdir");
         }
     }
     struct stat info {};
-    if (!problem && ::stat(folder.c_str(), &info) != 0) problem = errnoText("stat");  // a link to nowhere
-    if (!problem && !S_ISDIR(info.st_mode)) problem = "not a folder";
+    if (::stat(folder.c_str(), &info) != 0) return errnoText("stat");  // a link to nowhere, say
+    if (!S_ISDIR(info.st_mode)) return "not a folder";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ensurePrivateFolder(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> made;
+    return makeFolders(folder, made);
+}
+
+std::optional<std::string> folderCouldBeMade(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> made;
+    auto problem = makeFolders(folder, made);
     for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
     return problem;
 }
